@@ -1,0 +1,2 @@
+// Anchors the library when no facility has sources yet.
+namespace platform {}
