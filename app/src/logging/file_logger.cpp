@@ -1,0 +1,116 @@
+#include "logging/file_logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "platform/known_folders.h"
+#include "store/data_dir.h"
+#include "tw/result.h"
+
+namespace tarnwell::logging {
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int open_for_append(int dir_fd, const std::string& name) {
+  // O_NOFOLLOW: a link planted in the log folder must not redirect the log.
+  return ::openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+void install_logger(int fd, bool echo, Clock clock) {
+  tw::log::install(std::make_unique<FileLogger>(fd, echo, std::move(clock)),
+                   tw::log::level_from_environment());
+}
+
+// Opens the privileged log folder without following links, creating it when missing,
+// and makes it a root-owned folder that others can read but not change.
+tw::Result<int> secure_log_dir(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    return tw::fail(tw::Error::last_os_error("create " + folder.string()));
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tw::fail(tw::Error::last_os_error("open " + folder.string()));
+  if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) {
+    auto error = tw::Error::last_os_error("set the owner of " + folder.string());
+    ::close(fd);
+    return tw::fail(std::move(error));
+  }
+  if (::fchmod(fd, 0755) != 0) {
+    auto error = tw::Error::last_os_error("set the access of " + folder.string());
+    ::close(fd);
+    return tw::fail(std::move(error));
+  }
+  return fd;
+}
+
+}  // namespace
+
+FileLogger::FileLogger(int fd, bool echo, Clock clock) : fd_(fd), echo_(echo), clock_(std::move(clock)) {}
+
+FileLogger::~FileLogger() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileLogger::write(const tw::log::Record& record) {
+  const std::string line = tw::log::format_line(clock_(), record.level, record.target, record.message);
+  if (echo_) write_all(STDERR_FILENO, line);
+  std::lock_guard lock(file_mutex_);
+  if (fd_ >= 0) write_all(fd_, line);
+}
+
+void FileLogger::flush() { std::lock_guard lock(file_mutex_); }
+
+void move_aside_if_larger(const std::filesystem::path& file, std::uintmax_t limit) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size <= limit) return;
+  std::filesystem::rename(file, file.string() + ".1", error);
+}
+
+void install(const std::filesystem::path& folder, const std::string& file_name, bool echo, Clock clock) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  move_aside_if_larger(folder / file_name, kGuiLogLimit);
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = dir_fd >= 0 ? open_for_append(dir_fd, file_name) : -1;
+  if (dir_fd >= 0) ::close(dir_fd);
+  install_logger(fd, echo, std::move(clock));
+}
+
+void init_gui() { install(store::data_dir() / "logs", "tarnwell.log", false); }
+
+void init_privileged(std::string_view name) { init_privileged_in(platform::privileged_log_dir(), name); }
+
+void init_privileged_in(const std::filesystem::path& folder, std::string_view name) {
+  auto dir_fd = secure_log_dir(folder);
+  if (!dir_fd) {
+    const std::string text = "cannot secure " + folder.string() + ": " + dir_fd.error().report() +
+                             "; logging to stderr only\n";
+    write_all(STDERR_FILENO, text);
+    install_logger(-1, true, std::chrono::system_clock::now);
+    return;
+  }
+  const std::string file_name = std::string(name) + ".log";
+  const std::string previous = file_name + ".1";
+  ::renameat(*dir_fd, file_name.c_str(), *dir_fd, previous.c_str());  // no earlier log is fine
+  const int fd = open_for_append(*dir_fd, file_name);
+  ::close(*dir_fd);
+  install_logger(fd, true, std::chrono::system_clock::now);
+}
+
+}  // namespace tarnwell::logging

@@ -1,0 +1,27 @@
+#include "main/roles.h"
+
+#include "platform/known_folders.h"
+
+namespace tarnwell::main {
+namespace {
+
+// Roles whose subsystems this build does not have yet fail plainly, never pretending success.
+tw::Status not_built(const char* what) { return tw::fail(std::string(what) + " is not part of this build yet"); }
+
+}  // namespace
+
+RoleBodies default_role_bodies() {
+  RoleBodies bodies;
+  bodies.helper = [](const std::string&, const std::string&, std::uint32_t) { return not_built("the helper role"); };
+  bodies.service = [](std::optional<std::uint32_t>) { return not_built("the service role"); };
+  bodies.cleanup = [] { return not_built("the cleanup role"); };
+  bodies.install_service = [] { return not_built("service installation"); };
+  bodies.uninstall_service = [] { return not_built("service removal"); };
+  bodies.selftest_connect = [](const std::filesystem::path&) { return not_built("the connect self-test"); };
+  bodies.run_gui = [](const GuiLaunch&) { return not_built("the window"); };
+  bodies.saved_window_size = [] { return std::optional<std::pair<float, float>>(); };
+  bodies.privileged_log_dir = platform::privileged_log_dir();
+  return bodies;
+}
+
+}  // namespace tarnwell::main
