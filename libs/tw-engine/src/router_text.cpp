@@ -1,0 +1,144 @@
+#include "router_text.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "router_case_tables.h"
+
+namespace tw_engine::router_text {
+namespace {
+
+struct Decoded {
+  char32_t cp;
+  std::size_t length;  // 0: not valid UTF-8 at this byte
+};
+
+Decoded decode(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return {b, 1};
+  std::size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return {0, 0};
+  char32_t cp = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
+    cp = cp << 6 | (byte(i + k) & 0x3F);
+  }
+  bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, n};
+}
+
+void encode(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+const detail::CaseMapping* find(const detail::CaseMapping* table, std::size_t size, char32_t cp) {
+  const detail::CaseMapping* end = table + size;
+  const detail::CaseMapping* it = std::lower_bound(
+      table, end, cp, [](const detail::CaseMapping& m, char32_t c) { return m.from < c; });
+  return it != end && it->from == cp ? it : nullptr;
+}
+
+template <class AsciiMap>
+std::string map_case(std::string_view text, const detail::CaseMapping* table, std::size_t size,
+                     AsciiMap ascii) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += ascii(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    Decoded d = decode(text, i);
+    if (d.length == 0) {
+      out += text[i++];
+      continue;
+    }
+    if (const detail::CaseMapping* m = find(table, size, d.cp)) {
+      for (char32_t c : m->to)
+        if (c != 0) encode(out, c);
+    } else {
+      out.append(text.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The start of the code point that ends just before `end`, when it is valid UTF-8.
+std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
+  for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
+    Decoded d = decode(s, end - n);
+    if (d.length == n) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, detail::kLowerMappings, detail::kLowerMappingsSize,
+                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, detail::kUpperMappings, detail::kUpperMappingsSize,
+                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    Decoded d = decode(text, from);
+    if (d.length == 0 || !is_white_space(d.cp)) break;
+    from += d.length;
+  }
+  std::size_t to = text.size();
+  while (to > from) {
+    std::optional<Decoded> d = decode_before(text, to);
+    if (!d || !is_white_space(d->cp)) break;
+    to -= d->length;
+  }
+  return text.substr(from, to - from);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) {
+    Decoded d = decode(text, i);
+    i += d.length == 0 ? 1 : d.length;
+  }
+  return n;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) encode(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+}  // namespace tw_engine::router_text
