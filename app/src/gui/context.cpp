@@ -1,0 +1,195 @@
+#include "tarnwell/gui/context.h"
+
+#include <cmath>
+#include <limits>
+
+#include <imgui_freetype.h>
+
+#include "tw/log.h"
+
+namespace tarnwell::gui {
+
+namespace {
+
+constexpr std::int64_t no_repaint = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Makes ctx current for the scope and puts the previous context back.
+struct CurrentImGui {
+  ImGuiContext* previous;
+  explicit CurrentImGui(ImGuiContext* ctx) : previous(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
+  ~CurrentImGui() { ImGui::SetCurrentContext(previous); }
+};
+
+// What ImGui's stock widgets may show: Latin, Cyrillic, punctuation, currency signs.
+const ImWchar imgui_ranges[] = {0x0020, 0x024F, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x21FF,
+                                0x2200, 0x22FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
+
+}  // namespace
+
+Context::Context() : repaint_at_us_(0) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  imgui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  ImGui::SetCurrentContext(previous);
+}
+
+Context::~Context() {
+  if (imgui_) ImGui::DestroyContext(imgui_);
+}
+
+tw::Status Context::set_fonts(const FontDefinitions& defs) {
+  auto set = text::FontSet::create(defs);
+  if (!set) return tw::fail(set.error().context("install the fonts"));
+  fonts_ = std::move(*set);
+  font_defs_ = defs;
+  // A fresh atlas on the same texture: its rows are all dirty, so the renderer uploads it whole.
+  const ImTextureID texture = atlas_.texture_id();
+  atlas_ = text::GlyphAtlas(atlas_.width(), atlas_.height());
+  atlas_.set_texture_id(texture);
+  galleys_.clear();
+  imgui_fonts_dirty_ = true;
+  return {};
+}
+
+ImFont* Context::imgui_font(FontId id) {
+  ImFont* nearest = nullptr;
+  float best = std::numeric_limits<float>::infinity();
+  bool pending = false;
+  for (const auto& b : imgui_fonts_) {
+    if (b.id == id) {
+      if (b.font) return b.font;
+      pending = true;
+    }
+    if (b.font && b.id.family == id.family && std::fabs(b.id.size - id.size) < best) {
+      best = std::fabs(b.id.size - id.size);
+      nearest = b.font;
+    }
+  }
+  if (!pending) {
+    imgui_fonts_.push_back({id, nullptr});
+    imgui_fonts_dirty_ = true;
+  }
+  if (nearest) return nearest;
+  CurrentImGui scope(imgui_);
+  return ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
+}
+
+bool Context::update_imgui_fonts(float pixels_per_point) {
+  if (!fonts_) return false;
+  if (!imgui_fonts_dirty_ && imgui_fonts_ppp_ == pixels_per_point) return false;
+  CurrentImGui scope(imgui_);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+  // The proportional family at 14 points is ImGui's default font, so it is always there.
+  if (imgui_fonts_.empty() || imgui_fonts_.front().id != FontId{14.0f, FontFamily::Proportional})
+    imgui_fonts_.insert(imgui_fonts_.begin(), BakedFont{FontId{14.0f, FontFamily::Proportional}, nullptr});
+  for (auto& baked : imgui_fonts_) {
+    baked.font = nullptr;
+    bool merge = false;
+    for (text::FaceIndex fi : fonts_->family(baked.id.family)) {
+      const std::string& name = fonts_->face(fi).name();
+      for (const auto& [data_name, bytes] : font_defs_.font_data) {
+        if (data_name != name) continue;
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;  // the bytes are embedded and outlive the atlas
+        cfg.MergeMode = merge;             // merged faces only add glyphs the font lacks
+        cfg.OversampleH = 1;
+        snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", name.c_str(), static_cast<double>(baked.id.size));
+        ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                                baked.id.size * ppp, &cfg, imgui_ranges);
+        if (!merge) baked.font = f;
+        merge = true;
+        break;
+      }
+    }
+  }
+  if (!atlas->Build()) TW_ERROR("tarnwell::gui", "ImGui font atlas could not be built");
+  for (auto& baked : imgui_fonts_)
+    if (baked.font) baked.font->Scale = 1.0f / ppp;  // baked in pixels, used in points
+  imgui_fonts_dirty_ = false;
+  imgui_fonts_ppp_ = pixels_per_point;
+  return true;
+}
+
+std::shared_ptr<const text::Galley> Context::lay_out(const text::LayoutJob& job) {
+  const std::uint64_t key = job.hash();
+  auto it = galleys_.find(key);
+  if (it != galleys_.end() && it->second.job == job) {
+    it->second.last_used = frame_;
+    return it->second.galley;
+  }
+  auto galley = text::lay_out(*fonts_, job, input_.pixels_per_point);
+  galleys_[key] = CachedGalley{galley, frame_, job};
+  return galley;
+}
+
+void Context::begin_frame(const FrameInput& input) {
+  const bool ppp_changed = input.pixels_per_point != input_.pixels_per_point;
+  input_ = input;
+  if (ppp_changed) galleys_.clear();
+  ++frame_;
+  // Drop laid-out text that went unused for a whole frame.
+  std::erase_if(galleys_, [this](const auto& kv) { return kv.second.last_used + 1 < frame_; });
+  atlas_.begin_frame();
+
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = input.screen_size;
+  io.DisplayFramebufferScale = ImVec2(input.pixels_per_point, input.pixels_per_point);
+  io.DeltaTime = frame_ == 1 ? 1.0f / 60.0f : std::max(1e-4f, static_cast<float>(input.time - last_time_));
+  last_time_ = input.time;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(input.screen_size);
+  ImGui::Begin("##tarnwell", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse);
+  content_ = ImGui::GetWindowDrawList();
+  in_frame_ = true;
+}
+
+ImDrawData* Context::end_frame() {
+  ImGui::SetCurrentContext(imgui_);
+  ImGui::End();
+  ImGui::Render();
+  in_frame_ = false;
+  content_ = nullptr;
+  if (atlas_.wants_repaint()) request_repaint();
+  return ImGui::GetDrawData();
+}
+
+ImDrawList* Context::content_layer() const { return content_; }
+
+ImDrawList* Context::foreground_layer() const {
+  CurrentImGui scope(imgui_);
+  return ImGui::GetForegroundDrawList();
+}
+
+void Context::request_repaint() { request_repaint_after(0.0); }
+
+void Context::request_repaint_after(double seconds) {
+  const std::int64_t at = now_us() + static_cast<std::int64_t>(std::max(0.0, seconds) * 1e6);
+  std::int64_t cur = repaint_at_us_.load();
+  while (at < cur && !repaint_at_us_.compare_exchange_weak(cur, at)) {
+  }
+}
+
+double Context::take_repaint_delay() {
+  const std::int64_t at = repaint_at_us_.exchange(no_repaint);
+  if (at == no_repaint) return std::numeric_limits<double>::infinity();
+  return std::max(0.0, static_cast<double>(at - now_us()) / 1e6);
+}
+
+}  // namespace tarnwell::gui

@@ -1,0 +1,103 @@
+#pragma once
+// The GUI context: the ImGui context, the fonts, the glyph atlas, the laid-out text cache,
+// the frame clock and repaint requests. One per window, used on the GUI thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui.h>
+
+#include "tarnwell/gui/text/font_set.h"
+#include "tarnwell/gui/text/glyph_atlas.h"
+#include "tarnwell/gui/text/layout.h"
+#include "tarnwell/gui/theme.h"
+#include "tw/result.h"
+
+namespace tarnwell::gui {
+
+// What the runner knows about a frame before it is drawn.
+struct FrameInput {
+  ImVec2 screen_size{960, 600};  // points
+  float pixels_per_point = 1.0f;
+  double time = 0.0;  // seconds since start, the input clock
+};
+
+class Context {
+ public:
+  Context();
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Replaces the fonts; takes effect for the next frame.
+  tw::Status set_fonts(const FontDefinitions& defs);
+  const text::FontSet& fonts() const { return *fonts_; }
+  bool has_fonts() const { return fonts_ != nullptr; }
+  text::GlyphAtlas& atlas() { return atlas_; }
+  ImGuiContext* imgui() const { return imgui_; }
+
+  // ImGui's own font for its stock widgets (text fields), baked from the family's faces
+  // with the same fallback order. A size not baked yet is baked before the next frame;
+  // until then the nearest baked one stands in.
+  ImFont* imgui_font(FontId id);
+  // Bakes the wanted ImGui fonts when something changed; true when the atlas was rebuilt
+  // and the renderer must upload it again. Called by the runner before begin_frame.
+  bool update_imgui_fonts(float pixels_per_point);
+
+  // Laid-out text, cached by the job's content until it goes unused for a frame.
+  std::shared_ptr<const text::Galley> lay_out(const text::LayoutJob& job);
+
+  void begin_frame(const FrameInput& input);  // ImGui::NewFrame included
+  ImDrawData* end_frame();                    // ImGui::Render; the data lives until the next frame
+
+  float pixels_per_point() const { return input_.pixels_per_point; }
+  ImVec2 screen_size() const { return input_.screen_size; }
+  double time() const { return input_.time; }
+  std::uint64_t frame_number() const { return frame_; }
+
+  // The full-window draw list (content) and the one above it (layers over the content).
+  ImDrawList* content_layer() const;
+  ImDrawList* foreground_layer() const;
+
+  // Repaints: asked for by anyone, also from other threads; the runner reads and clears them.
+  void request_repaint();
+  void request_repaint_after(double seconds);
+  // Seconds until the next wanted frame: 0 = at once, infinity = none wanted.
+  double take_repaint_delay();
+
+  // Theme preference chosen by install_theme.
+  bool dark_mode() const { return dark_mode_; }
+  void set_dark_mode(bool dark) { dark_mode_ = dark; }
+
+ private:
+
+  ImGuiContext* imgui_ = nullptr;
+  std::unique_ptr<text::FontSet> fonts_;
+  FontDefinitions font_defs_;
+  text::GlyphAtlas atlas_;
+  struct CachedGalley {
+    std::shared_ptr<const text::Galley> galley;
+    std::uint64_t last_used = 0;
+    text::LayoutJob job;  // compared on a hit, so a hash collision cannot show the wrong text
+  };
+  std::unordered_map<std::uint64_t, CachedGalley> galleys_;
+  FrameInput input_;
+  std::uint64_t frame_ = 0;
+  double last_time_ = 0.0;
+  bool in_frame_ = false;
+  bool dark_mode_ = false;
+  struct BakedFont {
+    FontId id;
+    ImFont* font = nullptr;
+  };
+  std::vector<BakedFont> imgui_fonts_;
+  bool imgui_fonts_dirty_ = true;
+  float imgui_fonts_ppp_ = 0.0f;
+  ImDrawList* content_ = nullptr;
+  std::atomic<std::int64_t> repaint_at_us_{0};  // steady-clock microseconds; max = none
+};
+
+}  // namespace tarnwell::gui

@@ -1,0 +1,96 @@
+#pragma once
+// A region: the part of the window a drawing function is given, with its rectangle, its
+// top-down layout cursor, its clip rectangle and its painter.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "tarnwell/gui/color.h"
+#include "tarnwell/gui/context.h"
+#include "tarnwell/gui/text/layout.h"
+
+namespace tarnwell::gui {
+
+struct Rect {
+  ImVec2 min{0, 0}, max{0, 0};
+
+  static Rect from_min_size(ImVec2 min, ImVec2 size) { return {min, {min.x + size.x, min.y + size.y}}; }
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  ImVec2 size() const { return {width(), height()}; }
+  ImVec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+  bool contains(ImVec2 p) const { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+  Rect intersect(const Rect& o) const;
+  Rect shrink(float left, float right, float top, float bottom) const {
+    return {{min.x + left, min.y + top}, {max.x - right, max.y - bottom}};
+  }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Painter shapes in points with premultiplied colours, clipped to the painter's rectangle.
+class Painter {
+ public:
+  Painter(Context& ctx, ImDrawList* list, Rect clip) : ctx_(&ctx), list_(list), clip_(clip) {}
+
+  Context& ctx() const { return *ctx_; }
+  ImDrawList* draw_list() const { return list_; }
+  const Rect& clip_rect() const { return clip_; }
+  Painter with_clip(const Rect& clip) const { return Painter(*ctx_, list_, clip_.intersect(clip)); }
+  Painter on_layer(ImDrawList* list) const { return Painter(*ctx_, list, clip_); }
+
+  void rect_filled(const Rect& r, float radius, Color32 fill, ImDrawFlags corners = ImDrawFlags_RoundCornersAll) const;
+  // The stroke lies inside the rectangle's edge.
+  void rect_stroke(const Rect& r, float radius, float width, Color32 stroke,
+                   ImDrawFlags corners = ImDrawFlags_RoundCornersAll) const;
+  void circle_filled(ImVec2 c, float radius, Color32 fill) const;
+  void circle_stroke(ImVec2 c, float radius, float width, Color32 stroke) const;
+  void line_segment(ImVec2 a, ImVec2 b, float width, Color32 stroke) const;
+  // Paints a galley with its top-left origin at pos; colour replaces the sections' colours when given.
+  void galley(ImVec2 pos, const text::Galley& galley, std::optional<Color32> color = std::nullopt) const;
+
+ private:
+  void push_clip() const;
+  void pop_clip() const;
+  Context* ctx_;
+  ImDrawList* list_;
+  Rect clip_;
+};
+
+// What a region learns about an allocated area.
+struct Response {
+  Rect rect;
+  bool hovered = false;
+};
+
+enum class Sense : std::uint8_t { Hover, Click, Drag, ClickAndDrag };
+
+class Region {
+ public:
+  Region(Context& ctx, Rect max_rect, ImDrawList* list);
+
+  Context& ctx() const { return *ctx_; }
+  const Rect& max_rect() const { return max_rect_; }
+  const Rect& clip_rect() const { return painter_.clip_rect(); }
+  const Painter& painter() const { return painter_; }
+  ImVec2 cursor() const { return cursor_; }
+  float available_width() const { return max_rect_.max.x - cursor_.x; }
+  // Height allocated so far below the region's top.
+  float used_height() const { return cursor_.y - max_rect_.min.y; }
+
+  // Takes the next size from the top-down layout, left-aligned; moves the cursor below it.
+  Response allocate_exact_size(ImVec2 size, Sense sense);
+  void add_space(float points) { cursor_.y += points; }
+  // A child region over a part of this one, clipped to it.
+  Region child(const Rect& rect) const;
+
+ private:
+  Context* ctx_;
+  Rect max_rect_;
+  ImVec2 cursor_;
+  Painter painter_;
+};
+
+}  // namespace tarnwell::gui

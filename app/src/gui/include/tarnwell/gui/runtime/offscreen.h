@@ -1,0 +1,61 @@
+#pragma once
+// Rendering without a display: an EGL surfaceless context on Mesa (llvmpipe when no GPU)
+// drawing into an RGBA framebuffer object that is read back as premultiplied pixels.
+#include <functional>
+#include <memory>
+
+#include "tarnwell/gui/context.h"
+#include "tarnwell/gui/runtime/png.h"
+#include "tw/result.h"
+
+namespace tarnwell::gui::runtime {
+
+class OffscreenTarget {
+ public:
+  // width and height in physical pixels.
+  static tw::Result<std::unique_ptr<OffscreenTarget>> create(int width, int height);
+  ~OffscreenTarget();
+  OffscreenTarget(const OffscreenTarget&) = delete;
+  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+
+  void make_current();
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The framebuffer's pixels, top row first, premultiplied alpha.
+  Image read_pixels() const;
+  const char* gl_renderer_name() const;
+
+ private:
+  OffscreenTarget() = default;
+  struct Egl;
+  std::unique_ptr<Egl> egl_;
+  unsigned fbo_ = 0, color_rb_ = 0;
+  int width_ = 0, height_ = 0;
+};
+
+// One frame's drawing: called between begin_frame and end_frame with the full window.
+using DrawFn = std::function<void(Context&)>;
+
+// A context, a renderer and an off-screen target together: renders frames of a scene.
+class OffscreenRunner {
+ public:
+  // size in points; pixels = points x pixels_per_point.
+  static tw::Result<std::unique_ptr<OffscreenRunner>> create(ImVec2 size, float pixels_per_point = 1.0f);
+  ~OffscreenRunner();
+
+  Context& ctx() { return *ctx_; }
+  // Draws one frame at the given clock time and returns nothing; read with capture().
+  void frame(const DrawFn& draw, double time = 0.0);
+  Image capture() const { return target_->read_pixels(); }
+  const OffscreenTarget& target() const { return *target_; }
+
+ private:
+  OffscreenRunner() = default;
+  std::unique_ptr<OffscreenTarget> target_;
+  std::unique_ptr<Context> ctx_;
+  std::unique_ptr<class GlRenderer> renderer_;
+  ImVec2 size_;
+  float ppp_ = 1.0f;
+};
+
+}  // namespace tarnwell::gui::runtime

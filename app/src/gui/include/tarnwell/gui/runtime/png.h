@@ -1,0 +1,25 @@
+#pragma once
+// PNG output of rendered frames.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tw/result.h"
+
+namespace tarnwell::gui::runtime {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // row-major, top row first, 4 bytes per pixel
+};
+
+// Premultiplied to straight alpha, in place: when a is neither 0 nor 255 each of R, G, B
+// becomes x * (255 / a) + 0.5, kept within 0..255 and truncated; other pixels stay.
+void unpremultiply(std::span<std::uint8_t> rgba);
+
+// Writes straight-alpha 8-bit RGBA as PNG.
+tw::Status write_png(const std::string& path, const Image& straight);
+tw::Result<Image> read_png(const std::string& path);
+
+}  // namespace tarnwell::gui::runtime

@@ -1,0 +1,25 @@
+#pragma once
+// A desktop window: SDL2 with an OpenGL 3.3 core context, ImGui's SDL2 input backend and
+// our renderer. Runs frames until the window is closed.
+#include <string>
+
+#include "tarnwell/gui/runtime/offscreen.h"
+#include "tw/result.h"
+
+namespace tarnwell::gui::runtime {
+
+struct WindowOptions {
+  std::string title = "Tarnwell";
+  int width = 960, height = 600;  // points
+  bool resizable = true;
+  // Ends the loop after this many frames (0 = run until closed); for smoke runs.
+  unsigned max_frames = 0;
+};
+
+// True when a display is there to open a window on.
+bool display_available();
+
+// Creates the window and its context, calls setup once and then draw once per frame.
+tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw);
+
+}  // namespace tarnwell::gui::runtime

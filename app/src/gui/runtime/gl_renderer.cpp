@@ -1,0 +1,85 @@
+#include "tarnwell/gui/runtime/gl_renderer.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <imgui_impl_opengl3.h>
+
+namespace tarnwell::gui::runtime {
+
+namespace {
+struct CurrentImGui {
+  ImGuiContext* previous;
+  explicit CurrentImGui(ImGuiContext* ctx) : previous(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
+  ~CurrentImGui() { ImGui::SetCurrentContext(previous); }
+};
+}  // namespace
+
+tw::Result<std::unique_ptr<GlRenderer>> GlRenderer::create(Context& ctx) {
+  std::unique_ptr<GlRenderer> r(new GlRenderer());
+  r->ctx_ = &ctx;
+  CurrentImGui scope(ctx.imgui());
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return tw::fail("OpenGL 3 renderer could not start");
+  ctx.update_imgui_fonts(1.0f);
+  if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+    ImGui_ImplOpenGL3_Shutdown();
+    return tw::fail("OpenGL 3 shaders or font texture could not be made");
+  }
+  // The glyph atlas holds coverage only; the swizzle hands it to ImGui's shader as white
+  // with that coverage as alpha, like ImGui's own font texture.
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  auto& atlas = ctx.atlas();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.width(), atlas.height(), 0, GL_RED, GL_UNSIGNED_BYTE, atlas.pixels().data());
+  atlas.mark_uploaded();
+  r->atlas_texture_ = tex;
+  r->atlas_w_ = atlas.width();
+  r->atlas_h_ = atlas.height();
+  atlas.set_texture_id(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)));
+  return r;
+}
+
+GlRenderer::~GlRenderer() {
+  CurrentImGui scope(ctx_->imgui());
+  if (atlas_texture_) glDeleteTextures(1, &atlas_texture_);
+  ImGui_ImplOpenGL3_Shutdown();
+}
+
+void GlRenderer::prepare(Context& ctx, float pixels_per_point) {
+  CurrentImGui scope(ctx.imgui());
+  if (ctx.update_imgui_fonts(pixels_per_point)) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+}
+
+void GlRenderer::render(Context& ctx, ImDrawData* data, int fb_width, int fb_height) {
+  CurrentImGui scope(ctx.imgui());
+  auto& atlas = ctx.atlas();
+  if (atlas.dirty()) {
+    glBindTexture(GL_TEXTURE_2D, atlas_texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    const int y0 = atlas.dirty_begin(), rows = atlas.dirty_end() - y0;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, atlas_w_, rows, GL_RED, GL_UNSIGNED_BYTE,
+                    atlas.pixels().data() + static_cast<std::ptrdiff_t>(y0) * atlas_w_);
+    atlas.mark_uploaded();
+  }
+  glViewport(0, 0, fb_width, fb_height);
+  // Transparent: the window's corners outside its rounded body show what is behind it.
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(data);
+}
+
+}  // namespace tarnwell::gui::runtime

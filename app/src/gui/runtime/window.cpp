@@ -1,0 +1,121 @@
+#include "tarnwell/gui/runtime/window.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include "tarnwell/gui/runtime/gl_renderer.h"
+
+namespace tarnwell::gui::runtime {
+
+bool display_available() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
+namespace {
+
+struct SdlSession {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ~SdlSession() {
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+}  // namespace
+
+tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+    return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
+  SdlSession sdl;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                options.height, flags);
+  if (!sdl.window) return tw::fail(fmt::format("create the window: {}", SDL_GetError()));
+  sdl.gl = SDL_GL_CreateContext(sdl.window);
+  if (!sdl.gl) return tw::fail(fmt::format("create the OpenGL 3.3 context: {}", SDL_GetError()));
+  SDL_GL_MakeCurrent(sdl.window, sdl.gl);
+  SDL_GL_SetSwapInterval(1);
+
+  Context ctx;
+  ImGui::SetCurrentContext(ctx.imgui());
+  if (!ImGui_ImplSDL2_InitForOpenGL(sdl.window, sdl.gl)) return tw::fail("start ImGui's SDL2 input");
+  struct SdlInput {
+    ~SdlInput() { ImGui_ImplSDL2_Shutdown(); }
+  } sdl_input;
+  auto renderer = GlRenderer::create(ctx);
+  if (!renderer) return tw::fail(renderer.error().context("start the window's renderer"));
+  setup(ctx);
+
+  const auto start = std::chrono::steady_clock::now();
+  bool running = true;
+  unsigned frames = 0;
+  while (running) {
+    // Sleep until an event comes or a repaint is due.
+    const double delay = ctx.take_repaint_delay();
+    SDL_Event ev;
+    bool have = false;
+    if (std::isinf(delay))
+      have = SDL_WaitEvent(&ev) != 0;
+    else if (delay > 0)
+      have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::ceil(delay * 1000))) != 0;
+    else
+      have = SDL_PollEvent(&ev) != 0;
+    while (have) {
+      ImGui::SetCurrentContext(ctx.imgui());
+      ImGui_ImplSDL2_ProcessEvent(&ev);
+      if (ev.type == SDL_QUIT ||
+          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+           ev.window.windowID == SDL_GetWindowID(sdl.window)))
+        running = false;
+      have = SDL_PollEvent(&ev) != 0;
+    }
+    if (!running) break;
+
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(sdl.window, &w, &h);
+    SDL_GL_GetDrawableSize(sdl.window, &fw, &fh);
+    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    renderer.value()->prepare(ctx, ppp);
+    ImGui::SetCurrentContext(ctx.imgui());
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ctx.begin_frame(FrameInput{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t});
+    draw(ctx);
+    ImDrawData* data = ctx.end_frame();
+    renderer.value()->render(ctx, data, fw, fh);
+    SDL_GL_SwapWindow(sdl.window);
+    // ImGui wants a few frames after input to settle hover and focus.
+    if (ImGui::GetIO().MouseDelta.x != 0 || ImGui::GetIO().MouseDelta.y != 0 || frames < 2)
+      ctx.request_repaint_after(1.0 / 60.0);
+    ++frames;
+    if (options.max_frames && frames >= options.max_frames) break;
+  }
+  renderer->reset();
+  return {};
+}
+
+}  // namespace tarnwell::gui::runtime
