@@ -1,0 +1,48 @@
+#pragma once
+// The system's IP route table (IPv4 and IPv6): list, best route, add, delete.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+#include "tw/result.h"
+
+namespace platform {
+
+struct RouteRow {
+  asio::ip::address destination;
+  std::uint8_t prefix = 0;
+  std::optional<asio::ip::address> gateway;  // absent for an on-link route
+  std::optional<std::uint32_t> if_index;
+  std::optional<std::uint32_t> metric;
+  bool operator==(const RouteRow&) const = default;
+};
+
+class RouteTable {
+ public:
+  virtual ~RouteTable() = default;
+  // Every IPv4 and IPv6 unicast row of the main table, in the order the system lists them.
+  virtual tw::Result<std::vector<RouteRow>> list() = 0;
+  // The row the system would use to reach `address`.
+  virtual tw::Result<RouteRow> best_route(const asio::ip::address& address) = 0;
+  // Adds a route with no metric of its own.
+  virtual tw::Status add(const asio::ip::address& destination, std::uint8_t prefix,
+                         const std::optional<asio::ip::address>& gateway, std::uint32_t if_index) = 0;
+  // Deletes the route matching all that is given.
+  virtual tw::Status remove(const asio::ip::address& destination, std::uint8_t prefix,
+                            const std::optional<asio::ip::address>& gateway,
+                            const std::optional<std::uint32_t>& if_index) = 0;
+};
+
+// The address's bytes in network order (4 or 16).
+std::vector<unsigned char> address_bytes(const asio::ip::address& address);
+// True when `address` lies inside row.destination/row.prefix.
+bool route_covers(const RouteRow& row, const asio::ip::address& address);
+
+// The kernel's table of the current network namespace, over rtnetlink.
+std::unique_ptr<RouteTable> make_system_route_table();
+
+}  // namespace platform

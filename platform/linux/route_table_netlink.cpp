@@ -1,0 +1,241 @@
+// The route table over rtnetlink (libmnl). Each operation opens its own socket, so the
+// table can be used from any thread without a lock.
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/route_table.h"
+
+namespace platform {
+namespace {
+
+using asio::ip::address;
+
+class NetlinkSocket {
+ public:
+  static tw::Result<NetlinkSocket> open() {
+    mnl_socket* socket = mnl_socket_open(NETLINK_ROUTE);
+    if (socket == nullptr) return tw::fail(tw::Error::last_os_error("open rtnetlink"));
+    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) {
+      auto error = tw::Error::last_os_error("bind rtnetlink");
+      mnl_socket_close(socket);
+      return tw::fail(std::move(error));
+    }
+    // The kernel answers at once; the bound only guards against a wedged namespace.
+    timeval timeout{5, 0};
+    setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return NetlinkSocket(socket);
+  }
+  NetlinkSocket(NetlinkSocket&& o) noexcept : socket_(o.socket_) { o.socket_ = nullptr; }
+  ~NetlinkSocket() {
+    if (socket_ != nullptr) mnl_socket_close(socket_);
+  }
+
+  // Sends one request and runs `callback` over every answer until the kernel is done.
+  tw::Status transact(nlmsghdr* request, mnl_cb_t callback, void* data) {
+    const unsigned seq = request->nlmsg_seq;
+    if (mnl_socket_sendto(socket_, request, request->nlmsg_len) < 0) return tw::fail(tw::Error::last_os_error("send"));
+    const unsigned portid = mnl_socket_get_portid(socket_);
+    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
+    while (true) {
+      const ssize_t n = mnl_socket_recvfrom(socket_, buffer.data(), buffer.size());
+      if (n < 0) return tw::fail(tw::Error::last_os_error("receive"));
+      const int result = mnl_cb_run(buffer.data(), static_cast<size_t>(n), seq, portid, callback, data);
+      if (result < 0) return tw::fail(tw::Error::from_os(errno));
+      if (result == MNL_CB_STOP) return {};
+    }
+  }
+
+ private:
+  explicit NetlinkSocket(mnl_socket* socket) : socket_(socket) {}
+  mnl_socket* socket_;
+};
+
+nlmsghdr* start_request(std::vector<char>& buffer, std::uint16_t type, std::uint16_t flags, rtmsg** rtm) {
+  buffer.assign(MNL_SOCKET_BUFFER_SIZE, 0);
+  nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
+  header->nlmsg_type = type;
+  header->nlmsg_flags = flags;
+  header->nlmsg_seq = static_cast<std::uint32_t>(time(nullptr));
+  *rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(rtmsg)));
+  return header;
+}
+
+void put_address(nlmsghdr* header, std::uint16_t type, const address& value) {
+  if (value.is_v4()) {
+    const auto bytes = value.to_v4().to_bytes();
+    mnl_attr_put(header, type, bytes.size(), bytes.data());
+  } else {
+    const auto bytes = value.to_v6().to_bytes();
+    mnl_attr_put(header, type, bytes.size(), bytes.data());
+  }
+}
+
+std::optional<address> read_address(const nlattr* attr, int family) {
+  const void* payload = mnl_attr_get_payload(attr);
+  const auto length = mnl_attr_get_payload_len(attr);
+  if (family == AF_INET && length == 4) {
+    asio::ip::address_v4::bytes_type bytes;
+    std::memcpy(bytes.data(), payload, 4);
+    return address(asio::ip::address_v4(bytes));
+  }
+  if (family == AF_INET6 && length == 16) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), payload, 16);
+    return address(asio::ip::address_v6(bytes));
+  }
+  return std::nullopt;
+}
+
+struct Collected {
+  std::vector<RouteRow> rows;
+  bool main_table_only = true;
+};
+
+int collect_route(const nlmsghdr* header, void* data) {
+  auto* collected = static_cast<Collected*>(data);
+  const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(header));
+  if (rtm->rtm_family != AF_INET && rtm->rtm_family != AF_INET6) return MNL_CB_OK;
+  // Listing skips cached clones; the answer to a single lookup is one.
+  if (collected->main_table_only && (rtm->rtm_flags & RTM_F_CLONED)) return MNL_CB_OK;
+  std::uint32_t table = rtm->rtm_table;
+  RouteRow row;
+  row.prefix = rtm->rtm_dst_len;
+  row.destination = rtm->rtm_family == AF_INET ? address(asio::ip::address_v4::any())
+                                               : address(asio::ip::address_v6::any());
+  // The C macro assigns void*; walk the attributes by hand in C++.
+  const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(header));
+  for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(header, sizeof(rtmsg)));
+       mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr))); attr = mnl_attr_next(attr)) {
+    switch (mnl_attr_get_type(attr)) {
+      case RTA_TABLE:
+        table = mnl_attr_get_u32(attr);
+        break;
+      case RTA_DST:
+        if (auto value = read_address(attr, rtm->rtm_family)) row.destination = *value;
+        break;
+      case RTA_GATEWAY:
+        row.gateway = read_address(attr, rtm->rtm_family);
+        break;
+      case RTA_OIF:
+        row.if_index = mnl_attr_get_u32(attr);
+        break;
+      case RTA_PRIORITY:
+        row.metric = mnl_attr_get_u32(attr);
+        break;
+      default:
+        break;
+    }
+  }
+  if (collected->main_table_only && (table != RT_TABLE_MAIN || rtm->rtm_type != RTN_UNICAST)) return MNL_CB_OK;
+  collected->rows.push_back(row);
+  return MNL_CB_OK;
+}
+
+class NetlinkRouteTable final : public RouteTable {
+ public:
+  tw::Result<std::vector<RouteRow>> list() override {
+    Collected collected;
+    for (int family : {AF_INET, AF_INET6}) {
+      auto socket = NetlinkSocket::open();
+      if (!socket) return tw::fail(std::move(socket).error().context("list routes"));
+      std::vector<char> buffer;
+      rtmsg* rtm = nullptr;
+      nlmsghdr* header = start_request(buffer, RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm);
+      rtm->rtm_family = static_cast<unsigned char>(family);
+      if (auto status = socket->transact(header, collect_route, &collected); !status) {
+        return tw::fail(std::move(status).error().context("list routes"));
+      }
+    }
+    return collected.rows;
+  }
+
+  tw::Result<RouteRow> best_route(const address& target) override {
+    const std::string context = "best route to " + target.to_string();
+    auto socket = NetlinkSocket::open();
+    if (!socket) return tw::fail(std::move(socket).error().context(context));
+    std::vector<char> buffer;
+    rtmsg* rtm = nullptr;
+    nlmsghdr* header = start_request(buffer, RTM_GETROUTE, NLM_F_REQUEST | NLM_F_ACK, &rtm);
+    rtm->rtm_family = target.is_v4() ? AF_INET : AF_INET6;
+    rtm->rtm_dst_len = target.is_v4() ? 32 : 128;
+    put_address(header, RTA_DST, target);
+    Collected answer;
+    answer.main_table_only = false;
+    if (auto status = socket->transact(header, collect_route, &answer); !status) {
+      return tw::fail(std::move(status).error().context(context));
+    }
+    if (answer.rows.empty()) return tw::fail(tw::Error::from_os(ENETUNREACH).context(context));
+    RouteRow best = answer.rows.front();
+    // The kernel answers for the single address; the row it used carries the real prefix.
+    if (auto rows = list()) {
+      const RouteRow* match = nullptr;
+      for (const auto& row : *rows) {
+        if (row.if_index != best.if_index || row.gateway != best.gateway) continue;
+        if (!route_covers(row, target)) continue;
+        if (match == nullptr || row.prefix > match->prefix) match = &row;
+      }
+      if (match != nullptr) return *match;
+    }
+    best.destination = target;
+    return best;
+  }
+
+  tw::Status add(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,
+                 std::uint32_t if_index) override {
+    std::vector<char> buffer;
+    rtmsg* rtm = nullptr;
+    nlmsghdr* header =
+        start_request(buffer, RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &rtm);
+    rtm->rtm_family = destination.is_v4() ? AF_INET : AF_INET6;
+    rtm->rtm_dst_len = prefix;
+    rtm->rtm_table = RT_TABLE_MAIN;
+    rtm->rtm_protocol = RTPROT_STATIC;
+    rtm->rtm_scope = gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    rtm->rtm_type = RTN_UNICAST;
+    put_address(header, RTA_DST, destination);
+    if (gateway) put_address(header, RTA_GATEWAY, *gateway);
+    mnl_attr_put_u32(header, RTA_OIF, if_index);
+    return run(header, "add route " + destination.to_string() + "/" + std::to_string(prefix));
+  }
+
+  tw::Status remove(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,
+                    const std::optional<std::uint32_t>& if_index) override {
+    std::vector<char> buffer;
+    rtmsg* rtm = nullptr;
+    nlmsghdr* header = start_request(buffer, RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK, &rtm);
+    rtm->rtm_family = destination.is_v4() ? AF_INET : AF_INET6;
+    rtm->rtm_dst_len = prefix;
+    rtm->rtm_table = RT_TABLE_MAIN;
+    rtm->rtm_scope = RT_SCOPE_NOWHERE;  // match any scope
+    put_address(header, RTA_DST, destination);
+    if (gateway) put_address(header, RTA_GATEWAY, *gateway);
+    if (if_index) mnl_attr_put_u32(header, RTA_OIF, *if_index);
+    return run(header, "remove route " + destination.to_string() + "/" + std::to_string(prefix));
+  }
+
+ private:
+  static int ignore_answer(const nlmsghdr*, void*) { return MNL_CB_OK; }
+
+  tw::Status run(nlmsghdr* header, const std::string& context) {
+    auto socket = NetlinkSocket::open();
+    if (!socket) return tw::fail(std::move(socket).error().context(context));
+    if (auto status = socket->transact(header, ignore_answer, nullptr); !status) {
+      return tw::fail(std::move(status).error().context(context));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RouteTable> make_system_route_table() { return std::make_unique<NetlinkRouteTable>(); }
+
+}  // namespace platform
