@@ -11,6 +11,10 @@
 
 #include "tw_engine/sniff.h"
 
+#ifdef TW_ENGINE_TESTS_WITH_PROTO
+#include "tw_proto/tls/client_hello.h"
+#endif
+
 namespace tw_engine::sniff {
 namespace {
 
@@ -118,6 +122,23 @@ TEST(SniffTls, LibsslClientHelloSplitAtEveryOffset) {
   ASSERT_GT(hello.size(), 100u);
   expect_split_everywhere(hello, "www.example.com", "www.example.com");
 }
+
+#ifdef TW_ENGINE_TESTS_WITH_PROTO
+// The ClientHellos our own client sends, in each browser profile.
+TEST(SniffTls, OwnProfilesSplitAtEveryOffset) {
+  using tw_proto::tls::Fingerprint;
+  for (Fingerprint profile : {Fingerprint::Chrome120, Fingerprint::Firefox120, Fingerprint::Safari16,
+                              Fingerprint::Ios14, Fingerprint::Edge106}) {
+    SCOPED_TRACE(static_cast<int>(profile.value));
+    tw_proto::tls::ClientRandom random;
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 7 + profile);
+    ByteVec session_id(32, 0x5A), key(32, 0x42);
+    ByteVec hello = tw_proto::tls::wrap_handshake_record(
+        tw_proto::tls::build_client_hello(profile, random, session_id, "Node.Example.NET", key));
+    expect_split_everywhere(hello, "Node.Example.NET", "node.example.net");
+  }
+}
+#endif
 
 TEST(SniffTls, UpperCaseSniComesBackLowerCase) {
   ByteVec hello = libssl_client_hello("Mixed.Case-Host.EXAMPLE");
