@@ -1,0 +1,194 @@
+#include "tw_proto/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tw_proto {
+namespace {
+
+// Length of the Unicode white space character at the start (or end) of text, 0 if none.
+std::size_t space_prefix(std::string_view t) {
+  if (t.empty()) return 0;
+  const auto c = static_cast<unsigned char>(t[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
+    return 2;
+  if (t.size() >= 3) {
+    const auto c1 = static_cast<unsigned char>(t[1]), c2 = static_cast<unsigned char>(t[2]);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                  // U+1680
+    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                  // U+3000
+  }
+  return 0;
+}
+
+std::size_t space_suffix(std::string_view t) {
+  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n)
+    if (space_prefix(t.substr(t.size() - n)) == n) return n;
+  return 0;
+}
+
+std::string_view trim(std::string_view t) {
+  while (std::size_t n = space_prefix(t)) t.remove_prefix(n);
+  while (std::size_t n = space_suffix(t)) t.remove_suffix(n);
+  return t;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Bytes> parse_hex(std::string_view text) {
+  std::string digits(trim(text));
+  if (digits.size() % 2 == 1) digits.insert(digits.begin(), '0');
+  Bytes out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
+  std::string rest;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(rest), [](char c) { return c != '-'; });
+  auto bytes = parse_hex(rest);
+  if (!bytes || bytes->size() != 16) return std::nullopt;
+  std::array<std::uint8_t, 16> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::optional<Bytes> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const std::string_view quad = text.substr(i, 4);
+    std::size_t pads = 0;
+    if (last) pads = quad[3] == '=' ? (quad[2] == '=' ? 2 : 1) : 0;
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int v = 0;
+      if (k >= 4 - pads) {
+        v = 0;
+      } else {
+        v = base64_value(quad[k]);
+        if (v < 0) return std::nullopt;  // also '=' anywhere but the tail
+      }
+      bits = bits << 6 | static_cast<std::uint32_t>(v);
+    }
+    // Canonical form: the bits that padding leaves over must be zero.
+    if (pads == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
+    if (pads == 1 && (bits & 0xFF) != 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(bits >> 16));
+    if (pads < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
+    if (pads < 1) out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view text) {
+  std::string normal(trim(text));
+  for (char& c : normal) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (normal.size() % 4 != 0) normal.push_back('=');
+  auto bytes = decode_base64_strict(normal);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  std::array<std::uint8_t, 32> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::expected<ClientConfig, ClientConfigError> ClientConfig::create(
+    std::string_view server, std::uint16_t port, std::string_view uuid, std::string_view flow,
+    std::string_view sni, std::string_view public_key, std::string_view short_id, std::string_view fingerprint) {
+  ClientConfig config;
+  config.server = std::string(server);
+  auto id = parse_uuid(uuid);
+  if (!id) return std::unexpected(ClientConfigError::Uuid);
+  config.uuid = *id;
+  config.flow = std::string(flow);
+  config.sni = std::string(sni);
+  auto key = parse_public_key(public_key);
+  if (!key) return std::unexpected(ClientConfigError::PublicKey);
+  config.public_key = *key;
+  auto sid = parse_hex(short_id);
+  if (!sid || sid->size() > 8) return std::unexpected(ClientConfigError::ShortId);
+  config.short_id = std::move(*sid);
+  config.fingerprint = Fingerprint::from_name(fingerprint);
+  config.port = port;
+  return config;
+}
+
+RealityParams ClientConfig::reality_params() const { return {sni, short_id, public_key, fingerprint}; }
+
+bool is_vision_flow(const ClientConfig& config) {
+  return config.flow == "xtls-rprx-vision" || config.flow == fmt::format("{}-udp443", "xtls-rprx-vision");
+}
+
+Address Address::from_host(std::string_view host) {
+  std::error_code error;
+  const std::string text(host);
+  auto v4 = asio::ip::make_address_v4(text, error);
+  if (!error) return Address(asio::ip::address(v4));
+  // Zones ("fe80::1%eth0") are not host texts of the protocols; keep them as names.
+  if (text.find('%') == std::string::npos) {
+    auto v6 = asio::ip::make_address_v6(text, error);
+    if (!error) return Address(asio::ip::address(v6));
+  }
+  return Address(text);
+}
+
+std::string Address::host_text() const {
+  if (const auto* ip = as_ip()) return ip->to_string();
+  return *as_domain();
+}
+
+bool Address::encode(Bytes& out) const {
+  if (const auto* ip = as_ip()) {
+    if (ip->is_v4()) {
+      put_u8(out, 1);
+      append(out, ip->to_v4().to_bytes());
+    } else {
+      put_u8(out, 3);
+      append(out, ip->to_v6().to_bytes());
+    }
+    return true;
+  }
+  const std::string& name = *as_domain();
+  if (name.size() > 255) return false;
+  put_u8(out, 2);
+  put_u8(out, static_cast<unsigned>(name.size()));
+  append(out, as_bytes(name));
+  return true;
+}
+
+std::string Destination::fmt() const {
+  const auto* ip = address.as_ip();
+  if (ip && ip->is_v6()) return fmt::format("[{}]:{}", ip->to_string(), port);
+  return fmt::format("{}:{}", address.host_text(), port);
+}
+
+}  // namespace tw_proto
