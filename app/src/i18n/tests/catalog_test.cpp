@@ -75,9 +75,13 @@ TEST(CatalogTest, MissingKeyIsLoggedAtDebugOnly) {
   catalog.tr_plural(Lang::En, "no_such_plural", 3);  // plurals are never logged
   ASSERT_EQ(lines->size(), 1u);
   EXPECT_EQ(lines->front(), "DEBUG tarnwell::i18n: missing i18n key no_such_key");
+}
 
-  lines->clear();
+// One sink per test: a replaced sink is kept alive on purpose and would show as a leak.
+TEST(CatalogTest, MissingKeyIsNotLoggedAtInfo) {
+  auto lines = std::make_shared<std::vector<std::string>>();
   tw::log::replace_for_tests(std::make_unique<CaptureSink>(lines), tw::log::Level::Info);
+  const Catalog catalog = fixture();
   EXPECT_EQ(catalog.tr(Lang::En, "no_such_key"), "no_such_key");
   EXPECT_TRUE(lines->empty());
 }
