@@ -1,0 +1,40 @@
+#pragma once
+// The async toolkit on Asio: runtime, tasks, timeouts, channels and locks.
+//
+//   #include "tw/async.h"
+//   using namespace std::chrono_literals;
+//   namespace ta = tw::async;
+//
+//   ta::Runtime rt({.workers = 2, .name = "backend-rt"});
+//   auto [tx, rx] = ta::UnboundedQueue<Command>::make();
+//
+//   ta::TaskHandle<void> loop = rt.spawn([rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+//     for (;;) {
+//       tw::Result<Command> cmd = co_await rx.recv();   // Errc::closed once every sender is gone
+//       if (!cmd) break;
+//       tw::Result<Reply> reply = co_await ta::with_timeout(15s, handle(*cmd));
+//       if (!reply && reply.error().kind() == ta::Errc::timeout) { /* drop the stream */ }
+//     }
+//   });
+//   tx.send(Command{});            // from any thread, never blocks
+//   loop.abort();                  // the task unwinds at its next wait
+//   tw::Status end = loop.wait();  // or `co_await loop.join()` in a coroutine; Errc::aborted
+//
+// Rules that keep g++ 12 happy: name the results of co_await (`auto r = co_await x;`), never
+// co_await inside a condition or a larger expression, never pass a temporary with a
+// destructor into a co_await expression. Cancellation (abort, with_timeout) reaches a
+// coroutine as an asio::system_error with operation_aborted thrown from its current wait;
+// let it propagate. Everything else the toolkit reports is a tw::Error whose kind() is a
+// tw::async::Errc. Nothing here logs.
+//
+// A wait on the first of two awaitables is asio::experimental::awaitable_operators' `||`.
+
+#include "tw/async/blocking_pool.h"
+#include "tw/async/bounded_queue.h"
+#include "tw/async/error.h"
+#include "tw/async/oneshot.h"
+#include "tw/async/runtime.h"
+#include "tw/async/task.h"
+#include "tw/async/task_set.h"
+#include "tw/async/timeout.h"
+#include "tw/async/unbounded_queue.h"
