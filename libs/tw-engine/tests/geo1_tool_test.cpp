@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "geo1_writer.h"
 #include "legacy_country_dat.h"
@@ -160,6 +164,58 @@ TEST(Geo1Tool, KeepsOnlyListedCountries) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], rows[0]);
   EXPECT_EQ(kept[1], rows[2]);
+}
+
+std::filesystem::path scratch_dir(const char* name) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              (std::string("geo1-gen-") + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+int run_generator(const std::filesystem::path& dir, const std::vector<std::uint8_t>& dat, const char* countries) {
+  {
+    std::ofstream out(dir / "in.dat", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(dat.data()), static_cast<std::streamsize>(dat.size()));
+  }
+  std::string cmd = std::string(TW_GEO1_GEN) + " --dat " + (dir / "in.dat").string() + " --countries " +
+                    countries + " --cpp " + (dir / "t.cpp").string() + " --bin " + (dir / "t.bin").string() +
+                    " >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST(Geo1Tool, GeneratorWritesTheTableOrNothing) {
+  std::vector<std::uint8_t> dat = DatBuilder()
+                                      .add(ip(10, 0, 0, 0), 16, "RU")
+                                      .add(ip(10, 1, 0, 0), 16, "US")
+                                      .add(ip(10, 2, 0, 0), 16, "CN")
+                                      .bytes();
+  std::filesystem::path ok = scratch_dir("ok");
+  ASSERT_EQ(run_generator(ok, dat, "CN,RU"), 0);
+  std::ifstream in(ok / "t.bin", std::ios::binary);
+  std::vector<std::uint8_t> bin(std::istreambuf_iterator<char>(in), {});
+  std::vector<CountryRange> want = {{ip(10, 0, 0, 0), ip(10, 0, 255, 255), {'R', 'U'}},
+                                    {ip(10, 2, 0, 0), ip(10, 2, 255, 255), {'C', 'N'}}};
+  EXPECT_EQ(bin, encode_geo1(want).value());
+  EXPECT_TRUE(std::filesystem::exists(ok / "t.cpp"));
+
+  // A listed country without ranges, a bad code or a broken database: no output at all.
+  std::vector<std::uint8_t> broken = dat;
+  broken[0] = broken[1] = broken[2] = 0;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> dat;
+    const char* countries;
+  } cases[] = {{"missing country", dat, "CN,VN"}, {"lower-case code", dat, "cn"}, {"broken trie", broken, "CN"}};
+  for (const Case& c : cases) {
+    std::filesystem::path dir = scratch_dir("refused");
+    EXPECT_NE(run_generator(dir, c.dat, c.countries), 0) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.bin")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.cpp")) << c.what;
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::remove_all(ok);
 }
 
 // The country index order of the real database, checked on addresses whose country is
