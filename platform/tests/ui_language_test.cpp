@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -38,6 +39,30 @@ TEST(UiLanguageTest, FakeReturnsWhatTheTestSet) {
   EXPECT_EQ(fake.preferred(), (List{"ru-RU"}));
   fake.set({});
   EXPECT_EQ(fake.preferred(), List{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiLanguageTest, SystemListReadsTheProcessEnvironment) {
+  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  ::setenv("LC_MESSAGES", "ru_RU.UTF-8", 1);
+  ::setenv("LANG", "en_US.UTF-8", 1);
+  EXPECT_EQ(platform::system_ui_languages().preferred(), (List{"ru-RU", "en-US"}));
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
 }
 
 }  // namespace

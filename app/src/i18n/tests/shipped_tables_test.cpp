@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "i18n/countries.h"
 #include "i18n/i18n.h"
@@ -297,6 +298,27 @@ TEST(ShippedTablesTest, EveryRegionOfTheCountryTableHasATitle) {
     }
   }
   EXPECT_TRUE(table(Lang::En).strings.contains("region_all"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShippedTablesTest, FirstUseFromManyThreadsSeesOneTable) {
+  // Each case runs in its own process, so this is the tables' first use.
+  std::vector<const char*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      seen[i] = tr(i % 2 ? Lang::Ru : Lang::En, "app_name").data();
+      tarnwell::i18n::country_name("de", Lang::Ru);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen[0], tr(Lang::En, "app_name").data());
+  EXPECT_EQ(seen[1], tr(Lang::Ru, "app_name").data());
+  EXPECT_EQ(seen[2], seen[0]);
+  EXPECT_EQ(seen[3], seen[1]);
 }
 
 }  // namespace
