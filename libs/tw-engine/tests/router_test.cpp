@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tw/log.h"
 #include "tw_engine/router.h"
@@ -334,6 +336,34 @@ TEST(Router, BuildLogsTheRuleCounts) {
   EXPECT_EQ(lines->front(),
             "tw_engine::router: router: exact=2 suffix=1 keyword=0 v4cidr=1 v6cidr=2 geo=2 adblock=2 "
             "always_direct=2");
+}
+
+// Flows on many threads share one router: every answer matches the single-threaded one.
+TEST(Router, ConcurrentDecisionsAgree) {
+  RouterRules rules = table_rules();
+  rules.geoip = {"RU"};
+  const Router router(rules);
+  const std::pair<const char*, const char*> queries[] = {
+      {"77.88.8.8", nullptr}, {"10.1.2.3", "ads.example.com"}, {"203.0.113.5", "a.example.org"},
+      {"10.9.9.9", nullptr},  {"2001:db8:aa::1", "x.test"},   {"::ffff:77.88.8.8", "DIRECT.example"}};
+  std::vector<RouteDecision> want;
+  for (auto [ip, name] : queries)
+    want.push_back(router.decide(make_address(ip), name ? std::optional<std::string_view>(name) : std::nullopt));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        for (std::size_t i = 0; i < std::size(queries); ++i) {
+          auto [ip, name] = queries[i];
+          auto got = router.decide(make_address(ip), name ? std::optional<std::string_view>(name) : std::nullopt);
+          if (got != want[i]) ++mismatches;
+        }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(want, (std::vector<RouteDecision>{D, R, D, D, D, D}));
 }
 
 TEST(Router, IsValidDomain) {
