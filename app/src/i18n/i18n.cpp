@@ -55,8 +55,11 @@ std::string tr_args(Lang lang, std::string_view key, const std::vector<std::stri
 bool system_prefers_russian(const platform::UiLanguages& languages) {
   const auto names = languages.preferred();
   if (names.empty()) return false;
-  const std::string& first = names.front();
-  return first.size() >= 2 && (first[0] | 0x20) == 'r' && (first[1] | 0x20) == 'u';
+  std::string first = names.front().substr(0, 2);
+  for (char& c : first) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return first == "ru";
 }
 
 bool system_prefers_russian() { return system_prefers_russian(platform::system_ui_languages()); }
