@@ -54,9 +54,45 @@ const detail::CaseMapping* find(const detail::CaseMapping* table, std::size_t si
   return it != end && it->from == cp ? it : nullptr;
 }
 
-template <class AsciiMap>
+bool in_ranges(const detail::CodeRange* table, std::size_t size, char32_t cp) {
+  const detail::CodeRange* end = table + size;
+  const detail::CodeRange* it = std::upper_bound(
+      table, end, cp, [](char32_t c, const detail::CodeRange& r) { return c < r.first; });
+  return it != table && cp <= (it - 1)->last;
+}
+
+bool is_cased(char32_t cp) { return in_ranges(detail::kCasedRanges, detail::kCasedRangesSize, cp); }
+bool is_case_ignorable(char32_t cp) {
+  return in_ranges(detail::kCaseIgnorableRanges, detail::kCaseIgnorableRangesSize, cp);
+}
+
+std::optional<Decoded> decode_before(std::string_view s, std::size_t end);
+
+// The final-sigma condition: a cased letter before (case-ignorables skipped) and none after.
+bool sigma_is_final(std::string_view text, std::size_t at, std::size_t after) {
+  bool cased_before = false;
+  for (std::size_t end = at; end > 0;) {
+    std::optional<Decoded> d = decode_before(text, end);
+    if (!d) break;
+    if (!is_case_ignorable(d->cp)) {
+      cased_before = is_cased(d->cp);
+      break;
+    }
+    end -= d->length;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = after; i < text.size();) {
+    Decoded d = decode(text, i);
+    if (d.length == 0) return true;
+    if (!is_case_ignorable(d.cp)) return !is_cased(d.cp);
+    i += d.length;
+  }
+  return true;
+}
+
+template <class AsciiMap, class Special>
 std::string map_case(std::string_view text, const detail::CaseMapping* table, std::size_t size,
-                     AsciiMap ascii) {
+                     AsciiMap ascii, Special special) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -71,7 +107,9 @@ std::string map_case(std::string_view text, const detail::CaseMapping* table, st
       out += text[i++];
       continue;
     }
-    if (const detail::CaseMapping* m = find(table, size, d.cp)) {
+    if (special(d.cp, i, d.length, out)) {
+      // mapped by context
+    } else if (const detail::CaseMapping* m = find(table, size, d.cp)) {
       for (char32_t c : m->to)
         if (c != 0) encode(out, c);
     } else {
@@ -100,13 +138,19 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  auto final_sigma = [text](char32_t cp, std::size_t at, std::size_t length, std::string& out) {
+    if (cp != 0x03A3) return false;
+    encode(out, sigma_is_final(text, at, at + length) ? 0x03C2 : 0x03C3);
+    return true;
+  };
   return map_case(text, detail::kLowerMappings, detail::kLowerMappingsSize,
-                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }, final_sigma);
 }
 
 std::string to_upper(std::string_view text) {
+  auto none = [](char32_t, std::size_t, std::size_t, std::string&) { return false; };
   return map_case(text, detail::kUpperMappings, detail::kUpperMappingsSize,
-                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, none);
 }
 
 std::string_view trim(std::string_view text) {

@@ -294,6 +294,15 @@ TEST(Router, NamesUseFullUnicodeCaseMappings) {
   EXPECT_EQ(r.match_domain("i\u0307.test"), byte(D));  // İ lower-cases to two code points
   EXPECT_EQ(r.match_domain("a.strasse.test"), byte(D));
 
+  // Final sigma: a capital sigma that ends a word lower-cases to ς, elsewhere to σ. The
+  // full stop is case-ignorable, so the sigma before ".test" does not end a word.
+  RouterRules greek;
+  greek.exact = {"ΟΔΟΣ", "ΟΔΟΣ.TEST", "ΟΔΟΣ-X", "Σ", "AΣ\u0301", "ΣΑ"};
+  Router g(greek);
+  for (const char* name : {"οδος", "οδοσ.test", "οδος-x", "σ", "aς\u0301", "σα"})
+    EXPECT_EQ(g.match_domain(name), byte(D)) << name;
+  EXPECT_EQ(g.match_domain("οδοσ"), kNone);
+
   // The same name in two cases is one exact entry.
   RouterRules twice;
   twice.exact = {"Пример.рф", "пРИМЕР.РФ"};
