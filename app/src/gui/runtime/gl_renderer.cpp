@@ -4,6 +4,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstring>
+
 #include <imgui_impl_opengl3.h>
 
 namespace tarnwell::gui::runtime {
@@ -80,6 +82,27 @@ void GlRenderer::render(Context& ctx, ImDrawData* data, int fb_width, int fb_hei
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(data);
+}
+
+Image GlRenderer::read_framebuffer(int width, int height) {
+  Image img;
+  img.width = width;
+  img.height = height;
+  img.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+  // OpenGL's rows start at the bottom.
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> row(stride);
+  for (int y = 0; y < height / 2; ++y) {
+    auto* a = img.rgba.data() + static_cast<std::size_t>(y) * stride;
+    auto* b = img.rgba.data() + static_cast<std::size_t>(height - 1 - y) * stride;
+    std::memcpy(row.data(), a, stride);
+    std::memcpy(a, b, stride);
+    std::memcpy(b, row.data(), stride);
+  }
+  return img;
 }
 
 }  // namespace tarnwell::gui::runtime

@@ -93,25 +93,8 @@ const char* OffscreenTarget::gl_renderer_name() const {
 }
 
 Image OffscreenTarget::read_pixels() const {
-  Image img;
-  img.width = width_;
-  img.height = height_;
-  img.rgba.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glFinish();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
-  // OpenGL's rows start at the bottom.
-  const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-  std::vector<std::uint8_t> row(stride);
-  for (int y = 0; y < height_ / 2; ++y) {
-    auto* a = img.rgba.data() + static_cast<std::size_t>(y) * stride;
-    auto* b = img.rgba.data() + static_cast<std::size_t>(height_ - 1 - y) * stride;
-    std::memcpy(row.data(), a, stride);
-    std::memcpy(a, b, stride);
-    std::memcpy(b, row.data(), stride);
-  }
-  return img;
+  return GlRenderer::read_framebuffer(width_, height_);
 }
 
 tw::Result<std::unique_ptr<OffscreenRunner>> OffscreenRunner::create(ImVec2 size, float pixels_per_point) {
@@ -144,6 +127,8 @@ void OffscreenRunner::frame(const DrawFn& draw, double time) {
   draw(*ctx_);
   ImDrawData* data = ctx_->end_frame();
   renderer_->render(*ctx_, data, target_->width(), target_->height());
+  for (ViewportCommand c : ctx_->take_commands())
+    if (c == ViewportCommand::Screenshot) ctx_->deliver_screenshot(target_->read_pixels());
 }
 
 }  // namespace tarnwell::gui::runtime

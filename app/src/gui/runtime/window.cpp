@@ -70,9 +70,8 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   setup(ctx);
 
   const auto start = std::chrono::steady_clock::now();
-  bool running = true;
   unsigned frames = 0;
-  while (running) {
+  for (;;) {
     // Sleep until an event comes or a repaint is due.
     const double delay = ctx.take_repaint_delay();
     SDL_Event ev;
@@ -86,13 +85,13 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     while (have) {
       ImGui::SetCurrentContext(ctx.imgui());
       ImGui_ImplSDL2_ProcessEvent(&ev);
+      // A close is offered to the app for one frame, which may cancel it.
       if (ev.type == SDL_QUIT ||
           (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
            ev.window.windowID == SDL_GetWindowID(sdl.window)))
-        running = false;
+        ctx.set_close_requested(true);
       have = SDL_PollEvent(&ev) != 0;
     }
-    if (!running) break;
 
     int w = 0, h = 0, fw = 0, fh = 0;
     SDL_GetWindowSize(sdl.window, &w, &h);
@@ -107,7 +106,24 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     draw(ctx);
     ImDrawData* data = ctx.end_frame();
     renderer.value()->render(ctx, data, fw, fh);
+    for (ViewportCommand c : ctx.take_commands()) {
+      switch (c) {
+        case ViewportCommand::Close: ctx.set_close_requested(true); break;
+        case ViewportCommand::CancelClose: ctx.set_close_requested(false); break;
+        case ViewportCommand::Hide: SDL_HideWindow(sdl.window); break;
+        case ViewportCommand::Show: SDL_ShowWindow(sdl.window); break;
+        case ViewportCommand::Focus: SDL_RaiseWindow(sdl.window); break;
+        case ViewportCommand::Minimize: SDL_MinimizeWindow(sdl.window); break;
+        case ViewportCommand::Maximize: SDL_MaximizeWindow(sdl.window); break;
+        case ViewportCommand::Restore: SDL_RestoreWindow(sdl.window); break;
+        case ViewportCommand::Screenshot:
+          ctx.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
+          ctx.request_repaint();
+          break;
+      }
+    }
     SDL_GL_SwapWindow(sdl.window);
+    if (ctx.close_requested()) break;
     // ImGui wants a few frames after input to settle hover and focus.
     if (ImGui::GetIO().MouseDelta.x != 0 || ImGui::GetIO().MouseDelta.y != 0 || frames < 2)
       ctx.request_repaint_after(1.0 / 60.0);

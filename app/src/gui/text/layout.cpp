@@ -335,7 +335,8 @@ std::shared_ptr<const Galley> lay_out(const FontSet& fonts, const LayoutJob& job
     }
     Row row;
     const float top = job.round_output_to_pixels ? round_to(y, ppp) : y;
-    const float height = m.height;
+    // Row pitch on whole pixels too, so rows stack without overlapping or gaps.
+    const float height = job.round_output_to_pixels ? std::max(round_to(m.height, ppp), 1.0f / ppp) : m.height;
     float baseline = top + (height - (m.ascent + m.descent)) * 0.5f + m.ascent;
     if (job.round_output_to_pixels) baseline = round_to(baseline, ppp);
     const float w = row_width(pr.glyphs);

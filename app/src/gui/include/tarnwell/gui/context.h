@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
 
+#include "tarnwell/gui/image.h"
 #include "tarnwell/gui/text/font_set.h"
 #include "tarnwell/gui/text/glyph_atlas.h"
 #include "tarnwell/gui/text/layout.h"
@@ -17,6 +20,9 @@
 #include "tw/result.h"
 
 namespace tarnwell::gui {
+
+// Window commands an app sends; the runner applies them between frames.
+enum class ViewportCommand : std::uint8_t { Close, CancelClose, Hide, Show, Focus, Minimize, Maximize, Restore, Screenshot };
 
 // What the runner knows about a frame before it is drawn.
 struct FrameInput {
@@ -68,6 +74,19 @@ class Context {
   // Seconds until the next wanted frame: 0 = at once, infinity = none wanted.
   double take_repaint_delay();
 
+  // Window commands, queued during a frame and taken by the runner after it.
+  void send(ViewportCommand command) { commands_.push_back(command); }
+  std::vector<ViewportCommand> take_commands() { return std::exchange(commands_, {}); }
+  // A screenshot asked for with ViewportCommand::Screenshot arrives in a later frame as
+  // premultiplied RGBA in physical pixels.
+  void deliver_screenshot(Image image) { screenshot_ = std::move(image); }
+  std::optional<Image> take_screenshot() { return std::exchange(screenshot_, std::nullopt); }
+
+  // The system asked to close the window during this frame; ViewportCommand::CancelClose
+  // keeps it open.
+  bool close_requested() const { return close_requested_; }
+  void set_close_requested(bool requested) { close_requested_ = requested; }
+
   // Theme preference chosen by install_theme.
   bool dark_mode() const { return dark_mode_; }
   void set_dark_mode(bool dark) { dark_mode_ = dark; }
@@ -97,6 +116,9 @@ class Context {
   bool imgui_fonts_dirty_ = true;
   float imgui_fonts_ppp_ = 0.0f;
   ImDrawList* content_ = nullptr;
+  std::vector<ViewportCommand> commands_;
+  std::optional<Image> screenshot_;
+  bool close_requested_ = false;
   std::atomic<std::int64_t> repaint_at_us_{0};  // steady-clock microseconds; max = none
 };
 

@@ -12,6 +12,9 @@
 #include "tarnwell/gui/context.h"
 #include "tarnwell/gui/text/layout.h"
 
+// ImGui's point type compares member by member (found by lookup in the global namespace).
+inline bool operator==(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
+
 namespace tarnwell::gui {
 
 struct Rect {

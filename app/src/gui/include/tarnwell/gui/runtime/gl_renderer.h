@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "tarnwell/gui/context.h"
+#include "tarnwell/gui/image.h"
 #include "tw/result.h"
 
 namespace tarnwell::gui::runtime {
@@ -21,6 +22,9 @@ class GlRenderer {
   // Uploads the glyph atlas rows drawn this frame, clears the bound framebuffer to
   // transparent and draws.
   void render(Context& ctx, ImDrawData* data, int fb_width, int fb_height);
+
+  // The bound framebuffer's pixels, top row first, as drawn (premultiplied).
+  static Image read_framebuffer(int width, int height);
 
  private:
   GlRenderer() = default;

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tarnwell/gui/image.h"
 #include "tw/result.h"
 
 namespace tarnwell::gui::runtime {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;  // row-major, top row first, 4 bytes per pixel
-};
+using gui::Image;
 
 // Premultiplied to straight alpha, in place: when a is neither 0 nor 255 each of R, G, B
 // becomes x * (255 / a) + 0.5, kept within 0..255 and truncated; other pixels stay.

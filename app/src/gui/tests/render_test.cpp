@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "golden.h"
+#include "scene.h"
+#include "tarnwell/gui/region.h"
+#include "tarnwell/gui/runtime/offscreen.h"
+#include "tarnwell/gui/runtime/png.h"
+#include "tarnwell/gui/runtime/window.h"
+#include "tarnwell/gui/theme.h"
+
+namespace tarnwell::gui {
+namespace {
+
+using testing::matches_golden;
+
+std::unique_ptr<runtime::OffscreenRunner> runner(ImVec2 size, float ppp = 1.0f) {
+  auto r = runtime::OffscreenRunner::create(size, ppp);
+  EXPECT_TRUE(r) << r.error().report();
+  if (!r) return nullptr;
+  install_theme((*r)->ctx());
+  return std::move(*r);
+}
+
+class Specimen : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Specimen, OffScreenFrameMatchesTheGolden) {
+  DARK_THEME = GetParam();
+  auto r = runner({specimen::width, specimen::height});
+  ASSERT_TRUE(r);
+  r->frame([](Context& ctx) { specimen::draw(ctx, palette()); });
+  EXPECT_TRUE(matches_golden(GetParam() ? "specimen-dark" : "specimen-light", r->capture()));
+  DARK_THEME = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Specimen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// The same scene through the SDL2 window and its OpenGL 3 context. Without a display,
+// SDL's off-screen video driver stands in for the desktop.
+TEST(Window, ShowsTheSameSceneAsTheOffScreenRenderer) {
+  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::optional<Image> shot;
+  runtime::WindowOptions opts;
+  opts.width = static_cast<int>(specimen::width);
+  opts.height = static_cast<int>(specimen::height);
+  opts.resizable = false;
+  opts.max_frames = 10;  // a stuck capture fails instead of hanging
+  unsigned frame = 0;
+  auto st = runtime::run_window(
+      opts, [](Context& ctx) { install_theme(ctx); },
+      [&](Context& ctx) {
+        specimen::draw(ctx, palette());
+        if (++frame == 1) ctx.send(ViewportCommand::Screenshot);
+        if (auto s = ctx.take_screenshot()) {
+          shot = std::move(s);
+          ctx.send(ViewportCommand::Close);
+        }
+      });
+  ASSERT_TRUE(st) << st.error().report();
+  ASSERT_TRUE(shot.has_value());
+  if (shot->width != static_cast<int>(specimen::width)) GTEST_SKIP() << "window on a scaled desktop";
+  EXPECT_TRUE(matches_golden("specimen-light", std::move(*shot)));
+  EXPECT_LE(frame, 3u);
+}
+
+TEST(Window, CloseRequestedByTheAppEndsTheLoop) {
+  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  runtime::WindowOptions opts;
+  opts.width = 200;
+  opts.height = 120;
+  opts.max_frames = 50;
+  unsigned frames = 0;
+  auto st = runtime::run_window(opts, [](Context&) {}, [&](Context& ctx) {
+    if (++frames == 2) ctx.send(ViewportCommand::Close);
+  });
+  ASSERT_TRUE(st) << st.error().report();
+  EXPECT_EQ(frames, 2u);
+}
+
+// A premultiplied colour becomes straight for ImGui's blending and comes back out of the
+// framebuffer premultiplied again; the window's corners stay transparent.
+TEST(Offscreen, ColoursRoundTripPremultipliedAndCornersStayTransparent) {
+  auto r = runner({100, 80});
+  ASSERT_TRUE(r);
+  r->frame([](Context& ctx) {
+    Painter p(ctx, ctx.content_layer(), Rect{{0, 0}, {100, 80}});
+    p.rect_filled(Rect{{0, 0}, {100, 40}}, 14, Color32::premultiplied(64, 32, 0, 128), ImDrawFlags_RoundCornersTop);
+    p.rect_filled(Rect{{0, 40}, {100, 80}}, 0, Color32::hex_alpha(0x5B3FE4, 89));
+  });
+  const Image img = r->capture();
+  ASSERT_EQ(img.width, 100);
+  ASSERT_EQ(img.height, 80);
+  const std::uint8_t* corner = img.pixel(0, 0);
+  EXPECT_EQ(corner[3], 0);
+  EXPECT_EQ(corner[0], 0);
+  const std::uint8_t* mid = img.pixel(50, 20);
+  EXPECT_NEAR(mid[0], 64, 1);
+  EXPECT_NEAR(mid[1], 32, 1);
+  EXPECT_NEAR(mid[2], 0, 1);
+  EXPECT_NEAR(mid[3], 128, 1);
+  const Color32 glow = Color32::hex_alpha(0x5B3FE4, 89);
+  const std::uint8_t* low = img.pixel(50, 60);
+  EXPECT_NEAR(low[0], glow.r, 1);
+  EXPECT_NEAR(low[1], glow.g, 1);
+  EXPECT_NEAR(low[2], glow.b, 1);
+  EXPECT_NEAR(low[3], glow.a, 1);
+}
+
+TEST(Offscreen, ScreenshotCommandDeliversTheFrame) {
+  auto r = runner({64, 32}, 2.0f);
+  ASSERT_TRUE(r);
+  r->frame([](Context& ctx) {
+    Painter(ctx, ctx.content_layer(), Rect{{0, 0}, {64, 32}}).rect_filled(Rect{{0, 0}, {64, 32}}, 0, Color32::hex(0x10B981));
+    ctx.send(ViewportCommand::Screenshot);
+  });
+  auto shot = r->ctx().take_screenshot();
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(shot->width, 128);  // physical pixels
+  EXPECT_EQ(shot->height, 64);
+  EXPECT_EQ(shot->pixel(127, 63)[1], 0xB9);
+  EXPECT_FALSE(r->ctx().take_screenshot().has_value());
+}
+
+TEST(Png, UnpremultiplyFollowsTheScreenshotRule) {
+  struct Case {
+    std::array<std::uint8_t, 4> in, want;
+  };
+  const Case cases[] = {
+      {{128, 64, 0, 128}, {255, 128, 0, 128}},
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{9, 9, 9, 0}, {9, 9, 9, 0}},  // alpha 0 is left alone
+      {{10, 20, 30, 255}, {10, 20, 30, 255}},
+      {{41, 41, 41, 41}, {255, 255, 255, 41}},
+      {{1, 1, 4, 20}, {13, 13, 51, 20}},
+      {{200, 3, 1, 100}, {255, 8, 3, 100}},  // above alpha: clamped
+  };
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 4> px = c.in;
+    runtime::unpremultiply(px);
+    EXPECT_EQ(px, c.want) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]);
+  }
+}
+
+TEST(Png, WritesAndReadsBackAndReportsABadPath) {
+  const std::string dir = std::string(TW_GUI_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  Image img{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+  const std::string path = dir + "/roundtrip.png";
+  ASSERT_TRUE(runtime::write_png(path, img));
+  auto back = runtime::read_png(path);
+  ASSERT_TRUE(back) << back.error().report();
+  EXPECT_EQ(back->rgba, img.rgba);
+
+  auto bad = runtime::write_png("/nonexistent-dir/x.png", img);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().report().find("/nonexistent-dir/x.png"), std::string::npos);
+  EXPECT_FALSE(runtime::write_png(path, Image{2, 2, {1, 2, 3}}));
+}
+
+}  // namespace
+}  // namespace tarnwell::gui
