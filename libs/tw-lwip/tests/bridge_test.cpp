@@ -1,0 +1,347 @@
+// The bridge's contract with the engine: callbacks, TCP and UDP operations, teardown.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tw_lwip/testkit/harness.h"
+#include "tw_lwip/testkit/log_capture.h"
+#include "tw_lwip/testkit/lwip_state.h"
+
+namespace {
+
+using namespace tw_lwip_sys::testkit;
+using tw::log::Level;
+
+const Endpoint server = ep("203.0.113.7", 443);
+
+Bytes filled(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+std::vector<Parsed> to_client(const std::vector<Parsed>& out, const Endpoint& client) {
+  std::vector<Parsed> r;
+  for (const auto& p : out) {
+    if (p.is_tcp() && p.destination() == client) r.push_back(p);
+  }
+  return r;
+}
+
+TEST(BridgeAccept, NullFromAcceptResetsTheClientRightAfterItsHandshake) {
+  LogCapture logs;
+  BridgeHarness h;
+  h.on_accept = [](const Accepted&) -> void* { return nullptr; };
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  ASSERT_TRUE(client.syn());
+  client.send(tcp_flag::ack);
+
+  ASSERT_EQ(h.accepted.size(), 1u);
+  auto out = h.take_transport_output();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(tcp_flag::rst));
+  EXPECT_EQ(out[0].destination(), client.client());
+  EXPECT_TRUE(active_pcbs().empty());
+
+  auto refusal = logs.matching("[Bridge] tcp_accept_cb: engine returned no connection, aborting pcb");
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_EQ(refusal[0].level, Level::Debug);
+  EXPECT_EQ(refusal[0].target, "lwip");
+}
+
+TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // above the pool's buffer size the pbuf is a chain
+  };
+  for (const Case& c : {Case{"single pbuf", 100}, Case{"chain", 4000}}) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    TcpClient client(h, ep("10.8.0.2", 50000), server);
+    auto accepted = client.connect();
+    ASSERT_TRUE(accepted);
+    const Bytes data = filled(c.size);
+    client.send(tcp_flag::ack | tcp_flag::psh, data);
+    client.send(tcp_flag::fin | tcp_flag::ack);
+
+    ASSERT_EQ(h.received.size(), 2u);
+    EXPECT_EQ(h.received[0].conn, accepted->conn);
+    ASSERT_TRUE(h.received[0].data);
+    EXPECT_EQ(*h.received[0].data, data);
+    EXPECT_EQ(h.received[1].conn, accepted->conn);
+    EXPECT_FALSE(h.received[1].data) << "no data: the client closed its side";
+  }
+}
+
+TEST(BridgeRecv, TheWindowReopensOnlyWhenTheEngineSaysSo) {
+  BridgeHarness h;
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  auto accepted = client.connect();
+  ASSERT_TRUE(accepted);
+  // Two segments: the second one is acknowledged at once (no delayed ACK for two).
+  client.send(tcp_flag::ack, filled(3000));
+  client.send(tcp_flag::ack, filled(3000));
+  auto acks = to_client(h.take_transport_output(), client.client());
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.back().ack, client.seq());
+  EXPECT_EQ(acks.back().window, (174080 - 6000) >> 7) << "window scale 7, data not consumed";
+
+  bridge_tcp_recved(accepted->pcb, 6000);
+  auto update = to_client(h.take_transport_output(), client.client());
+  ASSERT_EQ(update.size(), 1u);
+  EXPECT_EQ(update[0].window, 174080 >> 7);
+}
+
+TEST(BridgeRecv, AbortInsideRecvEndsTheConnectionWithoutLwipTouchingIt) {
+  BridgeHarness h;
+  h.on_recv = [&h](const Received&) { bridge_tcp_abort(h.accepted.back().pcb); };
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  ASSERT_TRUE(client.connect());
+  h.take_output();
+
+  // Data and FIN in one segment: had the callback returned ERR_OK, lwIP would go on to
+  // process the FIN and acknowledge it on the freed PCB.
+  client.send(tcp_flag::ack | tcp_flag::psh | tcp_flag::fin, {'h', 'i'});
+  auto out = h.take_transport_output();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(tcp_flag::rst));
+  EXPECT_EQ(h.received.size(), 1u) << "the FIN is not delivered after the abort";
+  EXPECT_TRUE(h.failed.empty()) << "the engine detached itself; no err callback";
+  EXPECT_TRUE(active_pcbs().empty());
+
+  // The client's next segment belongs to no connection any more.
+  h.on_recv = nullptr;
+  client.send(tcp_flag::ack, {'x'});
+  out = h.take_transport_output();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(tcp_flag::rst));
+  EXPECT_EQ(h.received.size(), 1u);
+}
+
+TEST(BridgeSend, WrittenDataLeavesAndItsAcknowledgementIsReported) {
+  BridgeHarness h;
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  auto accepted = client.connect();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(bridge_tcp_sndbuf(accepted->pcb), 174080u);
+
+  const Bytes reply = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  ASSERT_EQ(bridge_tcp_write(accepted->pcb, reply.data(), static_cast<std::uint32_t>(reply.size())),
+            BRIDGE_ERR_OK);
+  EXPECT_EQ(bridge_tcp_sndbuf(accepted->pcb), 174080u - reply.size());
+  ASSERT_EQ(bridge_tcp_output(accepted->pcb), BRIDGE_ERR_OK);
+  auto out = to_client(h.take_transport_output(), client.client());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].source(), server);
+  EXPECT_EQ(out[0].payload, reply);
+  EXPECT_TRUE(out[0].l4_checksum_ok);
+  EXPECT_TRUE(h.acked.empty());
+
+  client.ack_all(out);
+  ASSERT_EQ(h.acked.size(), 1u);
+  EXPECT_EQ(h.acked[0].conn, accepted->conn);
+  EXPECT_EQ(h.acked[0].len, reply.size());
+  EXPECT_EQ(bridge_tcp_sndbuf(accepted->pcb), 174080u);
+}
+
+TEST(BridgeSend, WriteFailuresAreLoggedByKind) {
+  LogCapture logs;
+  BridgeHarness h;
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  auto accepted = client.connect();
+  ASSERT_TRUE(accepted);
+  const Bytes chunk = filled(65535);
+
+  // The send buffer holds 174,080 bytes: the third chunk does not fit.
+  EXPECT_EQ(bridge_tcp_write(accepted->pcb, chunk.data(), 65535), BRIDGE_ERR_OK);
+  EXPECT_EQ(bridge_tcp_write(accepted->pcb, chunk.data(), 65535), BRIDGE_ERR_OK);
+  EXPECT_EQ(bridge_tcp_write(accepted->pcb, chunk.data(), 65535), BRIDGE_ERR_MEM);
+  auto full = logs.matching("[Bridge] tcp_write: err=-1 len=65535 sndbuf=43010");
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].level, Level::Debug);
+
+  EXPECT_EQ(bridge_tcp_write(accepted->pcb, nullptr, 10), -16);  // ERR_ARG
+  auto invalid = logs.matching("[Bridge] tcp_write: err=-16 len=10 sndbuf=43010");
+  ASSERT_EQ(invalid.size(), 1u);
+  EXPECT_EQ(invalid[0].level, Level::Error);
+}
+
+TEST(BridgeClose, CloseSendsFinAndDetachesTheEngine) {
+  BridgeHarness h;
+  TcpClient client(h, ep("10.8.0.2", 50000), server);
+  auto accepted = client.connect();
+  ASSERT_TRUE(accepted);
+  bridge_tcp_close(accepted->pcb);
+  auto out = to_client(h.take_transport_output(), client.client());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(tcp_flag::fin | tcp_flag::ack));
+
+  // The client's data and reset after the close never reach the engine.
+  client.ack_all(out);
+  client.send(tcp_flag::ack | tcp_flag::psh, {'l', 'a', 't', 'e'});
+  client.send(tcp_flag::rst);
+  EXPECT_TRUE(h.received.empty());
+  EXPECT_TRUE(h.failed.empty());
+  EXPECT_TRUE(h.acked.empty());
+}
+
+TEST(BridgeUdp, ReplyLeavesFromTheDestinationTheApplicationUsed) {
+  struct Case {
+    const char* name;
+    Endpoint app, service;
+  };
+  const Case cases[] = {
+      {"ipv4", ep("10.8.0.2", 40000), ep("198.51.100.9", 53)},
+      {"ipv6", ep("fd00:7477::2", 40000), ep("2001:db8::53", 53)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    h.input(build_udp({c.app, c.service, {'q'}}));
+    ASSERT_EQ(h.datagrams.size(), 1u);
+    EXPECT_EQ(h.datagrams[0].src, c.app);
+    EXPECT_EQ(h.datagrams[0].dst, c.service);
+
+    const Bytes answer = {'a', 'n', 's', 'w', 'e', 'r'};
+    const auto& d = h.datagrams[0];
+    bridge_udp_sendto(d.dst.ip.bytes.data(), d.dst.port, d.src.ip.bytes.data(), d.src.port,
+                      d.is_ipv6 ? 1 : 0, answer.data(), static_cast<std::int32_t>(answer.size()));
+    auto out = h.take_output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].is_udp());
+    EXPECT_EQ(out[0].source(), c.service);
+    EXPECT_EQ(out[0].destination(), c.app);
+    EXPECT_EQ(out[0].payload, answer);
+    EXPECT_TRUE(out[0].ip_checksum_ok);
+    EXPECT_TRUE(out[0].l4_checksum_ok);
+    EXPECT_EQ(census().udp_pcbs, 2) << "the sending PCB is gone again";
+  }
+}
+
+TEST(BridgeUdp, ChainedDatagramReachesTheEngineWhole) {
+  BridgeHarness h;
+  const Bytes payload = filled(3000);
+  h.input(build_udp({ep("10.8.0.2", 40000), ep("198.51.100.9", 9999), payload}));
+  ASSERT_EQ(h.datagrams.size(), 1u);
+  EXPECT_EQ(h.datagrams[0].payload, payload);
+}
+
+TEST(BridgeUdp, DatagramWithoutARecordedDestinationIsNotGivenAnOldOne) {
+  BridgeHarness h;
+  h.input(build_udp({ep("10.8.0.2", 40000), ep("198.51.100.9", 53), {'q'}}));
+  ASSERT_EQ(h.datagrams.size(), 1u);
+  // lwIP walks the hop-by-hop header to the UDP datagram; the bridge's record does not,
+  // so the datagram has no known destination and must not inherit the previous one.
+  const Endpoint src = ep("fd00:7477::2", 40001);
+  const Endpoint dst = ep("2001:db8::53", 5353);
+  h.input(build_ipv6_hop_by_hop(src.ip, dst.ip, proto_udp, udp_bytes({src, dst, {'z'}})));
+  EXPECT_EQ(h.datagrams.size(), 1u);
+}
+
+std::vector<Accepted> connect_clients(BridgeHarness& h, int n) {
+  std::vector<Accepted> out;
+  for (int i = 0; i < n; ++i) {
+    TcpClient client(h, ep("10.8.0.2", static_cast<std::uint16_t>(50000 + i)), server);
+    auto a = client.connect();
+    if (a) out.push_back(*a);
+  }
+  return out;
+}
+
+TEST(BridgeLifecycle, ShutdownAbortsEachConnectionOnceAndFreesEverything) {
+  BridgeHarness h;
+  auto live = connect_clients(h, 2);
+  ASSERT_EQ(live.size(), 2u);
+  TcpClient half_open(h, ep("10.8.0.2", 50100), server);
+  ASSERT_TRUE(half_open.syn());
+  h.take_output();
+
+  bridge_shutdown();
+  ASSERT_EQ(h.failed.size(), 2u);
+  for (const auto& a : live) {
+    const auto it = std::find_if(h.failed.begin(), h.failed.end(),
+                                 [&](const Failed& f) { return f.conn == a.conn; });
+    ASSERT_NE(it, h.failed.end());
+    EXPECT_EQ(it->err, BRIDGE_ERR_ABRT);
+  }
+  auto out = h.take_transport_output();
+  for (const auto& a : live) {
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [&](const Parsed& p) {
+                              return p.has(tcp_flag::rst) && p.destination() == a.remote;
+                            }),
+              1);
+  }
+  EXPECT_EQ(census(), (Census{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(memory_in_use().empty()) << memory_in_use().front();
+
+  bridge_shutdown();
+  EXPECT_EQ(h.failed.size(), 2u);
+  EXPECT_TRUE(h.take_output().empty());
+}
+
+TEST(BridgeLifecycle, InitOnARunningStackTearsItDownSilently) {
+  LogCapture logs;
+  BridgeHarness h;
+  ASSERT_EQ(connect_clients(h, 2).size(), 2u);
+
+  bridge_init();
+  EXPECT_EQ(logs.matching("[Bridge] init: previous stack still up \xE2\x80\x94 tearing it down first").size(),
+            1u);
+  EXPECT_TRUE(h.failed.empty());
+  EXPECT_EQ(census(), (Census{1, 2, 0, 0, 2}));
+}
+
+TEST(BridgeLifecycle, ARestartForgetsTheOldStacksTimers) {
+  // A live connection keeps lwIP's TCP timer (250 ms) pending; the new stack starts
+  // with its ND6 timer (1 s) alone.
+  for (bool through_shutdown : {true, false}) {
+    SCOPED_TRACE(through_shutdown ? "shutdown, reset and init" : "init over a running stack");
+    BridgeHarness h;
+    ASSERT_EQ(connect_clients(h, 1).size(), 1u);
+    ASSERT_LE(next_timeout_ms(), 250u);
+    if (through_shutdown) {
+      bridge_shutdown();
+      bridge_reset_timeouts();
+    }
+    bridge_init();
+    EXPECT_GT(next_timeout_ms(), 500u);
+    EXPECT_LE(next_timeout_ms(), 1000u);
+  }
+}
+
+TEST(BridgeLifecycle, TimersRunAfterARestart) {
+  // Restarts leave lwIP's timeout list pointing into re-initialised pools unless it is
+  // forgotten first; a live connection also leaves the TCP timer marked as running.
+  for (const char* restart : {"shutdown and init", "init over a running stack"}) {
+    SCOPED_TRACE(restart);
+    BridgeHarness h;
+    ASSERT_EQ(connect_clients(h, 1).size(), 1u);
+    if (std::string(restart) == "shutdown and init") {
+      bridge_shutdown();
+      bridge_reset_timeouts();
+    }
+    bridge_init();
+    h.take_output();
+
+    // A single data segment is acknowledged only by the TCP timer (delayed ACK).
+    TcpClient client(h, ep("10.8.0.2", 51000), server);
+    ASSERT_TRUE(client.connect());
+    client.send(tcp_flag::ack | tcp_flag::psh, {'d'});
+    EXPECT_TRUE(to_client(h.take_transport_output(), client.client()).empty());
+    std::vector<Parsed> acks;
+    for (int i = 0; i < 20 && acks.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bridge_check_timeouts();
+      acks = to_client(h.take_transport_output(), client.client());
+    }
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].ack, client.seq());
+  }
+}
+
+}  // namespace
