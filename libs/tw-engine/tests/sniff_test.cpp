@@ -5,7 +5,9 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,28 @@ TEST(SniffTls, LengthFieldsPointingPastTheDataAreBounded) {
       if (got) {
         EXPECT_EQ(*got, "a.example") << c.what;
       }
+    }
+  }
+}
+
+// Damaged ClientHellos and request heads, each in a buffer of exactly its size: whatever
+// the length fields claim, nothing is read past the bytes that arrived.
+TEST(SniffTls, DamagedInputStaysWithinItsBytes) {
+  std::mt19937 rng(5);
+  const ByteVec seeds[] = {libssl_client_hello("www.example.com"),
+                           bytes_of("GET / HTTP/1.1\r\nHost: a.example\r\n\r\n")};
+  for (const ByteVec& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      ByteVec b = seed;
+      std::uniform_int_distribution<std::size_t> at(0, b.size() - 1);
+      for (int k = 0; k < 1 + round % 4; ++k) b[at(rng)] = static_cast<std::uint8_t>(rng());
+      ByteVec cut = prefix(b, std::uniform_int_distribution<std::size_t>(0, b.size())(rng));
+      std::optional<std::string> name = sniff_host(cut);
+      if (name) {
+        EXPECT_FALSE(name->empty());
+        EXPECT_EQ(name->find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+      }
+      EXPECT_EQ(sniff_done(cut), name.has_value() || cut.size() > kMaxSniffBytes || !needs_more(cut));
     }
   }
 }
