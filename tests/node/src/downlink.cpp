@@ -3,7 +3,7 @@
 namespace test_node {
 
 Downlink::Downlink(TlsConn& tls, VisionServer* vision, ConnEnv& env)
-    : tls_(tls), vision_(vision), env_(env) {}
+    : tls_(tls), vision_(vision), env_(env), response_sent_(env.knobs().response_with_flight) {}
 
 bool Downlink::send_response_now() {
   std::lock_guard lock(mutex_);

@@ -149,6 +149,17 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
     for (auto& m : messages)
       if (!seal(m)) return failed("seal the flight");
   }
+  ApplicationSecrets app = application_secrets(*suite, hs.handshake_secret, transcript);
+  Bytes expected = finished_verify_data(*suite, hs.client.secret, transcript);
+  RecordKeys rx{app.client.key, app.client.iv, 0};
+  RecordKeys tx{app.server.key, app.server.iv, 0};
+  if (knobs.response_with_flight) {
+    // Application data right behind the server's Finished, in the same write.
+    static const std::uint8_t response[] = {0x00, 0x00};
+    auto rec = seal_record(tx, kApplicationData, response, knobs.record_padding);
+    if (!rec) return failed("seal the early response");
+    put_bytes(encrypted, *rec);
+  }
   std::vector<Bytes> writes;
   writes.push_back(hello_record);
   if (knobs.change_cipher_spec) writes.emplace_back(std::begin(ccs), std::end(ccs));
@@ -160,9 +171,6 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
   }
   for (auto& w : writes)
     if (!write_flight(fd, w, knobs, timeout, stop)) return failed("write the server flight");
-
-  ApplicationSecrets app = application_secrets(*suite, hs.handshake_secret, transcript);
-  Bytes expected = finished_verify_data(*suite, hs.client.secret, transcript);
 
   // The client's answer: an optional ChangeCipherSpec, then its Finished.
   Bytes buf(after_hello.begin(), after_hello.end());
@@ -202,8 +210,6 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
     }
     break;
   }
-  RecordKeys rx{app.client.key, app.client.iv, 0};
-  RecordKeys tx{app.server.key, app.server.iv, 0};
   result.conn = std::make_unique<TlsConn>(fd, std::move(buf), std::move(rx), std::move(tx), knobs,
                                           timeout, stop);
   if (knobs.new_session_ticket) {

@@ -23,7 +23,7 @@ using testing::SealInputs;
 const Bytes kUuid = *parse_uuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 const Bytes kShortId = {0x6b, 0x1d};
 
-class NodeTest : public ::testing::Test {
+class TestNodeServer : public ::testing::Test {
  protected:
   void start(Knobs knobs = {}) {
     NodeConfig cfg;
@@ -66,6 +66,15 @@ class NodeTest : public ::testing::Test {
     return all;
   }
 
+  // Counters move on the node's threads, a moment after the client saw the effect.
+  bool eventually(std::function<bool(const NodeStats&)> ok) {
+    for (int i = 0; i < 200; ++i) {
+      if (ok(node->stats())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::unique_ptr<Node> node;
 };
 
@@ -97,7 +106,7 @@ struct SslClient {
   }
 };
 
-TEST_F(NodeTest, DecoyAnswersAPlainTlsClient) {
+TEST_F(TestNodeServer, DecoyAnswersAPlainTlsClient) {
   start();
   SslClient c;
   SSL_CTX_set_min_proto_version(c.ctx, TLS1_3_VERSION);
@@ -114,13 +123,13 @@ TEST_F(NodeTest, DecoyAnswersAPlainTlsClient) {
   EXPECT_EQ(SSL_version(c.ssl), TLS1_3_VERSION);
   ASSERT_GT(SSL_write(c.ssl, "GET / HTTP/1.1\r\nHost: decoy.test\r\n\r\n", 36), 0);
   EXPECT_EQ(c.read_all().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(eventually([](const NodeStats& s) { return s.decoy_handshakes == 1; }));
   NodeStats s = node->stats();
   EXPECT_EQ(s.decoyed, 1u);
-  EXPECT_EQ(s.decoy_handshakes, 1u);
   EXPECT_EQ(s.reality_ok, 0u);
 }
 
-TEST_F(NodeTest, FailedRealityChecksGoToTheDecoyWithTheBytesRead) {
+TEST_F(TestNodeServer, FailedRealityChecksGoToTheDecoyWithTheBytesRead) {
   start();
   struct Case {
     const char* name;
@@ -160,7 +169,7 @@ TEST_F(NodeTest, FailedRealityChecksGoToTheDecoyWithTheBytesRead) {
 // libssl checks everything a TLS 1.3 client checks: the key schedule, the
 // CertificateVerify signature and the node's Finished, and it sends a Finished that
 // the node verifies.
-TEST_F(NodeTest, LibsslClientCompletesTheServerHandshake) {
+TEST_F(TestNodeServer, LibsslClientCompletesTheServerHandshake) {
   testing::EchoServer echo(false);
   struct Case {
     const char* suite;
@@ -203,7 +212,7 @@ TEST_F(NodeTest, LibsslClientCompletesTheServerHandshake) {
   }
 }
 
-TEST_F(NodeTest, RealityClientRelaysThroughTheNode) {
+TEST_F(TestNodeServer, RealityClientRelaysThroughTheNode) {
   testing::EchoServer echo(false);
   start();
   MiniClient c;
@@ -231,7 +240,7 @@ TEST_F(NodeTest, RealityClientRelaysThroughTheNode) {
   EXPECT_EQ(s.vless_ok, 1u);
 }
 
-TEST_F(NodeTest, WrongHmacKnobBreaksTheCertificateCheck) {
+TEST_F(TestNodeServer, WrongHmacKnobBreaksTheCertificateCheck) {
   Knobs k;
   k.wrong_hmac = true;
   start(k);
@@ -241,19 +250,17 @@ TEST_F(NodeTest, WrongHmacKnobBreaksTheCertificateCheck) {
   EXPECT_TRUE(c.server_finished_ok);
 }
 
-TEST_F(NodeTest, WrongClientFinishedIsRefused) {
+TEST_F(TestNodeServer, WrongClientFinishedIsRefused) {
   start();
   MiniClient c;
   ASSERT_TRUE(c.handshake(node->port(), inputs(), /*corrupt_finished=*/true)) << c.error;
   Bytes chunk;
   EXPECT_NE(c.read(chunk), MiniClient::Got::Data);
-  for (int i = 0; i < 100 && node->stats().client_finished_bad == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(node->stats().client_finished_bad, 1u);
+  EXPECT_TRUE(eventually([](const NodeStats& s) { return s.client_finished_bad == 1; }));
   EXPECT_EQ(node->stats().vless_ok, 0u);
 }
 
-TEST_F(NodeTest, FirstAnswerFaults) {
+TEST_F(TestNodeServer, FirstAnswerFaults) {
   struct Case {
     const char* name;
     std::function<void(Knobs&)> knobs;
@@ -297,7 +304,7 @@ TEST_F(NodeTest, FirstAnswerFaults) {
   }
 }
 
-TEST_F(NodeTest, AnswersAfterTheHandshakeFollowTheKnobs) {
+TEST_F(TestNodeServer, AnswersAfterTheHandshakeFollowTheKnobs) {
   testing::EchoServer echo(false);
   start();
   auto run = [&](Knobs k, std::function<void(MiniClient&)> check) {
@@ -328,6 +335,13 @@ TEST_F(NodeTest, AnswersAfterTheHandshakeFollowTheKnobs) {
     Bytes all = read_app(c, 2000);
     EXPECT_EQ(all.size(), 302u);  // the response header and 300 relayed bytes, then nothing
   });
+  Knobs early;
+  early.response_with_flight = true;
+  run(early, [](MiniClient& c) {
+    Bytes want{0, 0};
+    put_bytes(want, Bytes(1000, 'q'));
+    EXPECT_EQ(read_app(c, want.size() + 1), want);  // one response header, not two
+  });
   Knobs corrupt;
   corrupt.corrupt_first_record = true;
   run(corrupt, [](MiniClient& c) {
@@ -336,7 +350,7 @@ TEST_F(NodeTest, AnswersAfterTheHandshakeFollowTheKnobs) {
   });
 }
 
-TEST_F(NodeTest, UnknownUserIdEndsTheConnection) {
+TEST_F(TestNodeServer, UnknownUserIdEndsTheConnection) {
   testing::EchoServer echo(false);
   start();
   MiniClient c;
@@ -346,7 +360,7 @@ TEST_F(NodeTest, UnknownUserIdEndsTheConnection) {
   ASSERT_TRUE(c.write(req));
   Bytes chunk;
   EXPECT_NE(c.read(chunk), MiniClient::Got::Data);
-  EXPECT_EQ(node->stats().vless_rejected, 1u);
+  EXPECT_TRUE(eventually([](const NodeStats& s) { return s.vless_rejected == 1; }));
 }
 
 // The client's side of Vision blocks, for reading the node's downlink.
@@ -393,7 +407,7 @@ struct BlockReader {
   }
 };
 
-TEST_F(NodeTest, VisionSwitchesBothDirectionsToDirectCopy) {
+TEST_F(TestNodeServer, VisionSwitchesBothDirectionsToDirectCopy) {
   testing::EchoServer echo(false);
   start();
   MiniClient c;
@@ -435,9 +449,9 @@ TEST_F(NodeTest, VisionSwitchesBothDirectionsToDirectCopy) {
   c.go_raw();
   while (got.size() < want.size() && c.read(chunk) == MiniClient::Got::Data) put_bytes(got, chunk);
   EXPECT_EQ(got, want);
-  NodeStats s = node->stats();
-  EXPECT_EQ(s.vision_uplink_direct, 1u);
-  EXPECT_EQ(s.vision_downlink_direct, 1u);
+  EXPECT_TRUE(eventually([](const NodeStats& s) {
+    return s.vision_uplink_direct == 1 && s.vision_downlink_direct == 1;
+  }));
 }
 
 Bytes keep_frame(std::uint16_t id, std::string_view data) {
@@ -457,7 +471,7 @@ Bytes new_frame(std::uint16_t id, std::uint16_t port) {
   return encode_mux_frame(f);
 }
 
-class MuxTest : public NodeTest {
+class TestNodeMuxServer : public TestNodeServer {
  protected:
   testing::EchoServer udp{true};
   MiniClient c;
@@ -485,7 +499,7 @@ class MuxTest : public NodeTest {
   }
 };
 
-TEST_F(MuxTest, UdpSubStreamsCarryDatagramsBothWays) {
+TEST_F(TestNodeMuxServer, UdpSubStreamsCarryDatagramsBothWays) {
   start();
   open(false);
   Bytes up = new_frame(1, udp.port());
@@ -515,7 +529,7 @@ TEST_F(MuxTest, UdpSubStreamsCarryDatagramsBothWays) {
   EXPECT_EQ(node->stats().mux_streams, 2u);
 }
 
-TEST_F(MuxTest, WorksInsideVision) {
+TEST_F(TestNodeMuxServer, WorksInsideVision) {
   start();
   open(true);
   Bytes up = new_frame(9, udp.port());
@@ -530,7 +544,7 @@ TEST_F(MuxTest, WorksInsideVision) {
   EXPECT_EQ(*f[0].data, (Bytes{'v'}));
 }
 
-TEST_F(MuxTest, FaultKnobs) {
+TEST_F(TestNodeMuxServer, FaultKnobs) {
   Knobs k;
   k.mux_fault = MuxFault::EndAfterReply;
   start(k);
@@ -550,7 +564,7 @@ TEST_F(MuxTest, FaultKnobs) {
   EXPECT_EQ(all[1].id, 4);
 }
 
-TEST_F(MuxTest, MalformedRepliesKnob) {
+TEST_F(TestNodeMuxServer, MalformedRepliesKnob) {
   Knobs k;
   k.mux_fault = MuxFault::MalformedReplies;
   start(k);
@@ -562,14 +576,14 @@ TEST_F(MuxTest, MalformedRepliesKnob) {
   EXPECT_TRUE(frames.malformed());
 }
 
-TEST_F(MuxTest, MalformedFrameFromTheClientEndsTheConnection) {
+TEST_F(TestNodeMuxServer, MalformedFrameFromTheClientEndsTheConnection) {
   start();
   open(false);
   ASSERT_TRUE(c.write(Bytes{0x00, 0x04, 0x00, 0x01, 0x09, 0x00}));
   Bytes chunk;
   MiniClient::Got g = c.read(chunk);
   while (g == MiniClient::Got::Data) g = c.read(chunk);  // at most the response header
-  EXPECT_NE(node->stats().last_failure.find("malformed"), std::string::npos);
+  EXPECT_TRUE(eventually([](const NodeStats& s) { return s.last_failure.find("malformed") != std::string::npos; }));
 }
 
 }  // namespace

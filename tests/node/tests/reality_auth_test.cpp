@@ -17,7 +17,7 @@ struct AuthCase {
   AuthFailure expected;
 };
 
-class RealityAuth : public ::testing::Test {
+class TestNodeReality : public ::testing::Test {
  protected:
   X25519Pair node = x25519_generate();
   std::uint32_t now = testing::unix_now();
@@ -41,7 +41,7 @@ class RealityAuth : public ::testing::Test {
   }
 };
 
-TEST_F(RealityAuth, AcceptsAHelloSealedForThisNode) {
+TEST_F(TestNodeReality, AcceptsAHelloSealedForThisNode) {
   testing::SealedHello sealed;
   AuthOutcome out = run({"ok", nullptr, nullptr, AuthFailure::None}, &sealed);
   ASSERT_TRUE(out.ok()) << auth_failure_text(out.failure);
@@ -50,7 +50,7 @@ TEST_F(RealityAuth, AcceptsAHelloSealedForThisNode) {
   EXPECT_EQ(out.short_id, (Bytes{0xa1, 0xb2, 0xc3, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(RealityAuth, RefusesEveryBrokenCondition) {
+TEST_F(TestNodeReality, RefusesEveryBrokenCondition) {
   std::vector<AuthCase> cases = {
       {"other node key", [](SealInputs& in, AuthConfig&) { in.node_public = x25519_generate().public_key; },
        nullptr, AuthFailure::SealOpen},
@@ -95,7 +95,7 @@ TEST_F(RealityAuth, RefusesEveryBrokenCondition) {
   }
 }
 
-TEST_F(RealityAuth, HelloWithoutUsableShareOrSessionId) {
+TEST_F(TestNodeReality, HelloWithoutUsableShareOrSessionId) {
   AuthConfig cfg;
   cfg.private_key = node.private_key;
   testing::HelloSpec spec;  // no X25519 share

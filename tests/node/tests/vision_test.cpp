@@ -26,7 +26,7 @@ Bytes inner_server_hello_tls13() {
   return rec;
 }
 
-TEST(VisionUplink, UnpadsBlocksSplitAnywhere) {
+TEST(TestNodeVisionUp, UnpadsBlocksSplitAnywhere) {
   Bytes stream = client_block(true, kVisionContinue, {'a', 'b', 'c'}, 40);
   put_bytes(stream, client_block(false, kVisionContinue, {'d', 'e'}, 3));
   put_bytes(stream, client_block(false, kVisionEnd, {'f'}, 0));
@@ -44,7 +44,7 @@ TEST(VisionUplink, UnpadsBlocksSplitAnywhere) {
   }
 }
 
-TEST(VisionUplink, DirectCommandSwitchesTheReader) {
+TEST(TestNodeVisionUp, DirectCommandSwitchesTheReader) {
   VisionServer v(kUuid, true);
   Bytes out;
   ASSERT_TRUE(v.decode_uplink(client_block(true, kVisionContinue, {}, 900), out));
@@ -56,7 +56,7 @@ TEST(VisionUplink, DirectCommandSwitchesTheReader) {
   EXPECT_TRUE(v.uplink_direct());
 }
 
-TEST(VisionUplink, FirstBlockWithoutTheUserIdIsRefused) {
+TEST(TestNodeVisionUp, FirstBlockWithoutTheUserIdIsRefused) {
   VisionServer v(kUuid, true);
   Bytes out;
   Bytes other = vision_block(Bytes(16, 0x01), true, kVisionContinue, Bytes{'x'}, 0);
@@ -91,7 +91,7 @@ std::vector<Block> parse_blocks(ByteView data, bool uuid, Bytes* rest = nullptr)
   return out;
 }
 
-TEST(VisionDownlink, InnerTls13LeadsToDirectCopy) {
+TEST(TestNodeVisionDown, InnerTls13LeadsToDirectCopy) {
   VisionServer v(kUuid, true);
   Bytes hello_from_client;
   Bytes inner_client_hello{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00};
@@ -114,7 +114,7 @@ TEST(VisionDownlink, InnerTls13LeadsToDirectCopy) {
   EXPECT_EQ(v.encode_downlink(Bytes{1, 2, 3}), (Bytes{1, 2, 3}));
 }
 
-TEST(VisionDownlink, WithoutDirectCopyTheSwitchIsEndOfPadding) {
+TEST(TestNodeVisionDown, WithoutDirectCopyTheSwitchIsEndOfPadding) {
   VisionServer v(kUuid, false);
   Bytes ignored;
   ASSERT_TRUE(v.decode_uplink(client_block(true, kVisionContinue, {}, 0), ignored));
@@ -126,7 +126,7 @@ TEST(VisionDownlink, WithoutDirectCopyTheSwitchIsEndOfPadding) {
   EXPECT_FALSE(v.downlink_padding());
 }
 
-TEST(VisionDownlink, PlainDataEndsPaddingWhenTheFilterGivesUp) {
+TEST(TestNodeVisionDown, PlainDataEndsPaddingWhenTheFilterGivesUp) {
   VisionServer v(kUuid, true);
   std::vector<std::uint8_t> last_commands;
   bool first = true;
@@ -142,7 +142,7 @@ TEST(VisionDownlink, PlainDataEndsPaddingWhenTheFilterGivesUp) {
   EXPECT_EQ(last_commands.size(), 7u);  // the filter looks at eight chunks
 }
 
-TEST(VisionSplit, LongWritesAreCutAtInnerRecords) {
+TEST(TestNodeVisionSplit, LongWritesAreCutAtInnerRecords) {
   Bytes data(9000, 0x00);
   data[5000] = 0x17;
   data[5001] = 0x03;

@@ -30,7 +30,7 @@ Bytes vision_tcp_request() {
   return b;
 }
 
-TEST(VlessRequest, TcpToIpv4WithVision) {
+TEST(TestNodeVless, TcpToIpv4WithVision) {
   Bytes b = vision_tcp_request();
   put_text(b, "payload");
   auto p = parse_vless_request(b);
@@ -43,7 +43,7 @@ TEST(VlessRequest, TcpToIpv4WithVision) {
   EXPECT_EQ(p.request->header_len, b.size() - 7);
 }
 
-TEST(VlessRequest, DomainIpv6AndMuxForms) {
+TEST(TestNodeVless, DomainIpv6AndMuxForms) {
   Bytes domain{0x00};
   put_bytes(domain, kUuid);
   put_bytes(domain, hex("00 01 0050 02 0b"));
@@ -73,7 +73,7 @@ TEST(VlessRequest, DomainIpv6AndMuxForms) {
   EXPECT_EQ(m.request->header_len, mux.size());
 }
 
-TEST(VlessRequest, EveryPrefixAsksForMore) {
+TEST(TestNodeVless, EveryPrefixAsksForMore) {
   Bytes b = vision_tcp_request();
   for (std::size_t n = 0; n < b.size(); ++n) {
     auto p = parse_vless_request(ByteView(b).subspan(0, n));
@@ -82,7 +82,7 @@ TEST(VlessRequest, EveryPrefixAsksForMore) {
   }
 }
 
-TEST(VlessRequest, BadHeadersAreRefused) {
+TEST(TestNodeVless, BadHeadersAreRefused) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -112,7 +112,7 @@ TEST(VlessRequest, BadHeadersAreRefused) {
   }
 }
 
-TEST(MuxFrames, DecodesTheStandardFrames) {
+TEST(TestNodeMuxFrames, DecodesTheStandardFrames) {
   MuxDecoder d;
   auto frames = d.feed(hex("000c 0005 01 00 02 0035 01 01020304"
                            "0004 0005 02 01 0003 616263"
@@ -129,7 +129,7 @@ TEST(MuxFrames, DecodesTheStandardFrames) {
   EXPECT_EQ(d.buffered(), 0u);
 }
 
-TEST(MuxFrames, ByteByByteAndPartialTails) {
+TEST(TestNodeMuxFrames, ByteByByteAndPartialTails) {
   Bytes keep = hex("0004 0005 02 01 0003 616263");
   MuxDecoder d;
   for (std::size_t i = 0; i + 1 < keep.size(); ++i) EXPECT_TRUE(d.feed(ByteView(keep).subspan(i, 1)).empty());
@@ -144,7 +144,7 @@ TEST(MuxFrames, ByteByByteAndPartialTails) {
   EXPECT_EQ(e.buffered(), 3u);
 }
 
-TEST(MuxFrames, ExtraMetadataEmptyDataAndGlobalId) {
+TEST(TestNodeMuxFrames, ExtraMetadataEmptyDataAndGlobalId) {
   MuxDecoder d;
   auto f = d.feed(hex("0008 0001 02 00 01020304" "0004 0002 02 01 0000"
                       "0014 0003 01 00 02 0035 01 01020304 0102030405060708"));
@@ -157,7 +157,7 @@ TEST(MuxFrames, ExtraMetadataEmptyDataAndGlobalId) {
   EXPECT_FALSE(d.malformed());
 }
 
-TEST(MuxFrames, MalformedMetadataPoisonsTheDecoder) {
+TEST(TestNodeMuxFrames, MalformedMetadataPoisonsTheDecoder) {
   for (const char* bad : {"0004 0001 00 00", "0004 0001 09 00", "000c 0001 01 00 03 0035 01 01020304",
                           "0002 0001", "0008 0001 01 00 02 0035 05 01"}) {
     MuxDecoder d;
@@ -172,7 +172,7 @@ TEST(MuxFrames, MalformedMetadataPoisonsTheDecoder) {
   }
 }
 
-TEST(MuxFrames, EncodesKeepAndNew) {
+TEST(TestNodeMuxFrames, EncodesKeepAndNew) {
   MuxFrame keep;
   keep.id = 5;
   keep.status = MuxStatus::Keep;
@@ -187,7 +187,7 @@ TEST(MuxFrames, EncodesKeepAndNew) {
   EXPECT_EQ(encode_mux_frame(fresh), hex("000c 0005 01 00 02 0035 01 01020304"));
 }
 
-TEST(ClientHello, ReadsTheFieldsOfAHandMadeHello) {
+TEST(TestNodeHello, ReadsTheFieldsOfAHandMadeHello) {
   testing::HelloSpec spec;
   auto pair = x25519_generate();
   spec.x25519_public = pair.public_key;
@@ -206,7 +206,7 @@ TEST(ClientHello, ReadsTheFieldsOfAHandMadeHello) {
   EXPECT_EQ(p.hello->message, msg);
 }
 
-TEST(ClientHello, TruncatedAndForeignInputIsRefused) {
+TEST(TestNodeHello, TruncatedAndForeignInputIsRefused) {
   testing::HelloSpec spec;
   spec.x25519_public = x25519_generate().public_key;
   Bytes rec = testing::wrap_record(testing::build_hello(spec));
@@ -233,7 +233,7 @@ TEST(ClientHello, TruncatedAndForeignInputIsRefused) {
   EXPECT_EQ(parse_client_hello(msg).error, HelloError::Malformed);
 }
 
-TEST(Records, SealOpenWithPaddingAndSequence) {
+TEST(TestNodeRecords, SealOpenWithPaddingAndSequence) {
   RecordKeys tx{random_bytes(16), random_bytes(12), 0};
   RecordKeys rx = tx;
   Bytes content = {'h', 'i'};
@@ -261,14 +261,14 @@ TEST(Records, SealOpenWithPaddingAndSequence) {
   EXPECT_FALSE(open_record(again, v.header, v.body));
 }
 
-TEST(Records, NonceXorsTheSequenceIntoTheLastEightBytes) {
+TEST(TestNodeRecords, NonceXorsTheSequenceIntoTheLastEightBytes) {
   Bytes iv = hex("000102030405060708090a0b");
   EXPECT_EQ(record_nonce(iv, 0), iv);
   EXPECT_EQ(record_nonce(iv, 0x0102), hex("00010203040506070809 0b09"));
   EXPECT_EQ(record_nonce(iv, 0xff00000000000000ull), hex("00010203 fb05060708090a0b"));
 }
 
-TEST(KeySchedule, ExpandLabelMatchesTheRfcExample) {
+TEST(TestNodeKeys, ExpandLabelMatchesTheRfcExample) {
   // RFC 8448, simple 1-RTT handshake: the "derived" secret of the early secret.
   Bytes zeros(32, 0);
   Bytes early = hkdf_extract(Hash::Sha256, zeros, zeros);

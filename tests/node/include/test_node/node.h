@@ -51,6 +51,7 @@ struct Knobs {
   bool corrupt_first_record = false;   // the first application record fails to open
   std::optional<Bytes> garbage_response;  // sent in place of the VLESS answer; then close
   bool response_alone = false;  // the response header goes out at once, in its own record
+  bool response_with_flight = false;  // the response header rides behind the server's Finished
   std::optional<std::size_t> close_after_bytes;  // drop the TCP connection after relaying this
                                                  // many target bytes to the client
   bool vision_direct = true;  // the node may switch its writer to direct copy
