@@ -5,7 +5,7 @@
 # Sets TW_LWIP_DIR (the patched copy) and TW_LWIP_CORE_SOURCES.
 
 set(TW_LWIP_UPSTREAM_DIR ${CMAKE_SOURCE_DIR}/build/third_party/lwip)
-set(TW_LWIP_PATCH ${CMAKE_CURRENT_LIST_DIR}/../patches/catch-all-input.patch)
+get_filename_component(TW_LWIP_PATCH ${CMAKE_CURRENT_LIST_DIR}/../patches/catch-all-input.patch ABSOLUTE)
 set(TW_LWIP_DIR ${CMAKE_BINARY_DIR}/third_party/lwip)
 
 if(NOT EXISTS ${TW_LWIP_UPSTREAM_DIR}/.complete OR NOT EXISTS ${TW_LWIP_UPSTREAM_DIR}/src/core/tcp_in.c)

@@ -48,6 +48,9 @@ uint32_t lwip_rand(void);
 #define CHECKSUM_CHECK_TCP              0
 #define CHECKSUM_CHECK_UDP              0
 
+/* lwIP's default of 1 leaves pool elements and heap blocks misaligned for the
+ * pointers they hold on a 64-bit machine (undefined behaviour). */
+#define MEM_ALIGNMENT                   8
 #define MEM_SIZE                        16777216
 #define MEMP_NUM_UDP_PCB                4
 #define MEMP_NUM_TCP_PCB                512

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tw_lwip/sys.h"
+
 namespace tw_lwip_sys::testkit {
 
 namespace {
@@ -88,9 +90,7 @@ BridgeHarness& BridgeHarness::current() {
   return *g_current;
 }
 
-void BridgeHarness::input(const Bytes& packet) {
-  bridge_input(packet.data(), static_cast<std::int32_t>(packet.size()));
-}
+void BridgeHarness::input(const Bytes& packet) { tw_lwip_sys::input(packet); }
 
 std::vector<Parsed> BridgeHarness::take_output() {
   std::vector<Parsed> out;

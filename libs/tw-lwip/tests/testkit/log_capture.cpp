@@ -1,40 +1,48 @@
 #include "tw_lwip/testkit/log_capture.h"
 
+#include <memory>
+#include <mutex>
+
 namespace tw_lwip_sys::testkit {
 
 namespace {
 
-template <typename State>
-class CaptureSink final : public tw::log::Sink {
- public:
-  explicit CaptureSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(state_->mutex);
-    state_->lines.push_back({r.level, std::string(r.target), std::string(r.message)});
-  }
-
- private:
-  std::shared_ptr<State> state_;
+struct Captured {
+  std::mutex mutex;
+  std::vector<LogLine> lines;
 };
 
-class NullSink final : public tw::log::Sink {
+Captured& captured() {
+  static Captured c;
+  return c;
+}
+
+class CaptureSink final : public tw::log::Sink {
  public:
-  void write(const tw::log::Record&) override {}
+  void write(const tw::log::Record& r) override {
+    auto& c = captured();
+    std::lock_guard lock(c.mutex);
+    c.lines.push_back({r.level, std::string(r.target), std::string(r.message)});
+  }
 };
 
 }  // namespace
 
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  tw::log::replace_for_tests(std::make_unique<CaptureSink<State>>(state_), tw::log::Level::Trace);
-}
-
-LogCapture::~LogCapture() {
-  tw::log::replace_for_tests(std::make_unique<NullSink>(), tw::log::Level::Error);
+LogCapture::LogCapture() {
+  static const bool installed = [] {
+    tw::log::replace_for_tests(std::make_unique<CaptureSink>(), tw::log::Level::Trace);
+    return true;
+  }();
+  (void)installed;
+  auto& c = captured();
+  std::lock_guard lock(c.mutex);
+  c.lines.clear();
 }
 
 std::vector<LogLine> LogCapture::lines() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->lines;
+  auto& c = captured();
+  std::lock_guard lock(c.mutex);
+  return c.lines;
 }
 
 std::vector<LogLine> LogCapture::matching(const std::string& text) const {

@@ -1,8 +1,8 @@
 #pragma once
-// Captures log lines for the life of the object (tests only).
+// Captures log lines for the life of the object (tests only). One capturing sink is
+// installed for the whole process the first time (the logging facade keeps a replaced
+// sink alive for good); each capture starts from an empty list.
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,17 +19,9 @@ struct LogLine {
 class LogCapture {
  public:
   LogCapture();
-  ~LogCapture();
   std::vector<LogLine> lines() const;
   // Lines whose message is exactly text.
   std::vector<LogLine> matching(const std::string& text) const;
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::vector<LogLine> lines;
-  };
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace tw_lwip_sys::testkit
