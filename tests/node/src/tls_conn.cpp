@@ -7,7 +7,7 @@ namespace test_node {
 TlsConn::TlsConn(int fd, Bytes buffered, RecordKeys rx, RecordKeys tx, const Knobs& knobs,
                  Millis timeout, const std::atomic<bool>& stop)
     : fd_(fd), rbuf_(std::move(buffered)), rx_(std::move(rx)), tx_(std::move(tx)),
-      knobs_(knobs), timeout_(timeout), stop_(stop) {}
+      knobs_(knobs), timeout_(timeout), read_timeout_(timeout), stop_(stop) {}
 
 TlsConn::Read TlsConn::read_app(Bytes& out, std::string& error) {
   for (;;) {
@@ -19,7 +19,7 @@ TlsConn::Read TlsConn::read_app(Bytes& out, std::string& error) {
     }
     if (s == Split::NeedMore) {
       std::uint8_t buf[65536];
-      long n = read_some(fd_, buf, sizeof buf, timeout_, stop_);
+      long n = read_some(fd_, buf, sizeof buf, read_timeout_, stop_);
       if (n == 0) return Read::Eof;
       if (n < 0) {
         error = "read from the client failed or timed out";
@@ -65,7 +65,7 @@ TlsConn::Read TlsConn::read_raw(Bytes& out) {
     return Read::Data;
   }
   out.resize(65536);
-  long n = read_some(fd_, out.data(), out.size(), timeout_, stop_);
+  long n = read_some(fd_, out.data(), out.size(), read_timeout_, stop_);
   if (n <= 0) {
     out.clear();
     return n == 0 ? Read::Eof : Read::Error;

@@ -29,6 +29,7 @@ class TlsConn {
   // Drops the TCP connection at once (both directions).
   void abort();
   int fd() const { return fd_; }
+  void set_read_timeout(Millis t) { read_timeout_ = t; }
 
  private:
   bool write_records(std::uint8_t type, ByteView content);
@@ -40,6 +41,7 @@ class TlsConn {
   RecordKeys tx_;
   const Knobs& knobs_;
   Millis timeout_;
+  Millis read_timeout_;
   const std::atomic<bool>& stop_;
   bool corrupted_ = false;
 };

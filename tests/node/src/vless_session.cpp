@@ -64,7 +64,7 @@ void relay_tcp(TlsConn& tls, Uplink& up, Downlink& down, const VlessTarget& targ
     env.fail("connect " + target.host() + ":" + std::to_string(target.port) + ": " + error);
     return;
   }
-  const Millis idle = std::max(env.timeout(), Millis(60000));
+  const Millis idle = env.config.idle_timeout;
   if (env.knobs().response_alone && !down.send_response_now()) return;
   std::thread from_target([&] {
     std::uint8_t buf[16384];
@@ -179,7 +179,7 @@ class MuxServer {
 
   void read_replies(std::uint16_t id, SubStream& s) {
     std::uint8_t buf[65536];
-    const Millis idle = std::max(env_.timeout(), Millis(60000));
+    const Millis idle = env_.config.idle_timeout;
     while (!s.closed && !env_.stop) {
       long n = read_some(s.udp.get(), buf, sizeof buf, idle, s.closed);
       if (n < 0 || env_.stop) return;
@@ -221,6 +221,7 @@ void relay_mux(Uplink& up, Downlink& down, Bytes first, ConnEnv& env) {
 
 void serve_vless(TlsConn& tls, ConnEnv& env) {
   const Knobs& knobs = env.knobs();
+  tls.set_read_timeout(env.config.idle_timeout);
   Bytes header;
   VlessParse parsed;
   for (;;) {
@@ -262,6 +263,11 @@ void serve_vless(TlsConn& tls, ConnEnv& env) {
   if (knobs.alert_after_handshake) {
     tls.send_alert(2, knobs.alert_description);
     env.fail("alert sent in place of the response");
+    return;
+  }
+  if (knobs.close_after_bytes == std::size_t{0}) {
+    tls.abort();
+    env.fail("dropped after the request on purpose");
     return;
   }
   if (knobs.garbage_response) {

@@ -31,6 +31,7 @@ class TestNodeServer : public ::testing::Test {
     cfg.short_ids = {kShortId};
     cfg.uuids = {kUuid};
     cfg.io_timeout = std::chrono::milliseconds(3000);
+    cfg.idle_timeout = std::chrono::milliseconds(5000);
     cfg.knobs = knobs;
     auto n = Node::start(cfg);
     ASSERT_TRUE(n) << n.error().report();
@@ -335,12 +336,20 @@ TEST_F(TestNodeServer, AnswersAfterTheHandshakeFollowTheKnobs) {
     Bytes all = read_app(c, 2000);
     EXPECT_EQ(all.size(), 302u);  // the response header and 300 relayed bytes, then nothing
   });
+  Knobs mute;
+  mute.close_after_bytes = 0;
+  run(mute, [](MiniClient& c) {
+    Bytes chunk;
+    EXPECT_EQ(c.read(chunk), MiniClient::Got::Eof);
+  });
   Knobs early;
   early.response_with_flight = true;
   run(early, [](MiniClient& c) {
     Bytes want{0, 0};
     put_bytes(want, Bytes(1000, 'q'));
-    EXPECT_EQ(read_app(c, want.size() + 1), want);  // one response header, not two
+    EXPECT_EQ(read_app(c, want.size()), want);
+    Bytes more;
+    EXPECT_EQ(c.read(more, 200), MiniClient::Got::Error);  // one response header, not two
   });
   Knobs corrupt;
   corrupt.corrupt_first_record = true;
@@ -348,6 +357,28 @@ TEST_F(TestNodeServer, AnswersAfterTheHandshakeFollowTheKnobs) {
     Bytes chunk;
     EXPECT_EQ(c.read(chunk), MiniClient::Got::Error);
   });
+}
+
+TEST_F(TestNodeServer, HostileFirstBytesLeaveTheNodeServing) {
+  start();
+  Bytes hello = testing::wrap_record(testing::seal_hello(inputs()).message);
+  Bytes truncated(hello.begin(), hello.begin() + 60);
+  Bytes huge{0x16, 0x03, 0x01, 0xff, 0xff, 0x01};
+  Bytes not_hello = hello;
+  not_hello[5] = 0x02;
+  Bytes zero_len{0x16, 0x03, 0x01, 0x00, 0x00};
+  std::string http = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const Bytes& junk : {truncated, huge, not_hello, zero_len, Bytes(http.begin(), http.end()), random_bytes(3000)}) {
+    int fd = testing::connect_loopback(node->port());
+    testing::send_all(fd, junk);
+    Bytes answer;  // the decoy's alert, or nothing while the node waits for the rest
+    while (testing::read_within(fd, answer, 300) > 0) {}
+    ::close(fd);
+  }
+  MiniClient c;
+  ASSERT_TRUE(c.handshake(node->port(), inputs())) << c.error;
+  EXPECT_TRUE(c.certificate_ok);
+  EXPECT_GE(node->stats().decoyed, 5u);
 }
 
 TEST_F(TestNodeServer, UnknownUserIdEndsTheConnection) {

@@ -53,7 +53,8 @@ struct Knobs {
   bool response_alone = false;  // the response header goes out at once, in its own record
   bool response_with_flight = false;  // the response header rides behind the server's Finished
   std::optional<std::size_t> close_after_bytes;  // drop the TCP connection after relaying this
-                                                 // many target bytes to the client
+                                                 // many target bytes to the client; 0 drops
+                                                 // it right after the request, unanswered
   bool vision_direct = true;  // the node may switch its writer to direct copy
   MuxFault mux_fault = MuxFault::None;
 };
@@ -66,7 +67,8 @@ struct NodeConfig {
   std::vector<Bytes> uuids;                  // 16 bytes each
   std::vector<std::string> server_names;     // empty: any name
   std::chrono::seconds max_time_diff{120};   // 0: the client's time is not checked
-  std::chrono::milliseconds io_timeout{10000};  // every read, write and connect
+  std::chrono::milliseconds io_timeout{10000};  // every handshake read, write and connect
+  std::chrono::milliseconds idle_timeout{120000};  // a relay that moves nothing ends
   std::string decoy_name = "decoy.test";        // the decoy certificate's common name
   Knobs knobs;
 };
