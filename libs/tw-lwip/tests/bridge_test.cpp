@@ -148,6 +148,40 @@ TEST(BridgeSend, WrittenDataLeavesAndItsAcknowledgementIsReported) {
   EXPECT_EQ(bridge_tcp_sndbuf(accepted->pcb), 174080u);
 }
 
+TEST(BridgeSend, SegmentsKeepToTheSmallerOfBothMss) {
+  struct Case {
+    const char* name;
+    Bytes syn_options;
+    std::size_t segment;
+  };
+  const Case cases[] = {
+      {"client MSS 1460", typical_syn_options(), 1360},
+      {"client MSS 536", {2, 4, 0x02, 0x18}, 536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    TcpClient client(h, ep("10.8.0.2", 50000), server);
+    client.syn_options = c.syn_options;
+    auto accepted = client.connect();
+    ASSERT_TRUE(accepted);
+    const Bytes data = filled(4000);
+    ASSERT_EQ(bridge_tcp_write(accepted->pcb, data.data(), 4000), BRIDGE_ERR_OK);
+    bridge_tcp_output(accepted->pcb);
+    // The congestion window lets a few segments out at a time: acknowledge and repeat.
+    Bytes joined;
+    for (int round = 0; round < 10 && joined.size() < data.size(); ++round) {
+      auto segments = to_client(h.take_transport_output(), client.client());
+      for (const auto& p : segments) {
+        EXPECT_LE(p.payload.size(), c.segment);
+        joined.insert(joined.end(), p.payload.begin(), p.payload.end());
+      }
+      client.ack_all(segments);
+    }
+    EXPECT_EQ(joined, data);
+  }
+}
+
 TEST(BridgeSend, WriteFailuresAreLoggedByKind) {
   LogCapture logs;
   BridgeHarness h;

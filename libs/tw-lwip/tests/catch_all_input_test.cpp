@@ -58,6 +58,59 @@ TEST(CatchAllInput, SynIsAnsweredFromTheAddressItWasSentTo) {
   }
 }
 
+struct SynOptions {
+  int mss = -1;
+  int window_scale = -1;
+  bool sack_permitted = false;
+};
+
+SynOptions read_options(const Bytes& o) {
+  SynOptions r;
+  for (std::size_t i = 0; i < o.size();) {
+    if (o[i] == 0) break;
+    if (o[i] == 1) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= o.size() || o[i + 1] < 2) break;
+    if (o[i] == 2 && o[i + 1] == 4) r.mss = (o[i + 2] << 8) | o[i + 3];
+    if (o[i] == 3 && o[i + 1] == 3) r.window_scale = o[i + 2];
+    if (o[i] == 4 && o[i + 1] == 2) r.sack_permitted = true;
+    i += o[i + 1];
+  }
+  return r;
+}
+
+TEST(CatchAllInput, SynAckOffersWhatTheBuildOptionsAndTheClientAllow) {
+  struct Case {
+    const char* name;
+    Endpoint client, server;
+    Bytes syn_options;
+    int mss, window_scale;
+    bool sack;
+  };
+  const Case cases[] = {
+      // MSS 1360, but never more than the 1400-byte interface leaves for the headers.
+      {"ipv4 full options", ep("10.8.0.2", 50000), ep("203.0.113.7", 443), typical_syn_options(),
+       1360, 7, true},
+      {"ipv6 full options", ep("fd00:7477::2", 50000), ep("2001:db8::1", 443),
+       typical_syn_options(), 1340, 7, true},
+      {"client offers nothing", ep("10.8.0.2", 50001), ep("203.0.113.7", 443), {}, 1360, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    h.input(build_tcp({c.client, c.server, 1, 0, tcp_flag::syn, 65535, c.syn_options, {}}));
+    auto out = h.take_transport_output();
+    ASSERT_EQ(out.size(), 1u);
+    const auto o = read_options(out[0].tcp_options);
+    EXPECT_EQ(o.mss, c.mss);
+    EXPECT_EQ(o.window_scale, c.window_scale);
+    EXPECT_EQ(o.sack_permitted, c.sack);
+    EXPECT_EQ(out[0].window, 65535) << "a SYN|ACK's window is never scaled";
+  }
+}
+
 TEST(CatchAllInput, EachClientPortGetsItsOwnPcbAndARetransmittedSynItsOld) {
   BridgeHarness h;
   const Endpoint server = ep("203.0.113.7", 443);

@@ -118,7 +118,7 @@ TcpClient::TcpClient(BridgeHarness& h, Endpoint client, Endpoint server, std::ui
 
 std::optional<Parsed> TcpClient::syn() {
   h_.take_output();
-  h_.input(build_tcp({client_, server_, seq_, 0, tcp_flag::syn, 65535, typical_syn_options(), {}}));
+  h_.input(build_tcp({client_, server_, seq_, 0, tcp_flag::syn, 65535, syn_options, {}}));
   seq_ += 1;
   for (auto& p : h_.take_transport_output()) {
     if (p.is_tcp() && p.destination() == client_ && p.source() == server_) {

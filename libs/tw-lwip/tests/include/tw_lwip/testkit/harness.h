@@ -94,6 +94,9 @@ class TcpClient {
   // Acknowledges everything seen from the server so far.
   void ack_all(const std::vector<Parsed>& from_server);
 
+  // Options of the SYN that syn() and connect() send.
+  Bytes syn_options = typical_syn_options();
+
   std::uint32_t seq() const { return seq_; }
   std::uint32_t server_next() const { return ack_; }
   const Endpoint& client() const { return client_; }
