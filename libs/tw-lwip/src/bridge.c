@@ -490,7 +490,11 @@ void bridge_shutdown(void) {
 
 int bridge_tcp_write(struct tcp_pcb *pcb, const uint8_t *data, uint32_t len) {
   u16_t size = (u16_t)len;
-  err_t err = tcp_write(pcb, data, size, TCP_WRITE_FLAG_COPY);
+  err_t err;
+  if (pcb == NULL) {
+    return ERR_ARG;
+  }
+  err = tcp_write(pcb, data, size, TCP_WRITE_FLAG_COPY);
   if (err != ERR_OK) {
     bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] tcp_write: err=%d len=%u sndbuf=%u", (int)err,
                (unsigned)size, (unsigned)pcb->snd_buf);
@@ -503,7 +507,7 @@ int bridge_tcp_output(struct tcp_pcb *pcb) { return tcp_output(pcb); }
 void bridge_tcp_recved(struct tcp_pcb *pcb, uint32_t len) { tcp_recved(pcb, (u16_t)len); }
 
 /* The whole free space: tcp_sndbuf() caps it at 65,535 for lwIP's 16-bit API. */
-uint32_t bridge_tcp_sndbuf(struct tcp_pcb *pcb) { return (uint32_t)pcb->snd_buf; }
+uint32_t bridge_tcp_sndbuf(struct tcp_pcb *pcb) { return pcb != NULL ? (uint32_t)pcb->snd_buf : 0; }
 
 static void detach(struct tcp_pcb *pcb) {
   tcp_arg(pcb, NULL);

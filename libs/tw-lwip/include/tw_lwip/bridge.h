@@ -4,7 +4,11 @@
  * Everything here runs on the stack thread only: lwIP state is process-wide and
  * the bridge takes no locks. Addresses are 4 (IPv4) or 16 (IPv6) bytes in
  * network order, ports are in host order; every pointer handed to a callback
- * is valid only during that call. */
+ * is valid only during that call.
+ *
+ * Calling order: the six bridge_set_*_fn, bridge_reset_timeouts, bridge_init; then
+ * any number of bridge_input, bridge_check_timeouts (every 250 ms) and connection
+ * operations; finally bridge_shutdown, after which a new bridge_init may follow. */
 #ifndef TW_LWIP_BRIDGE_H
 #define TW_LWIP_BRIDGE_H
 
