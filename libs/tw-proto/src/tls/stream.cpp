@@ -1,0 +1,167 @@
+#include "tw_proto/tls/stream.h"
+
+#include <asio/error.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace tw_proto::tls {
+
+tw::Error io_error(const std::error_code& code) { return tw::Error(code.message(), code); }
+
+RecordReader::RecordReader(crypto::Aead aead, const crypto::Nonce& iv, Bytes initial)
+    : aead_(std::move(aead)), iv_(iv), buffer_(std::move(initial)) {}
+
+std::optional<ReadOutcome> RecordReader::next() {
+  for (;;) {
+    Bytes output;
+    Bytes raw;
+    std::optional<tw::Error> error;
+    bool walked = false;
+    bool buffer_taken = false;
+    std::size_t at = 0;
+
+    while (at < buffer_.size()) {
+      const ByteView rest = ByteView(buffer_).subspan(at);
+      const std::size_t length = whole_record_length(rest);
+      if (length == 0) break;
+      walked = true;
+      const std::uint8_t type = rest[0];
+      if (type == kApplicationData) {
+        const std::uint64_t sequence = sequence_++;
+        auto opened = open_record(rest.subspan(kRecordHeaderLen, length - kRecordHeaderLen), aead_, iv_, sequence,
+                                  rest.first(kRecordHeaderLen));
+        if (!opened) {
+          raw.assign(rest.begin(), rest.end());
+          buffer_.clear();
+          buffer_taken = true;
+          error = opened.error().to_io_error();
+          break;
+        }
+        if (opened->content_type == kAlert) {
+          error = io_other("TLS Alert received");
+          at += length;
+          break;
+        }
+        if (opened->content_type != kHandshake) append(output, opened->content);
+      } else if (type == kAlert) {
+        error = io_other("TLS Alert received");
+        at += length;
+        break;
+      }
+      at += length;
+    }
+    if (!buffer_taken) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+
+    if (error) {
+      if (!output.empty()) {
+        if (!raw.empty()) buffer_ = std::move(raw);
+        return ReadOutcome::data(std::move(output));
+      }
+      if (!raw.empty()) return ReadOutcome::raw(std::move(raw));
+      return ReadOutcome::failure(std::move(*error));
+    }
+    if (!output.empty()) return ReadOutcome::data(std::move(output));
+    if (!walked) return std::nullopt;
+  }
+}
+
+RecordWriter::RecordWriter(crypto::Aead aead, const crypto::Nonce& iv) : aead_(std::move(aead)), iv_(iv) {}
+
+std::expected<Bytes, RecordError> RecordWriter::seal_application_data(ByteView content) {
+  const std::size_t records = content.empty() ? 1 : (content.size() + kMaxRecordContent - 1) / kMaxRecordContent;
+  Bytes out;
+  out.reserve(content.size() + 22 * (content.size() / kMaxRecordContent) + 22);
+  std::optional<RecordError> failure;
+  for (std::size_t i = 0; i < records; ++i) {
+    const ByteView piece = content.subspan(i * kMaxRecordContent,
+                                           std::min(kMaxRecordContent, content.size() - i * kMaxRecordContent));
+    const std::uint64_t sequence = sequence_++;
+    if (failure) continue;
+    auto sealed = seal_record_into(out, piece, kApplicationData, aead_, iv_, sequence);
+    if (!sealed) failure = sealed.error();
+  }
+  if (failure) return std::unexpected(*failure);
+  return out;
+}
+
+std::expected<Bytes, RecordError> RecordWriter::seal_close_notify() {
+  const std::uint8_t alert[2] = {0x01, 0x00};
+  return seal_record(alert, kAlert, aead_, iv_, sequence_++);
+}
+
+asio::awaitable<ReadOutcome> TlsReader::read_plaintext() {
+  for (;;) {
+    std::optional<ReadOutcome> outcome = records_.next();
+    if (outcome) co_return std::move(*outcome);
+    Bytes chunk(kReadChunk, 0);
+    std::error_code code;
+    const std::size_t n =
+        co_await socket_->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, code));
+    if (code == asio::error::eof || (!code && n == 0)) co_return ReadOutcome::end();
+    if (code) co_return ReadOutcome::failure(io_error(code));
+    records_.feed(ByteView(chunk).first(n));
+  }
+}
+
+TlsWriter::TlsWriter(SharedSocket socket, RecordWriter records)
+    : socket_(std::move(socket)), records_(std::move(records)) {}
+
+TlsWriter::TlsWriter(TlsWriter&& other) noexcept
+    : socket_(std::move(other.socket_)),
+      records_(std::move(other.records_)),
+      shutdown_pending_(std::exchange(other.shutdown_pending_, false)) {}
+
+TlsWriter& TlsWriter::operator=(TlsWriter&& other) noexcept {
+  if (this != &other) {
+    this->~TlsWriter();
+    new (this) TlsWriter(std::move(other));
+  }
+  return *this;
+}
+
+TlsWriter::~TlsWriter() {
+  if (shutdown_pending_ && socket_) {
+    std::error_code ignored;
+    socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+asio::awaitable<tw::Status> TlsWriter::write_raw(ByteView bytes) {
+  if (bytes.empty()) co_return tw::Status{};
+  std::error_code code;
+  const std::size_t n =
+      co_await asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()),
+                                 asio::redirect_error(asio::use_awaitable, code));
+  if (code) co_return tw::fail(io_error(code));
+  if (n == 0) co_return tw::fail(io_write_zero());
+  co_return tw::Status{};
+}
+
+asio::awaitable<tw::Status> TlsWriter::write_all(ByteView bytes) {
+  auto sealed = records_.seal_application_data(bytes);
+  if (!sealed) co_return tw::fail(sealed.error().to_io_error());
+  const Bytes records = std::move(*sealed);
+  tw::Status written = co_await write_raw(records);
+  co_return written;
+}
+
+tw::Status TlsWriter::shutdown_socket() {
+  shutdown_pending_ = false;
+  std::error_code code;
+  socket_->shutdown(asio::ip::tcp::socket::shutdown_send, code);
+  if (code && code != asio::error::not_connected) return tw::fail(io_error(code));
+  return {};
+}
+
+asio::awaitable<tw::Status> TlsWriter::shutdown() {
+  auto alert = records_.seal_close_notify();
+  if (alert) {
+    const Bytes record = std::move(*alert);
+    tw::Status ignored = co_await write_raw(record);
+    (void)ignored;
+  }
+  co_return shutdown_socket();
+}
+
+}  // namespace tw_proto::tls
