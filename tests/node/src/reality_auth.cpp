@@ -8,6 +8,7 @@ namespace test_node {
 const char* auth_failure_text(AuthFailure f) {
   switch (f) {
     case AuthFailure::None: return "ok";
+    case AuthFailure::NoTls13: return "TLS 1.3 not offered";
     case AuthFailure::NoX25519Share: return "no X25519 key share";
     case AuthFailure::BadSessionIdLength: return "session id is not 32 bytes";
     case AuthFailure::BadPeerKey: return "unusable client key share";
@@ -43,6 +44,7 @@ AuthOutcome authenticate(const ClientHelloInfo& hello, const AuthConfig& config,
     out.failure = f;
     return out;
   };
+  if (!hello.offers_tls13) return fail(AuthFailure::NoTls13);
   if (!hello.x25519_share) return fail(AuthFailure::NoX25519Share);
   if (hello.session_id.size() != 32 || hello.random.size() != 32)
     return fail(AuthFailure::BadSessionIdLength);

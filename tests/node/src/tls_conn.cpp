@@ -83,10 +83,7 @@ bool TlsConn::write_records(std::uint8_t type, ByteView content) {
     std::size_t n = std::min(step, content.size() - at);
     auto rec = seal_record(tx_, type, content.subspan(at, n), knobs_.record_padding);
     if (!rec) return false;
-    if (knobs_.corrupt_first_record && !corrupted_ && type == kApplicationData) {
-      corrupted_ = true;
-      (*rec)[5] ^= 0x80;
-    }
+    if (type == kApplicationData && knobs_.corrupt_record == app_records_++) (*rec)[5] ^= 0x80;
     put_bytes(wire, *rec);
     at += n;
   } while (at < content.size());

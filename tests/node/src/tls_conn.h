@@ -43,7 +43,7 @@ class TlsConn {
   Millis timeout_;
   Millis read_timeout_;
   const std::atomic<bool>& stop_;
-  bool corrupted_ = false;
+  std::size_t app_records_ = 0;
 };
 
 }  // namespace test_node

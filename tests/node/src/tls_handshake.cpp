@@ -24,7 +24,7 @@ bool write_flight(int fd, ByteView data, const Knobs& knobs, Millis timeout,
   for (std::size_t at = 0; at < data.size(); at += knobs.split_writes) {
     if (!write_all(fd, data.subspan(at, std::min(knobs.split_writes, data.size() - at)), timeout, stop))
       return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(knobs.split_pause);
   }
   return true;
 }
@@ -69,6 +69,11 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
     result.failure = std::move(why);
     return std::move(result);
   };
+  if (knobs.replace_server_hello) {
+    write_all(fd, *knobs.replace_server_hello, timeout, stop);
+    hold(fd, timeout, stop);
+    return failed("sent other bytes in place of the ServerHello");
+  }
   if (knobs.alert_instead_of_server_hello) {
     const std::uint8_t alert[2] = {2, knobs.alert_description};
     write_all(fd, plain_record(kAlert, alert), timeout, stop);
@@ -112,12 +117,13 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
   messages.push_back(handshake_message(8, Bytes{0x00, 0x00}));
   Bytes der = cert.for_auth_key(auth_key, knobs.wrong_hmac);
   Bytes cert_body;
-  put_u8(cert_body, 0);
+  put_u8(cert_body, static_cast<unsigned>(knobs.certificate_context.size()));
+  put_bytes(cert_body, knobs.certificate_context);
   put_u24(cert_body, der.size() + 5);
   put_u24(cert_body, der.size());
   put_bytes(cert_body, der);
   put_u16(cert_body, 0);
-  messages.push_back(handshake_message(11, cert_body));
+  if (!knobs.omit_certificate) messages.push_back(handshake_message(11, cert_body));
   for (auto& m : messages) put_bytes(transcript, m);
 
   Bytes to_sign(64, 0x20);
@@ -130,8 +136,23 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
   put_u16(cv_body, 0x0807);
   put_u16(cv_body, static_cast<unsigned>(signature->size()));
   put_bytes(cv_body, *signature);
-  messages.push_back(handshake_message(15, cv_body));
-  put_bytes(transcript, messages.back());
+  if (!knobs.omit_certificate) {
+    messages.push_back(handshake_message(15, cv_body));
+    put_bytes(transcript, messages.back());
+  }
+  if (knobs.flood_without_finished > 0) {
+    Bytes flight = hello_record;
+    for (auto& m : messages)
+      if (auto rec = seal_record(server_hs, kHandshake, m, knobs.record_padding)) put_bytes(flight, *rec);
+    if (!write_flight(fd, flight, knobs, timeout, stop)) return failed("write the server flight");
+    for (std::size_t sent = 0; sent < knobs.flood_without_finished;) {
+      Bytes junk = plain_record(kApplicationData, random_bytes(16000));
+      if (!write_all(fd, junk, timeout, stop)) break;
+      sent += junk.size();
+    }
+    hold(fd, timeout, stop);
+    return failed("flooded without a Finished");
+  }
   messages.push_back(handshake_message(20, finished_verify_data(*suite, hs.server.secret, transcript)));
   put_bytes(transcript, messages.back());
 
@@ -146,8 +167,10 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
     for (auto& m : messages) put_bytes(all, m);
     if (!seal(all)) return failed("seal the flight");
   } else {
-    for (auto& m : messages)
+    for (auto& m : messages) {
+      if (knobs.ccs_between_records && &m != &messages.front()) put_bytes(encrypted, ccs);
       if (!seal(m)) return failed("seal the flight");
+    }
   }
   ApplicationSecrets app = application_secrets(*suite, hs.handshake_secret, transcript);
   Bytes expected = finished_verify_data(*suite, hs.client.secret, transcript);
@@ -168,6 +191,13 @@ HandshakeResult serve_handshake(int fd, const ClientHelloInfo& hello, ByteView a
     Bytes merged;
     for (auto& w : writes) put_bytes(merged, w);
     writes = {merged};
+  }
+  if (knobs.flight_cut) {
+    Bytes merged;
+    for (auto& w : writes) put_bytes(merged, w);
+    merged.resize(std::min(merged.size(), *knobs.flight_cut));
+    write_flight(fd, merged, knobs, timeout, stop);
+    return failed("flight cut short on purpose");
   }
   for (auto& w : writes)
     if (!write_flight(fd, w, knobs, timeout, stop)) return failed("write the server flight");

@@ -78,6 +78,10 @@ bool VisionServer::downlink_direct() const {
   std::lock_guard lock(mutex_);
   return write_direct_;
 }
+void VisionServer::omit_uuid() {
+  std::lock_guard lock(mutex_);
+  uuid_pending_ = false;
+}
 bool VisionServer::downlink_padding() const {
   std::lock_guard lock(mutex_);
   return write_padding_;

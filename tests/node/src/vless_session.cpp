@@ -278,6 +278,7 @@ void serve_vless(TlsConn& tls, ConnEnv& env) {
     return;
   }
   VisionServer vision_state(req.uuid, knobs.vision_direct);
+  if (knobs.vision_omit_uuid) vision_state.omit_uuid();
   VisionServer* v = vision ? &vision_state : nullptr;
   Uplink up(tls, v, env);
   Downlink down(tls, v, env);

@@ -16,6 +16,7 @@ struct HelloSpec {
   std::optional<Key32> x25519_public;  // absent: no X25519 share
   std::string server_name = "www.example.com";
   std::vector<std::uint16_t> suites = {0x1301, 0x1302, 0x1303};
+  bool tls13 = true;  // supported_versions names TLS 1.3
 };
 
 inline Bytes build_hello(const HelloSpec& s) {
@@ -53,7 +54,8 @@ inline Bytes build_hello(const HelloSpec& s) {
   put_u16(ks, static_cast<unsigned>(shares.size()));
   put_bytes(ks, shares);
   ext(0x0033, ks);
-  ext(0x002b, Bytes{0x04, 0x03, 0x04, 0x03, 0x03});
+  if (s.tls13) ext(0x002b, Bytes{0x04, 0x03, 0x04, 0x03, 0x03});
+  else ext(0x002b, Bytes{0x02, 0x03, 0x03});
   put_u16(body, static_cast<unsigned>(exts.size()));
   put_bytes(body, exts);
   Bytes msg;

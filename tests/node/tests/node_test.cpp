@@ -251,6 +251,35 @@ TEST_F(TestNodeServer, WrongHmacKnobBreaksTheCertificateCheck) {
   EXPECT_TRUE(c.server_finished_ok);
 }
 
+TEST_F(TestNodeServer, FlightShapesTheClientMustAccept) {
+  struct Case {
+    const char* name;
+    std::function<void(Knobs&)> knobs;
+    bool certificate_ok;
+    std::vector<std::uint8_t> messages;
+  };
+  const std::vector<std::uint8_t> full = {8, 11, 15, 20};
+  std::vector<Case> cases = {
+      {"CCS between records", [](Knobs& k) { k.ccs_between_records = true; }, true, full},
+      {"certificate context", [](Knobs& k) { k.certificate_context = {1, 2, 3}; }, true, full},
+      {"one record, padded", [](Knobs& k) { k.one_record_for_flight = true; k.record_padding = 300; }, true, full},
+      {"split into 9-byte writes", [](Knobs& k) { k.split_writes = 9; k.split_pause = std::chrono::milliseconds(0); },
+       true, full},
+      {"no certificate", [](Knobs& k) { k.omit_certificate = true; }, false, {8, 20}},
+  };
+  start();
+  for (const auto& c : cases) {
+    Knobs k;
+    c.knobs(k);
+    node->set_knobs(k);
+    MiniClient client;
+    ASSERT_TRUE(client.handshake(node->port(), inputs())) << c.name << ": " << client.error;
+    EXPECT_EQ(client.certificate_ok, c.certificate_ok) << c.name;
+    EXPECT_TRUE(client.server_finished_ok) << c.name;
+    EXPECT_EQ(client.message_types, c.messages) << c.name;
+  }
+}
+
 TEST_F(TestNodeServer, WrongClientFinishedIsRefused) {
   start();
   MiniClient c;
@@ -284,6 +313,15 @@ TEST_F(TestNodeServer, FirstAnswerFaults) {
          EXPECT_EQ(server_hello_suite(a), 0x1302u);
          EXPECT_EQ(a.size(), 5 + get_u16(a, 3) + 6);  // the ServerHello and CCS, nothing more
        }},
+      {"flight cut at 50 bytes", [](Knobs& k) { k.flight_cut = 50; },
+       [](const Bytes& a) {
+         EXPECT_EQ(a.size(), 50u);
+         EXPECT_EQ(a[0], kHandshake);
+       }},
+      {"other first record", [](Knobs& k) { k.replace_server_hello = Bytes{0x17, 0x03, 0x03, 0x00, 0x01, 0x00}; },
+       [](const Bytes& a) { EXPECT_EQ(a, (Bytes{0x17, 0x03, 0x03, 0x00, 0x01, 0x00})); }},
+      {"flood without Finished", [](Knobs& k) { k.flood_without_finished = 300000; },
+       [](const Bytes& a) { EXPECT_GE(a.size(), 300000u); }},
       {"group 0x0017", [](Knobs& k) { k.key_share_group = 0x0017; },
        [](const Bytes& a) {
          static const std::uint8_t p256[] = {0x00, 0x33, 0x00, 0x45, 0x00, 0x17, 0x00, 0x41, 0x04};
@@ -351,8 +389,17 @@ TEST_F(TestNodeServer, AnswersAfterTheHandshakeFollowTheKnobs) {
     Bytes more;
     EXPECT_EQ(c.read(more, 200), MiniClient::Got::Error);  // one response header, not two
   });
+  Knobs second;
+  second.corrupt_record = 1;
+  second.response_alone = true;
+  run(second, [](MiniClient& c) {
+    Bytes chunk;
+    ASSERT_EQ(c.read(chunk), MiniClient::Got::Data);
+    EXPECT_EQ(chunk, (Bytes{0, 0}));
+    EXPECT_EQ(c.read(chunk), MiniClient::Got::Error);
+  });
   Knobs corrupt;
-  corrupt.corrupt_first_record = true;
+  corrupt.corrupt_record = 0;
   run(corrupt, [](MiniClient& c) {
     Bytes chunk;
     EXPECT_EQ(c.read(chunk), MiniClient::Got::Error);
@@ -483,6 +530,23 @@ TEST_F(TestNodeServer, VisionSwitchesBothDirectionsToDirectCopy) {
   EXPECT_TRUE(eventually([](const NodeStats& s) {
     return s.vision_uplink_direct == 1 && s.vision_downlink_direct == 1;
   }));
+}
+
+TEST_F(TestNodeServer, VisionWithoutUserIdKnob) {
+  testing::EchoServer echo(false);
+  Knobs k;
+  k.vision_omit_uuid = true;
+  start(k);
+  MiniClient c;
+  ASSERT_TRUE(c.handshake(node->port(), inputs())) << c.error;
+  ASSERT_TRUE(c.write(request(1, echo.port(), true)));
+  ASSERT_TRUE(c.write(vision_block(kUuid, true, kVisionContinue, Bytes{'h', 'i'}, 10)));
+  Bytes chunk;
+  ASSERT_EQ(c.read(chunk), MiniClient::Got::Data);
+  ASSERT_GE(chunk.size(), 9u);
+  EXPECT_EQ(chunk[2], kVisionContinue);  // the block header right behind the response header
+  EXPECT_EQ(get_u16(chunk, 3), 2u);
+  EXPECT_EQ(chunk[7], 'h');
 }
 
 Bytes keep_frame(std::uint16_t id, std::string_view data) {

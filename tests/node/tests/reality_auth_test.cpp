@@ -104,6 +104,13 @@ TEST_F(TestNodeReality, HelloWithoutUsableShareOrSessionId) {
   EXPECT_EQ(authenticate(*no_share.hello, cfg, now).failure, AuthFailure::NoX25519Share);
 
   spec.x25519_public = x25519_generate().public_key;
+  spec.session_id = Bytes(32, 0);
+  spec.tls13 = false;
+  auto tls12 = parse_client_hello(testing::build_hello(spec));
+  ASSERT_TRUE(tls12.hello);
+  EXPECT_EQ(authenticate(*tls12.hello, cfg, now).failure, AuthFailure::NoTls13);
+
+  spec.tls13 = true;
   spec.session_id = Bytes(16, 7);
   auto short_sid = parse_client_hello(testing::build_hello(spec));
   ASSERT_TRUE(short_sid.hello);

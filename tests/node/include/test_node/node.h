@@ -32,23 +32,32 @@ struct Knobs {
   std::size_t record_padding = 0;         // zero bytes after the type in every protected record
   std::size_t max_record_content = 16384;  // application data is cut into records this long
   std::size_t split_writes = 0;  // the handshake flight goes out in TCP pieces this long (0: whole)
+  std::chrono::milliseconds split_pause{2};  // pause between those pieces
   bool one_record_for_flight = false;  // EncryptedExtensions to Finished share one record
   bool separate_writes = false;        // ServerHello, CCS and the encrypted flight in three writes
   bool change_cipher_spec = true;      // the compatibility ChangeCipherSpec after the ServerHello
   bool new_session_ticket = false;     // a NewSessionTicket after the client's Finished
+  bool ccs_between_records = false;    // a ChangeCipherSpec between the encrypted flight records
   // Handshake faults.
   bool silent_after_accept = false;        // accept, read nothing, answer nothing
   bool silent_after_server_hello = false;  // ServerHello (and CCS), then nothing
   bool alert_instead_of_server_hello = false;  // a plaintext fatal alert as the first record
   std::uint8_t alert_description = 40;         // handshake_failure
+  std::optional<Bytes> replace_server_hello;  // these bytes in place of the ServerHello; then silence
+  std::optional<std::size_t> flight_cut;  // only this many bytes of the flight, then close
   bool wrong_hmac = false;       // the certificate's HMAC is off by one bit
+  Bytes certificate_context;     // certificate_request_context of the Certificate message
+  bool omit_certificate = false;  // no Certificate and no CertificateVerify before the Finished
+  std::size_t flood_without_finished = 0;  // > 0: after CertificateVerify, this many bytes of
+                                           // records nobody can open, no Finished, then silence
   std::uint16_t cipher_suite = 0;  // 0: 0x1301 or 0x1302 as the client prefers; other values
                                    // are sent as given, and then the node goes silent
   std::uint16_t key_share_group = 0x001d;  // 0x0017: a P-256 share, then silence
   bool skip_reality_check = false;  // serve any ClientHello as REALITY (for libssl clients)
   // After the handshake.
   bool alert_after_handshake = false;  // an encrypted fatal alert in place of the VLESS answer
-  bool corrupt_first_record = false;   // the first application record fails to open
+  std::optional<std::size_t> corrupt_record;  // this application record (0: the first) fails
+                                              // to open
   std::optional<Bytes> garbage_response;  // sent in place of the VLESS answer; then close
   bool response_alone = false;  // the response header goes out at once, in its own record
   bool response_with_flight = false;  // the response header rides behind the server's Finished
@@ -56,6 +65,7 @@ struct Knobs {
                                                  // many target bytes to the client; 0 drops
                                                  // it right after the request, unanswered
   bool vision_direct = true;  // the node may switch its writer to direct copy
+  bool vision_omit_uuid = false;  // the node's first Vision block lacks the user id
   MuxFault mux_fault = MuxFault::None;
 };
 

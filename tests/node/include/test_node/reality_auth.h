@@ -19,6 +19,7 @@ struct AuthConfig {
 
 enum class AuthFailure {
   None,
+  NoTls13,
   NoX25519Share,
   BadSessionIdLength,
   BadPeerKey,

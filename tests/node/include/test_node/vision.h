@@ -37,6 +37,8 @@ class VisionServer {
   Bytes encode_downlink(ByteView data);
   bool downlink_direct() const;
   bool downlink_padding() const;
+  // The node's first block goes out without the user id (a fault for tests).
+  void omit_uuid();
 
  private:
   void filter_tls(ByteView data);
