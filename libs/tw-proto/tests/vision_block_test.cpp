@@ -251,6 +251,7 @@ TEST(VisionUnpad, SameOutputUnderRandomChunkSplits) {
       append(out, vision_decode(ByteView(wire).subspan(at, piece), state));
       at += piece;
     }
+    ASSERT_EQ(out.size(), expected.size()) << "round " << round;
     ASSERT_EQ(out, expected) << "round " << round;
     EXPECT_FALSE(state.read_padding);
     EXPECT_FALSE(state.read_direct);
