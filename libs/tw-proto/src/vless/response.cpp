@@ -1,0 +1,25 @@
+#include "tw_proto/vless/response.h"
+
+namespace tw_proto::vless {
+
+Bytes ResponseStrip::feed(ByteView chunk) {
+  if (done_) return Bytes(chunk.begin(), chunk.end());
+
+  Bytes joined = std::move(pending_);
+  pending_.clear();
+  append(joined, chunk);
+  if (joined.empty()) return {};
+  if (joined[0] != 0) {
+    done_ = true;
+    return joined;
+  }
+  if (joined.size() < 2 || joined.size() < 2 + static_cast<std::size_t>(joined[1])) {
+    pending_ = std::move(joined);
+    return {};
+  }
+  done_ = true;
+  joined.erase(joined.begin(), joined.begin() + 2 + joined[1]);
+  return joined;
+}
+
+}  // namespace tw_proto::vless
