@@ -28,7 +28,8 @@ const char* kUsage =
     "  --server-name NAME     accepted SNI; repeatable (default: any)\n"
     "  --decoy-name NAME      common name of the decoy's certificate (default decoy.test)\n"
     "  --max-time-diff SECS   allowed client clock skew, 0 for none (default 120)\n"
-    "  --timeout MS           limit of every read, write and connect (default 10000)\n"
+    "  --timeout MS           limit of every handshake read, write and connect (default 10000)\n"
+    "  --idle-timeout MS      a relay that moves nothing for this long ends (default 120000)\n"
     "  --record-padding N     zero bytes of padding in every protected record\n"
     "  --split-writes N       write the handshake flight in TCP pieces of N bytes\n"
     "  --generate-key         print a new key pair and exit\n"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
       cfg.server_names.push_back(v);
     } else if (arg == "--decoy-name" && value(v)) {
       cfg.decoy_name = v;
-    } else if ((arg == "--max-time-diff" || arg == "--timeout" || arg == "--record-padding" ||
+    } else if ((arg == "--max-time-diff" || arg == "--timeout" || arg == "--idle-timeout" || arg == "--record-padding" ||
                 arg == "--split-writes") && value(v)) {
       unsigned long n = 0;
       try {
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
       }
       if (arg == "--max-time-diff") cfg.max_time_diff = std::chrono::seconds(n);
       if (arg == "--timeout") cfg.io_timeout = std::chrono::milliseconds(n);
+      if (arg == "--idle-timeout") cfg.idle_timeout = std::chrono::milliseconds(n);
       if (arg == "--record-padding") cfg.knobs.record_padding = n;
       if (arg == "--split-writes") cfg.knobs.split_writes = n;
     } else {
