@@ -53,6 +53,7 @@ std::vector<std::string> split_codes(const std::string& list) {
 
 tw::Status run(int argc, char** argv) {
   std::string dat, countries, cpp, bin;
+  if (argc % 2 == 0) return tw::fail("every option takes one value");
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--dat") dat = argv[i + 1];
