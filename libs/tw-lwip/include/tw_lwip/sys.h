@@ -1,6 +1,6 @@
 #pragma once
 // The engine side of the lwIP bridge: the port functions lwIP and the bridge call
-// (lwip_log_sink, lwip_rand, sys_now, declared in bridge.h), the pieces they are made
+// (lwip_log_sink, lwip_rand, sys_now, declared in bridge.h), the building blocks they are made
 // of, and span-taking forms of the bridge calls the stack thread makes.
 
 #include <chrono>
