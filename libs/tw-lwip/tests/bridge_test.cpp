@@ -53,6 +53,26 @@ TEST(BridgeAccept, NullFromAcceptResetsTheClientRightAfterItsHandshake) {
   EXPECT_EQ(refusal[0].target, "lwip");
 }
 
+TEST(BridgeAccept, ASynFindingNoFreePcbIsLoggedAndLeftForTheClientToRetry) {
+  LogCapture logs;
+  BridgeHarness h;
+  std::vector<TcpClient> clients;
+  for (int i = 0; i < 512; ++i) {
+    clients.emplace_back(h, ep("10.8.0.2", static_cast<std::uint16_t>(10000 + i)), server);
+    ASSERT_TRUE(clients.back().syn()) << i;
+  }
+  TcpClient late(h, ep("10.8.0.3", 40000), server);
+  EXPECT_FALSE(late.syn());
+  auto refused = logs.matching("[Bridge] tcp_accept_cb: no accept fn or no pcb");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, Level::Error);
+
+  // One half-open connection goes away; the retried SYN finds its PCB.
+  clients.front().send(tcp_flag::rst);
+  TcpClient retry(h, ep("10.8.0.3", 40000), server);
+  EXPECT_TRUE(retry.syn());
+}
+
 TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {
   struct Case {
     const char* name;
