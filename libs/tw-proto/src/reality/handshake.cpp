@@ -149,7 +149,7 @@ asio::awaitable<std::expected<tls::TlsStream, TlsError>> handshake_with(asio::ip
                                                                         std::chrono::steady_clock::duration timeout) {
   std::optional<Outcome> outcome =
       co_await detail::within(timeout, run(std::move(socket), std::move(params), secrets));
-  if (!outcome) co_return std::unexpected(TlsError::io(tls::io_error(asio::error::timed_out)));
+  if (!outcome) co_return std::unexpected(TlsError::io(tls::io_error(std::make_error_code(std::errc::timed_out))));
   co_return std::move(*outcome);
 }
 
