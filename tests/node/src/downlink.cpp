@@ -17,7 +17,8 @@ bool Downlink::send(ByteView data) {
 
 bool Downlink::send_locked(ByteView data) {
   if (dropped_) return false;
-  const auto& cap = env_.knobs().close_after_bytes;
+  const auto& alert_cap = env_.knobs().alert_after_bytes;
+  const auto& cap = alert_cap ? alert_cap : env_.knobs().close_after_bytes;
   bool drop_after = false;
   if (cap) {
     std::size_t room = *cap > relayed_ ? *cap - relayed_ : 0;
@@ -33,7 +34,15 @@ bool Downlink::send_locked(ByteView data) {
     response_sent_ = true;
   }
   bool ok = true;
-  if (vision_ && !data.empty()) {
+  if (drop_after && alert_cap && !(vision_ && vision_->downlink_direct())) {
+    // Without Vision the data goes as it is; the alert follows in the same write.
+    if (vision_) {
+      put_bytes(out, vision_->encode_downlink(data));
+    } else {
+      put_bytes(out, data);
+    }
+    tls_.write_app_then_alert(out, env_.knobs().alert_description);
+  } else if (vision_ && !data.empty()) {
     bool was_direct = vision_->downlink_direct();
     Bytes encoded = vision_->encode_downlink(data);
     if (was_direct) {

@@ -74,7 +74,7 @@ TlsConn::Read TlsConn::read_raw(Bytes& out) {
   return Read::Data;
 }
 
-bool TlsConn::write_records(std::uint8_t type, ByteView content) {
+bool TlsConn::write_records(std::uint8_t type, ByteView content, const std::uint8_t* alert) {
   std::lock_guard lock(write_mutex_);
   Bytes wire;
   std::size_t step = std::max<std::size_t>(1, std::min<std::size_t>(knobs_.max_record_content, 16384));
@@ -87,10 +87,19 @@ bool TlsConn::write_records(std::uint8_t type, ByteView content) {
     put_bytes(wire, *rec);
     at += n;
   } while (at < content.size());
+  if (alert) {
+    auto rec = seal_record(tx_, kAlert, ByteView(alert, 2), knobs_.record_padding);
+    if (!rec) return false;
+    put_bytes(wire, *rec);
+  }
   return write_all(fd_, wire, timeout_, stop_);
 }
 
 bool TlsConn::write_app(ByteView data) { return write_records(kApplicationData, data); }
+bool TlsConn::write_app_then_alert(ByteView data, std::uint8_t description) {
+  const std::uint8_t alert[2] = {2, description};
+  return write_records(kApplicationData, data, alert);
+}
 bool TlsConn::write_handshake(ByteView message) { return write_records(kHandshake, message); }
 
 bool TlsConn::write_raw(ByteView data) {

@@ -22,6 +22,8 @@ class TlsConn {
   Read read_raw(Bytes& out);
 
   bool write_app(ByteView data);
+  // The data's records and a fatal alert record in one TCP write.
+  bool write_app_then_alert(ByteView data, std::uint8_t description);
   bool write_handshake(ByteView message);
   bool write_raw(ByteView data);
   bool send_alert(std::uint8_t level, std::uint8_t description);
@@ -32,7 +34,7 @@ class TlsConn {
   void set_read_timeout(Millis t) { read_timeout_ = t; }
 
  private:
-  bool write_records(std::uint8_t type, ByteView content);
+  bool write_records(std::uint8_t type, ByteView content, const std::uint8_t* alert = nullptr);
 
   int fd_;
   Bytes rbuf_;

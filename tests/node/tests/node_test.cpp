@@ -374,6 +374,15 @@ TEST_F(TestNodeServer, AnswersAfterTheHandshakeFollowTheKnobs) {
     Bytes all = read_app(c, 2000);
     EXPECT_EQ(all.size(), 302u);  // the response header and 300 relayed bytes, then nothing
   });
+  Knobs alert_mid;
+  alert_mid.alert_after_bytes = 10;
+  run(alert_mid, [](MiniClient& c) {
+    Bytes all, chunk;
+    MiniClient::Got g;
+    while ((g = c.read(chunk)) == MiniClient::Got::Data) put_bytes(all, chunk);
+    EXPECT_EQ(all.size(), 12u);  // the response header and 10 bytes, then the alert
+    EXPECT_EQ(g, MiniClient::Got::Alert);
+  });
   Knobs mute;
   mute.close_after_bytes = 0;
   run(mute, [](MiniClient& c) {

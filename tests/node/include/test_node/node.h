@@ -64,6 +64,8 @@ struct Knobs {
   std::optional<std::size_t> close_after_bytes;  // drop the TCP connection after relaying this
                                                  // many target bytes to the client; 0 drops
                                                  // it right after the request, unanswered
+  std::optional<std::size_t> alert_after_bytes;  // after relaying this many target bytes, a
+                                                 // fatal alert in the same write, then close
   bool vision_direct = true;  // the node may switch its writer to direct copy
   bool vision_omit_uuid = false;  // the node's first Vision block lacks the user id
   MuxFault mux_fault = MuxFault::None;
