@@ -10,7 +10,7 @@
 
 namespace test_node::testing {
 
-struct HelloSpec {
+struct HelloFields {
   Bytes random = random_bytes(32);
   Bytes session_id = Bytes(32, 0);
   std::optional<Key32> x25519_public;  // absent: no X25519 share
@@ -19,7 +19,7 @@ struct HelloSpec {
   bool tls13 = true;  // supported_versions names TLS 1.3
 };
 
-inline Bytes build_hello(const HelloSpec& s) {
+inline Bytes build_hello(const HelloFields& s) {
   Bytes body;
   put_u16(body, 0x0303);
   put_bytes(body, s.random);
@@ -89,10 +89,10 @@ struct SealInputs {
 inline SealedHello seal_hello(const SealInputs& in) {
   SealedHello out;
   out.client_key = x25519_generate();
-  HelloSpec spec;
-  spec.x25519_public = out.client_key.public_key;
-  spec.server_name = in.server_name;
-  Bytes clear = build_hello(spec);
+  HelloFields fields;
+  fields.x25519_public = out.client_key.public_key;
+  fields.server_name = in.server_name;
+  Bytes clear = build_hello(fields);
   Bytes plain(in.version.begin(), in.version.end());
   put_u16(plain, in.unix_time >> 16);
   put_u16(plain, in.unix_time & 0xffff);
@@ -100,13 +100,13 @@ inline SealedHello seal_hello(const SealInputs& in) {
   sid.resize(8, 0);
   put_bytes(plain, sid);
   auto shared = x25519_shared(out.client_key.private_key, in.node_public);
-  Bytes prk = hmac(Hash::Sha256, ByteView(spec.random).subspan(0, 20), *shared);
+  Bytes prk = hmac(Hash::Sha256, ByteView(fields.random).subspan(0, 20), *shared);
   static const std::uint8_t info[] = {'R', 'E', 'A', 'L', 'I', 'T', 'Y'};
   Bytes key = hkdf_expand(Hash::Sha256, prk, info, 32);
   std::copy(key.begin(), key.end(), out.auth_key.begin());
-  auto sealed = aes_gcm_seal(key, ByteView(spec.random).subspan(20, 12), clear, plain);
-  spec.session_id = *sealed;
-  out.message = build_hello(spec);
+  auto sealed = aes_gcm_seal(key, ByteView(fields.random).subspan(20, 12), clear, plain);
+  fields.session_id = *sealed;
+  out.message = build_hello(fields);
   return out;
 }
 

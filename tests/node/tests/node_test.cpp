@@ -241,6 +241,28 @@ TEST_F(TestNodeServer, RealityClientRelaysThroughTheNode) {
   EXPECT_EQ(s.vless_ok, 1u);
 }
 
+TEST_F(TestNodeServer, ServesConnectionsSideBySide) {
+  testing::EchoServer echo(false);
+  start();
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&, i] {
+      MiniClient c;
+      if (!c.handshake(node->port(), inputs())) return;
+      Bytes req = request(1, echo.port(), false);
+      Bytes body(5000 + static_cast<std::size_t>(i), static_cast<std::uint8_t>('a' + i));
+      put_bytes(req, body);
+      if (!c.write(req)) return;
+      Bytes want{0, 0};
+      put_bytes(want, body);
+      if (read_app(c, want.size()) == want) ++good;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), 8);
+  EXPECT_EQ(node->stats().reality_ok, 8u);
+}
+
 TEST_F(TestNodeServer, WrongHmacKnobBreaksTheCertificateCheck) {
   Knobs k;
   k.wrong_hmac = true;

@@ -98,27 +98,27 @@ TEST_F(TestNodeReality, RefusesEveryBrokenCondition) {
 TEST_F(TestNodeReality, HelloWithoutUsableShareOrSessionId) {
   AuthConfig cfg;
   cfg.private_key = node.private_key;
-  testing::HelloSpec spec;  // no X25519 share
-  auto no_share = parse_client_hello(testing::build_hello(spec));
+  testing::HelloFields fields;  // no X25519 share
+  auto no_share = parse_client_hello(testing::build_hello(fields));
   ASSERT_TRUE(no_share.hello);
   EXPECT_EQ(authenticate(*no_share.hello, cfg, now).failure, AuthFailure::NoX25519Share);
 
-  spec.x25519_public = x25519_generate().public_key;
-  spec.session_id = Bytes(32, 0);
-  spec.tls13 = false;
-  auto tls12 = parse_client_hello(testing::build_hello(spec));
+  fields.x25519_public = x25519_generate().public_key;
+  fields.session_id = Bytes(32, 0);
+  fields.tls13 = false;
+  auto tls12 = parse_client_hello(testing::build_hello(fields));
   ASSERT_TRUE(tls12.hello);
   EXPECT_EQ(authenticate(*tls12.hello, cfg, now).failure, AuthFailure::NoTls13);
 
-  spec.tls13 = true;
-  spec.session_id = Bytes(16, 7);
-  auto short_sid = parse_client_hello(testing::build_hello(spec));
+  fields.tls13 = true;
+  fields.session_id = Bytes(16, 7);
+  auto short_sid = parse_client_hello(testing::build_hello(fields));
   ASSERT_TRUE(short_sid.hello);
   EXPECT_EQ(authenticate(*short_sid.hello, cfg, now).failure, AuthFailure::BadSessionIdLength);
 
-  spec.session_id = Bytes(32, 0);
-  spec.x25519_public = Key32{};  // the all-zero point gives an all-zero secret
-  auto zero = parse_client_hello(testing::build_hello(spec));
+  fields.session_id = Bytes(32, 0);
+  fields.x25519_public = Key32{};  // the all-zero point gives an all-zero secret
+  auto zero = parse_client_hello(testing::build_hello(fields));
   ASSERT_TRUE(zero.hello);
   EXPECT_EQ(authenticate(*zero.hello, cfg, now).failure, AuthFailure::BadPeerKey);
 }

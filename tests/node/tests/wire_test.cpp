@@ -188,15 +188,15 @@ TEST(TestNodeMuxFrames, EncodesKeepAndNew) {
 }
 
 TEST(TestNodeHello, ReadsTheFieldsOfAHandMadeHello) {
-  testing::HelloSpec spec;
+  testing::HelloFields fields;
   auto pair = x25519_generate();
-  spec.x25519_public = pair.public_key;
-  spec.session_id = random_bytes(32);
-  Bytes msg = testing::build_hello(spec);
+  fields.x25519_public = pair.public_key;
+  fields.session_id = random_bytes(32);
+  Bytes msg = testing::build_hello(fields);
   auto p = parse_client_hello_record(testing::wrap_record(msg));
   ASSERT_TRUE(p.hello);
-  EXPECT_EQ(p.hello->random, spec.random);
-  EXPECT_EQ(p.hello->session_id, spec.session_id);
+  EXPECT_EQ(p.hello->random, fields.random);
+  EXPECT_EQ(p.hello->session_id, fields.session_id);
   EXPECT_EQ(p.hello->session_id_offset, 39u);
   EXPECT_EQ(p.hello->server_name, "www.example.com");
   EXPECT_TRUE(p.hello->offers_tls13);
@@ -207,9 +207,9 @@ TEST(TestNodeHello, ReadsTheFieldsOfAHandMadeHello) {
 }
 
 TEST(TestNodeHello, TruncatedAndForeignInputIsRefused) {
-  testing::HelloSpec spec;
-  spec.x25519_public = x25519_generate().public_key;
-  Bytes rec = testing::wrap_record(testing::build_hello(spec));
+  testing::HelloFields fields;
+  fields.x25519_public = x25519_generate().public_key;
+  Bytes rec = testing::wrap_record(testing::build_hello(fields));
   for (std::size_t n = 0; n < rec.size(); ++n)
     EXPECT_EQ(parse_client_hello_record(ByteView(rec).subspan(0, n)).error, HelloError::NeedMore) << n;
   // The record claims fewer bytes than the hello needs.
@@ -223,7 +223,7 @@ TEST(TestNodeHello, TruncatedAndForeignInputIsRefused) {
   server_hello[5] = 2;
   EXPECT_EQ(parse_client_hello_record(server_hello).error, HelloError::NotClientHello);
   // A key share list whose length disagrees with its extension.
-  Bytes msg = testing::build_hello(spec);
+  Bytes msg = testing::build_hello(fields);
   std::size_t at = 4 + 2 + 32 + 1 + 32;
   at += 2 + get_u16(msg, at);  // cipher suites
   at += 1 + msg[at];           // compression
