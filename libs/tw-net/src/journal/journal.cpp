@@ -1,0 +1,220 @@
+#include "tw_net/journal/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "tw/log.h"
+#include "tw_net/routes.h"
+#include "tw_net/windows/state_dir.h"
+
+namespace tw_net::journal {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "tw_net::journal";
+
+tw::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tw::fail(tw::Error::from_os(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+fs::path temp_path_of(const fs::path& path) { return fs::path(path).replace_extension("json.tmp"); }
+
+bool is_scutil_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '/' || c == '_';
+}
+
+tw::Status undo_sysctl(const Undo::Sysctl& entry) {
+  constexpr std::string_view prefix = "/proc/sys/net/";
+  const bool allowed = entry.path.size() >= prefix.size() && entry.path.starts_with(prefix) &&
+                       entry.path.find("..") == std::string::npos;
+#if defined(_WIN32)
+  // There are no kernel parameter files on Windows: nothing to write back.
+  return tw::fail("refusing sysctl " + entry.path);
+#else
+  if (!allowed) return tw::fail("refusing sysctl " + entry.path);
+  // Never through a link: a link under /proc/sys/net must not redirect the write.
+  const int fd = ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return tw::fail(tw::Error::last_os_error("write " + entry.path));
+  auto status = write_all(fd, entry.value);
+  ::close(fd);
+  if (!status) return tw::fail(std::move(status).error().context("write " + entry.path));
+  return {};
+#endif
+}
+
+tw::Status undo_scutil(const Undo::ScutilRemove& entry) {
+  constexpr std::string_view prefix = "State:/Network/Service/";
+  for (const std::string& key : entry.keys) {
+    bool good = key.size() > prefix.size() && key.starts_with(prefix);
+    if (good) {
+      const std::string_view rest = std::string_view(key).substr(prefix.size());
+      good = rest.find("..") == std::string_view::npos;
+      for (char c : rest) good = good && is_scutil_key_char(c);
+    }
+    if (!good) return tw::fail("refusing scutil key " + debug_quoted(key));
+  }
+  return refuse_command({"scutil"});
+}
+
+}  // namespace
+
+tw::Status refuse_command(const std::vector<std::string>& argv) {
+  if (argv.empty()) return tw::fail("empty command");
+  return tw::fail("command " + argv.front() + " not allowed");
+}
+
+tw::Status undo_one(const Undo& entry, platform::RouteTable& routes) {
+  return std::visit(
+      [&](const auto& kind) -> tw::Status {
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, Undo::Route>) {
+          return routes::delete_route(routes, kind.dest, kind.prefix, kind.gateway, kind.if_index, kind.scoped);
+        } else if constexpr (std::is_same_v<T, Undo::Cmd>) {
+          auto status = refuse_command(kind.argv);
+          // The target is already gone: nothing left to undo.
+          const std::string text = status ? std::string() : status.error().report();
+          if (text.find("Cannot find device") != std::string::npos || text.find("not in table") != std::string::npos) {
+            return {};
+          }
+          return status;
+        } else if constexpr (std::is_same_v<T, Undo::Sysctl>) {
+          return undo_sysctl(kind);
+        } else if constexpr (std::is_same_v<T, Undo::ScutilRemove>) {
+          return undo_scutil(kind);
+        } else {
+          return tw::fail("refusing to restore " + kind.path);
+        }
+      },
+      static_cast<const Undo::variant&>(entry));
+}
+
+std::uint32_t Journal::undo_entries(const std::vector<Undo>& entries, platform::RouteTable& routes) {
+  std::uint32_t failures = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    auto status = undo_one(*it, routes);
+    if (status) continue;
+    TW_DEBUG(kTarget, "undo {}: {}", debug_form(*it), status.error().report());
+    ++failures;
+  }
+  return failures;
+}
+
+tw::Result<Journal> Journal::create(const fs::path& state_dir, platform::RouteTable& routes, const fs::path& root) {
+  if (auto secured = windows::ensure_state_dir(state_dir, root); !secured) return tw::fail(std::move(secured).error());
+  std::error_code error;
+  fs::create_directories(state_dir, error);
+  if (error) return tw::fail(tw::Error::from_os(error.value()).context("create " + state_dir.string()));
+  const fs::path path = state_dir / "netstate.json";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return tw::fail("stale network journal " + path.string() + " — recover first");
+  Journal journal(path, Doc{1, static_cast<std::uint32_t>(::getpid()), {}}, routes);
+  if (auto saved = journal.save(); !saved) return tw::fail(std::move(saved).error());
+  return journal;
+}
+
+tw::Status Journal::save() {
+  const std::string text = write_doc(doc_);
+  const fs::path temp = temp_path_of(path_);
+  ::unlink(temp.c_str());  // a leftover of an earlier failed save; errors don't matter
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return tw::fail(tw::Error::last_os_error("create " + temp.string()));
+  // On any failure below the temporary file goes too, so none is ever left behind.
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd) != 0) {
+    auto failed = tw::Error::from_os(errno);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return tw::fail(std::move(failed));
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+    auto failed = tw::Error::from_os(errno);
+    ::unlink(temp.c_str());
+    return tw::fail(std::move(failed));
+  }
+  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+tw::Status Journal::record(Undo entry) {
+  doc_.entries.push_back(std::move(entry));
+  return save();
+}
+
+tw::Status Journal::forget_last() {
+  if (!doc_.entries.empty()) doc_.entries.pop_back();
+  return save();
+}
+
+std::uint32_t Journal::rollback() && {
+  const std::uint32_t failures = undo_entries(doc_.entries, *routes_);
+  doc_.entries.clear();
+  ::unlink(path_.c_str());
+  return failures;
+}
+
+tw::Result<RecoverOutcome> Journal::recover(const fs::path& state_dir, platform::RouteTable& routes) {
+  const fs::path path = state_dir / "netstate.json";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return RecoverOutcome(NothingToRecover{});
+    return tw::fail(tw::Error::last_os_error("read " + path.string()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
+    // Only the privileged user writes journals; anyone else's would have us delete routes for them.
+    ::close(fd);
+    TW_WARN(kTarget, "journal {} is not owned by the privileged user; removing it without replay", path.string());
+    ::unlink(path.c_str());
+    return RecoverOutcome(Recovered{0});
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto failed = tw::Error::last_os_error("read " + path.string());
+      ::close(fd);
+      return tw::fail(std::move(failed));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  auto doc = read_doc(bytes);
+  if (!doc) {
+    TW_WARN(kTarget, "unparsable journal {} ({}); removing", path.string(), doc.error().report());
+    ::unlink(path.c_str());
+    return RecoverOutcome(Recovered{0});
+  }
+  TW_INFO(kTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(), doc->pid,
+          doc->entries.size());
+  const std::uint32_t failures = undo_entries(doc->entries, routes);
+  if (failures > 0) TW_WARN(kTarget, "{} recovery step(s) failed (state probably already gone)", failures);
+  if (::unlink(path.c_str()) != 0) return tw::fail(tw::Error::last_os_error("remove " + path.string()));
+  return RecoverOutcome(Recovered{doc->entries.size()});
+}
+
+}  // namespace tw_net::journal
