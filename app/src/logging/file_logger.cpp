@@ -12,6 +12,7 @@
 #include "platform/known_folders.h"
 #include "store/data_dir.h"
 #include "tw/result.h"
+#include "tw_net/windows/state_dir.h"
 
 namespace tarnwell::logging {
 namespace {
@@ -35,26 +36,14 @@ void install_logger(int fd, bool echo, Clock clock) {
                    tw::log::level_from_environment());
 }
 
-// Opens the privileged log folder without following links, creating it when missing,
-// and makes it a root-owned folder that others can read but not change.
+// Secures the privileged log folder like the state folder, then opens it without
+// following links.
 tw::Result<int> secure_log_dir(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    return tw::fail(tw::Error::last_os_error("create " + folder.string()));
+  if (auto secured = tw_net::windows::ensure_state_dir(folder, folder.parent_path()); !secured) {
+    return tw::fail(std::move(secured).error());
   }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return tw::fail(tw::Error::last_os_error("open " + folder.string()));
-  if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) {
-    auto error = tw::Error::last_os_error("set the owner of " + folder.string());
-    ::close(fd);
-    return tw::fail(std::move(error));
-  }
-  if (::fchmod(fd, 0755) != 0) {
-    auto error = tw::Error::last_os_error("set the access of " + folder.string());
-    ::close(fd);
-    return tw::fail(std::move(error));
-  }
   return fd;
 }
 

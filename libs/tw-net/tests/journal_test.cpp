@@ -167,6 +167,13 @@ TEST_F(JournalTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   EXPECT_FALSE(fs::exists(state_ / "netstate.json.tmp"));
   ASSERT_TRUE(journal->save());
   EXPECT_NE(read(state_ / "netstate.json"), before);
+
+  // A rename that fails (a folder now stands at the journal's name) leaves no temporary.
+  fs::remove(state_ / "netstate.json");
+  fs::create_directories(state_ / "netstate.json" / "x");
+  EXPECT_FALSE(journal->save());
+  EXPECT_FALSE(fs::exists(state_ / "netstate.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(state_ / "netstate.json" / "x"));
 }
 
 TEST_F(JournalTest, RecoverWithoutAFileDoesNothing) {

@@ -127,18 +127,31 @@ TEST(FileLogger, PrivilegedLogKeepsExactlyThePreviousRunAndEchoes) {
                 fs::perms::others_read | fs::perms::others_exec);
 }
 
-TEST(FileLogger, PrivilegedFolderThatIsALinkIsRefusedAndLogsGoToStderr) {
+TEST(FileLogger, PrivilegedFolderThatIsALinkIsReplacedAndItsTargetLeftAlone) {
   TempDir dir;
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "log");
   testing::internal::CaptureStderr();
   tarnwell::logging::init_privileged_in(dir.path() / "log", "helper");
+  TW_ERROR("tarnwell", "written to the real folder");
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "log"));
+  EXPECT_NE(read_file(dir.path() / "log" / "helper.log").find(" ERROR tarnwell: written to the real folder\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+TEST(FileLogger, UnsecurableFolderLogsToStderrOnly) {
+  TempDir dir;
+  { std::ofstream(dir.path() / "afile") << "x"; }
+  const fs::path folder = dir.path() / "afile" / "log";
+  testing::internal::CaptureStderr();
+  tarnwell::logging::init_privileged_in(folder, "helper");
   TW_ERROR("tarnwell", "still reported");
   const std::string echoed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(echoed.rfind("cannot secure " + (dir.path() / "log").string() + ": ", 0), 0u) << echoed;
+  EXPECT_EQ(echoed.rfind("cannot secure " + folder.string() + ": ", 0), 0u) << echoed;
   EXPECT_NE(echoed.find("; logging to stderr only\n"), std::string::npos);
   EXPECT_NE(echoed.find(" ERROR tarnwell: still reported\n"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 }
 
 }  // namespace
