@@ -35,15 +35,6 @@ bool valid_host(std::string_view s) {
 
 tw::Status refuse(const char* text) { return tw::fail(text, make_error_code(errc::invalid_start_params)); }
 
-std::string list(const std::vector<std::string>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ", ";
-    out += tw::json::to_json(v[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 const std::error_category& error_category() {
@@ -83,28 +74,6 @@ tw::Status StartParams::validate() const {
     }
   }
   return {};
-}
-
-std::string debug_string(const ProbeSpec& p) {
-  return fmt::format("ProbeSpec {{ host: {}, port: {}, path: {} }}", tw::json::to_json(p.host),
-                     p.port, tw::json::to_json(p.path));
-}
-
-std::string debug_string(const RoutingSpec& r) {
-  return fmt::format(
-      "RoutingSpec {{ direct_suffixes: {}, direct_exact: {}, direct_cidrs: {}, direct_geoip: {}, "
-      "always_direct: {}, adblock: {}, quic_guard: {} }}",
-      list(r.direct_suffixes), list(r.direct_exact), list(r.direct_cidrs), list(r.direct_geoip),
-      list(r.always_direct), r.adblock, r.quic_guard);
-}
-
-std::string debug_string(const StartParams& p) {
-  return fmt::format(
-      "StartParams {{ server: {}, port: {}, uuid: <redacted>, sni: {}, public_key: <redacted>, "
-      "short_id: <redacted>, fingerprint: {}, flow: {}, routing: {}, dns: {}, mtu: {}, probe: {} }}",
-      tw::json::to_json(p.server), p.port, tw::json::to_json(p.sni),
-      tw::json::to_json(p.fingerprint), tw::json::to_json(p.flow), debug_string(p.routing),
-      list(p.dns), p.mtu, p.probe ? "Some(" + debug_string(*p.probe) + ")" : std::string("None"));
 }
 
 }  // namespace tw_protocol

@@ -215,6 +215,10 @@ TEST(StartParamsValidate, SecretsStayOut) {
   p.probe = ProbeSpec{"h", 1, "/"};
   EXPECT_NE(fmt::format("{}", p).find(R"(probe: Some(ProbeSpec { host: "h", port: 1, path: "/" }))"),
             std::string::npos);
+  // Inside a command too.
+  const std::string command = fmt::format("{}", tw_protocol::HelperCommand(p));
+  EXPECT_EQ(command.find("SECRET"), std::string::npos) << command;
+  EXPECT_TRUE(command.starts_with(R"(StartParams { server: "node.example", port: 443, uuid: <redacted>, )")) << command;
   for (auto mutate : std::vector<std::function<void(StartParams&)>>{
            [](StartParams& q) { q.uuid = std::string(36, '0'); q.public_key = "SECRET key"; },
            [](StartParams& q) { q.uuid = std::string(36, '0'); q.short_id = "SECRETshortid"; }}) {

@@ -34,9 +34,10 @@ std::string found_signed(std::int64_t v) { return fmt::format("integer `{}`", v)
 std::string found_float(double v) { return fmt::format("floating point `{}`", format_double(v)); }
 std::string found_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string found_string(std::string_view s) {
-  std::string out = "string \"";
+std::string found_string(std::string_view s) { return "string " + quoted(s); }
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tw/json/json.h"
 #include "tw/json/line_reader.h"
 #include "tw_protocol/start_params.h"
@@ -88,3 +90,11 @@ inline auto json_tagged(tw::json::tag<HelperCommand>) {
 }
 
 }  // namespace tw_protocol
+
+// The debug form, for log lines: secrets of the start parameters show as <redacted>.
+template <>
+struct fmt::formatter<tw_protocol::HelperCommand> : fmt::formatter<std::string_view> {
+  auto format(const tw_protocol::HelperCommand& v, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(tw::json::debug(v), ctx);
+  }
+};

@@ -94,29 +94,26 @@ inline auto json_record(tw::json::tag<StartParams>) {
   using tw::json::field;
   return tw::json::record<StartParams>(
       "StartParams", field("server", &StartParams::server).required(),
-      field("port", &StartParams::port), field("uuid", &StartParams::uuid).required(),
+      field("port", &StartParams::port), field("uuid", &StartParams::uuid).required().redacted(),
       field("sni", &StartParams::sni).required(),
-      field("public_key", &StartParams::public_key).required(),
-      field("short_id", &StartParams::short_id).required(),
+      field("public_key", &StartParams::public_key).required().redacted(),
+      field("short_id", &StartParams::short_id).required().redacted(),
       field("fingerprint", &StartParams::fingerprint), field("flow", &StartParams::flow),
       field("routing", &StartParams::routing), field("dns", &StartParams::dns),
       field("mtu", &StartParams::mtu), field("probe", &StartParams::probe).skip_if_none());
 }
-
-std::string debug_string(const ProbeSpec& p);
-std::string debug_string(const RoutingSpec& r);
-std::string debug_string(const StartParams& p);
 
 }  // namespace tw_protocol
 
 template <>
 struct std::is_error_code_enum<tw_protocol::errc> : std::true_type {};
 
+// The debug form, for log lines: secrets show as <redacted>.
 template <class T>
   requires std::is_same_v<T, tw_protocol::StartParams> || std::is_same_v<T, tw_protocol::RoutingSpec> ||
            std::is_same_v<T, tw_protocol::ProbeSpec>
 struct fmt::formatter<T> : fmt::formatter<std::string_view> {
   auto format(const T& v, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(tw_protocol::debug_string(v), ctx);
+    return fmt::formatter<std::string_view>::format(tw::json::debug(v), ctx);
   }
 };

@@ -33,13 +33,15 @@
 //
 // Inside a larger reader, read one value at the reader's position with
 // tw::json::read(reader, value); write one with tw::json::write(writer, value).
-// Field kinds, options, tagged enums and unit enums: codec.h and record.h.
+// Field kinds, options, tagged enums and unit enums: codec.h and record.h. The debug form
+// for log lines, with secrets left out: tw::json::debug(value), debug.h.
 
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "tw/json/codec.h"
+#include "tw/json/debug.h"
 #include "tw/json/error.h"
 #include "tw/json/reader.h"
 #include "tw/json/record.h"

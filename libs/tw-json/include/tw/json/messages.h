@@ -41,6 +41,8 @@ std::string found_unsigned(std::uint64_t v);
 std::string found_signed(std::int64_t v);
 std::string found_float(double v);
 std::string found_string(std::string_view s);
+// The text in double quotes, quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s);
 std::string found_bool(bool v);
 std::string found(const Value& v);
 

@@ -20,6 +20,7 @@
 //                             defaults usually live in the member initialisers
 //   .skip_if_none()           an optional field without value is left out when written
 //                             (otherwise null is written)
+//   .redacted()               a secret: the debug form (debug.h) shows <redacted>
 //   field<MyCodec>(...)       a field read and written by a codec of its own
 //
 // Tagged enums: a type deriving from std::variant<A...> whose alternatives are records
@@ -58,6 +59,7 @@ namespace flag {
 inline constexpr unsigned required = 1;
 inline constexpr unsigned required_in_positional = 2;
 inline constexpr unsigned skip_if_none = 4;
+inline constexpr unsigned redacted = 8;
 }  // namespace flag
 
 template <class T, class M, class C>
@@ -73,6 +75,7 @@ struct Field {
   Field required() const { return with(flag::required); }
   Field required_in_positional() const { return with(flag::required_in_positional); }
   Field skip_if_none() const { return with(flag::skip_if_none); }
+  Field redacted() const { return with(flag::redacted); }
   Field otherwise(M value) const {
     Field f = *this;
     f.fallback = std::move(value);
@@ -97,6 +100,7 @@ template <class T, class... F>
 struct RecordDesc {
   std::string expecting;   // "struct X"
   std::string positional;  // "struct X with N elements"
+  std::string debug_name;  // "X"; for "variant E::X" too
   std::tuple<F...> fields;
   std::array<std::string_view, sizeof...(F)> names;
 };
@@ -106,7 +110,11 @@ template <class T, class... F>
 RecordDesc<T, F...> record_as(std::string expecting, F... fields) {
   constexpr std::size_t n = sizeof...(F);
   std::string positional = expecting + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-  return RecordDesc<T, F...>{std::move(expecting), std::move(positional),
+  std::size_t colons = expecting.rfind("::");
+  std::size_t space = expecting.rfind(' ');
+  std::size_t cut = colons != std::string::npos ? colons + 2 : (space != std::string::npos ? space + 1 : 0);
+  std::string debug_name = expecting.substr(cut);
+  return RecordDesc<T, F...>{std::move(expecting), std::move(positional), std::move(debug_name),
                              std::tuple<F...>(fields...), {fields.name...}};
 }
 

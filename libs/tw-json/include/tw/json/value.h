@@ -45,6 +45,10 @@ struct Value {
   bool is_object() const { return std::holds_alternative<Object>(data); }
   bool is_array() const { return std::holds_alternative<Array>(data); }
   const std::string* as_string() const { return std::get_if<std::string>(&data); }
+  const bool* as_bool() const { return std::get_if<bool>(&data); }
+  const std::uint64_t* as_u64() const { return std::get_if<std::uint64_t>(&data); }
+  const std::int64_t* as_i64() const { return std::get_if<std::int64_t>(&data); }
+  const double* as_f64() const { return std::get_if<double>(&data); }
   const Object* as_object() const { return std::get_if<Object>(&data); }
   Object* as_object() { return std::get_if<Object>(&data); }
   const Array* as_array() const { return std::get_if<Array>(&data); }
