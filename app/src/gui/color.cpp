@@ -14,6 +14,8 @@ Color32 Color32::gamma_multiply(float f) const {
   return {m(r), m(g), m(b), m(a)};
 }
 
+// Premultiplied to straight alpha for ImGui's blending (src * a + dst * (1 - a)):
+// x' = round(x * 255 / a), at most 255; alpha 0 is transparent black, alpha 255 as is.
 std::uint32_t to_imgui(Color32 c) {
   if (c.a == 0) return IM_COL32(0, 0, 0, 0);
   if (c.a == 255) return IM_COL32(c.r, c.g, c.b, 255);

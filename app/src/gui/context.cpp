@@ -184,6 +184,8 @@ void Context::request_repaint_after(double seconds) {
   std::int64_t cur = repaint_at_us_.load();
   while (at < cur && !repaint_at_us_.compare_exchange_weak(cur, at)) {
   }
+  std::lock_guard lock(waker_mutex_);
+  if (waker_) waker_();
 }
 
 double Context::take_repaint_delay() {

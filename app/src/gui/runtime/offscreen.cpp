@@ -18,11 +18,12 @@ namespace tarnwell::gui::runtime {
 struct OffscreenTarget::Egl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
+  // The display stays initialised: EGL hands every caller the same display, and
+  // terminating it would pull the contexts out from under other targets of this process.
   ~Egl() {
     if (display != EGL_NO_DISPLAY) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-      eglTerminate(display);
     }
   }
 };
@@ -116,6 +117,11 @@ OffscreenRunner::~OffscreenRunner() {
   if (target_) target_->make_current();
   renderer_.reset();
   ctx_.reset();
+}
+
+void OffscreenRunner::finish() const {
+  target_->make_current();
+  glFinish();
 }
 
 void OffscreenRunner::frame(const DrawFn& draw, double time) {

@@ -68,6 +68,19 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   auto renderer = GlRenderer::create(ctx);
   if (!renderer) return tw::fail(renderer.error().context("start the window's renderer"));
   setup(ctx);
+  // Repaints asked for by other threads (the backend, the tray) wake the event wait.
+  const Uint32 wake_event = SDL_RegisterEvents(1);
+  if (wake_event != static_cast<Uint32>(-1)) {
+    ctx.set_repaint_waker([wake_event] {
+      SDL_Event e{};
+      e.type = wake_event;
+      SDL_PushEvent(&e);
+    });
+  }
+  struct ClearWaker {
+    Context& ctx;
+    ~ClearWaker() { ctx.set_repaint_waker(nullptr); }
+  } clear_waker{ctx};
 
   const auto start = std::chrono::steady_clock::now();
   unsigned frames = 0;

@@ -7,7 +7,7 @@
 namespace tarnwell::gui::text {
 namespace {
 
-TEST(GlyphAtlas, StartsOverAfterAFrameThatOverflowed) {
+TEST(GuiGlyphAtlas, StartsOverAfterAFrameThatOverflowed) {
   auto set = FontSet::create(theme_font_definitions());
   ASSERT_TRUE(set) << set.error().report();
   const FontSet& fonts = **set;
@@ -35,7 +35,7 @@ TEST(GlyphAtlas, StartsOverAfterAFrameThatOverflowed) {
   EXPECT_TRUE(atlas.dirty());
 }
 
-TEST(GlyphAtlas, BlankGlyphsTakeNoSpace) {
+TEST(GuiGlyphAtlas, BlankGlyphsTakeNoSpace) {
   auto set = FontSet::create(theme_font_definitions());
   ASSERT_TRUE(set);
   const FontSet& fonts = **set;

@@ -9,7 +9,7 @@
 namespace tarnwell::gui::text {
 namespace {
 
-class Layout : public ::testing::Test {
+class GuiLayout : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto set = FontSet::create(theme_font_definitions());
@@ -47,14 +47,14 @@ class Layout : public ::testing::Test {
   static inline FontSet* fonts_ = nullptr;
 };
 
-TEST_F(Layout, EmptyTextHasNoRowsAndNoSize) {
+TEST_F(GuiLayout, EmptyTextHasNoRowsAndNoSize) {
   auto g = lay(job(""));
   EXPECT_TRUE(g->empty());
   EXPECT_EQ(g->size().x, 0);
   EXPECT_EQ(g->size().y, 0);
 }
 
-TEST_F(Layout, OneLineMeasuresAndAscentComeFromTheFirstFace) {
+TEST_F(GuiLayout, OneLineMeasuresAndAscentComeFromTheFirstFace) {
   auto g = lay(job("Tarnwell", FontFamily::Jk700, 12));
   ASSERT_EQ(g->rows.size(), 1u);
   const Face& jakarta = fonts_->face(fonts_->family(FontFamily::Jk700).front());
@@ -75,7 +75,7 @@ TEST_F(Layout, OneLineMeasuresAndAscentComeFromTheFirstFace) {
   EXPECT_LE(g2->size().x, g->size().x);
 }
 
-TEST_F(Layout, NewlinesMakeRowsAndATrailingNewlineAnEmptyRow) {
+TEST_F(GuiLayout, NewlinesMakeRowsAndATrailingNewlineAnEmptyRow) {
   auto g = lay(job("one\ntwo"));
   ASSERT_EQ(g->rows.size(), 2u);
   EXPECT_TRUE(g->rows[0].ends_with_newline);
@@ -87,7 +87,7 @@ TEST_F(Layout, NewlinesMakeRowsAndATrailingNewlineAnEmptyRow) {
   EXPECT_EQ(t->size().y, lay(job("one\ntwo"))->size().y);
 }
 
-TEST_F(Layout, FractionalSizesScaleTheWidth) {
+TEST_F(GuiLayout, FractionalSizesScaleTheWidth) {
   const float w13 = unrounded_width(job("Connection", FontFamily::Jk400, 13));
   const float w135 = unrounded_width(job("Connection", FontFamily::Jk400, 13.5f));
   const float w14 = unrounded_width(job("Connection", FontFamily::Jk400, 14));
@@ -96,13 +96,13 @@ TEST_F(Layout, FractionalSizesScaleTheWidth) {
   EXPECT_NEAR(w135, (w13 + w14) / 2, 0.01f);  // unhinted: widths are linear in the size
 }
 
-TEST_F(Layout, KerningTightensPairs) {
+TEST_F(GuiLayout, KerningTightensPairs) {
   const float pair = unrounded_width(job("AV", FontFamily::Jk700, 40));
   const float apart = unrounded_width(job("A", FontFamily::Jk700, 40)) + unrounded_width(job("V", FontFamily::Jk700, 40));
   EXPECT_LT(pair, apart - 1.0f);
 }
 
-TEST_F(Layout, LetterSpacingGoesBetweenLettersOnly) {
+TEST_F(GuiLayout, LetterSpacingGoesBetweenLettersOnly) {
   const float plain = unrounded_width(job("HOME", FontFamily::Jk700, 11));
   EXPECT_NEAR(unrounded_width(job("HOME", FontFamily::Jk700, 11, 1.1f)), plain + 3 * 1.1f, 1e-3f);
   EXPECT_NEAR(unrounded_width(job("HOME", FontFamily::Jk700, 11, -0.5f)), plain - 3 * 0.5f, 1e-3f);
@@ -111,7 +111,7 @@ TEST_F(Layout, LetterSpacingGoesBetweenLettersOnly) {
               1e-3f);
 }
 
-TEST_F(Layout, LineHeightSetsRowPitch) {
+TEST_F(GuiLayout, LineHeightSetsRowPitch) {
   auto g = lay(job("one\ntwo\nthree", FontFamily::Jk400, 13, 0, 30.0f));
   ASSERT_EQ(g->rows.size(), 3u);
   EXPECT_EQ(g->rows[1].min.y, 30);
@@ -122,7 +122,7 @@ TEST_F(Layout, LineHeightSetsRowPitch) {
   EXPECT_GT(g->rows[0].baseline, natural->rows[0].baseline);
 }
 
-TEST_F(Layout, WrapsAtSpacesWithoutBreakingWords) {
+TEST_F(GuiLayout, WrapsAtSpacesWithoutBreakingWords) {
   LayoutJob j = job("Secure connection in one tap", FontFamily::Jk400, 13);
   const float full = unrounded_width(j);
   j.wrap.max_width = full * 0.6f;
@@ -138,7 +138,7 @@ TEST_F(Layout, WrapsAtSpacesWithoutBreakingWords) {
   EXPECT_LE(g->size().x, std::ceil(j.wrap.max_width));
 }
 
-TEST_F(Layout, AWordLongerThanTheWidthIsCutRatherThanOverflowing) {
+TEST_F(GuiLayout, AWordLongerThanTheWidthIsCutRatherThanOverflowing) {
   LayoutJob j = job("Supercalifragilistic", FontFamily::Jk400, 13);
   j.wrap.max_width = 40;
   auto g = lay(j);
@@ -152,7 +152,7 @@ TEST_F(Layout, AWordLongerThanTheWidthIsCutRatherThanOverflowing) {
   EXPECT_EQ(glyphs, j.text.size());
 }
 
-TEST_F(Layout, TruncationEndsOneRowWithTheEllipsis) {
+TEST_F(GuiLayout, TruncationEndsOneRowWithTheEllipsis) {
   LayoutJob j = job("Netherlands — Amsterdam premium node", FontFamily::Jk600, 13);
   j.wrap.max_width = 120;
   j.wrap.max_rows = 1;
@@ -168,7 +168,7 @@ TEST_F(Layout, TruncationEndsOneRowWithTheEllipsis) {
   EXPECT_NE(g->rows[0].glyphs[g->rows[0].glyphs.size() - 2].glyph_id, glyph_of("jakarta600", U' '));
 }
 
-TEST_F(Layout, TruncationLeavesAFittingTextAlone) {
+TEST_F(GuiLayout, TruncationLeavesAFittingTextAlone) {
   LayoutJob j = job("Finland", FontFamily::Jk600, 13);
   j.wrap.max_width = 120;
   j.wrap.max_rows = 1;
@@ -180,7 +180,7 @@ TEST_F(Layout, TruncationLeavesAFittingTextAlone) {
   EXPECT_EQ(g->size().x, lay(job("Finland", FontFamily::Jk600, 13))->size().x);
 }
 
-TEST_F(Layout, TruncationCutsAtTheFirstNewlineToo) {
+TEST_F(GuiLayout, TruncationCutsAtTheFirstNewlineToo) {
   LayoutJob j = job("short\nsecond line", FontFamily::Jk600, 13);
   j.wrap.max_width = 200;
   j.wrap.max_rows = 1;
@@ -191,7 +191,7 @@ TEST_F(Layout, TruncationCutsAtTheFirstNewlineToo) {
   EXPECT_EQ(g->rows[0].glyphs.size(), 6u);  // "short…"
 }
 
-TEST_F(Layout, AlignmentHangsRowsAroundTheOrigin) {
+TEST_F(GuiLayout, AlignmentHangsRowsAroundTheOrigin) {
   LayoutJob j = job("Traffic to your home country goes direct", FontFamily::Jk400, 13);
   j.wrap.max_width = 150;
   for (Align a : {Align::Left, Align::Center, Align::Right}) {
@@ -207,7 +207,7 @@ TEST_F(Layout, AlignmentHangsRowsAroundTheOrigin) {
   }
 }
 
-TEST_F(Layout, CyrillicFallsThroughToManropeWithinOneRow) {
+TEST_F(GuiLayout, CyrillicFallsThroughToManropeWithinOneRow) {
   auto g = lay(job("VPN Подключено 24", FontFamily::Jk400, 13));
   ASSERT_EQ(g->rows.size(), 1u);
   const auto& gl = g->rows[0].glyphs;
@@ -219,7 +219,7 @@ TEST_F(Layout, CyrillicFallsThroughToManropeWithinOneRow) {
   EXPECT_EQ(face_of(gl[15]), "jakarta400");  // 2
 }
 
-TEST_F(Layout, MonoPriceTakesTheThinSpaceFromTheLastFallback) {
+TEST_F(GuiLayout, MonoPriceTakesTheThinSpaceFromTheLastFallback) {
   auto g = lay(job("2\u2009390\u2009\u20BD", FontFamily::Mono700, 30));
   ASSERT_EQ(g->rows.size(), 1u);
   const auto& gl = g->rows[0].glyphs;
@@ -233,7 +233,7 @@ TEST_F(Layout, MonoPriceTakesTheThinSpaceFromTheLastFallback) {
   EXPECT_LT(gl[2].x - gl[1].x, gl[3].x - gl[2].x);
 }
 
-TEST_F(Layout, CacheKeySeesEveryField) {
+TEST_F(GuiLayout, CacheKeySeesEveryField) {
   LayoutJob a = job("same", FontFamily::Jk400, 13);
   LayoutJob b = a;
   EXPECT_EQ(a.hash(), b.hash());

@@ -11,7 +11,7 @@ namespace tarnwell::gui {
 namespace {
 
 // Runs one off-screen frame with a full-window region and hands it to the check.
-class StyledTextFrame : public ::testing::Test {
+class GuiStyledTextFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     auto r = runtime::OffscreenRunner::create({400, 300});
@@ -38,7 +38,7 @@ class StyledTextFrame : public ::testing::Test {
   std::unique_ptr<runtime::OffscreenRunner> runner_;
 };
 
-TEST_F(StyledTextFrame, PaintAtPutsTheAnchorPointOnTheBox) {
+TEST_F(GuiStyledTextFrame, PaintAtPutsTheAnchorPointOnTheBox) {
   in_frame([](Context&, Region& region) {
     StyledText t("Подключено", FontFamily::Jk700, 12.5f, palette()[22]);
     const Rect cc = t.paint_at(region, 200, 100, HAnchor::Center, VAnchor::Center);
@@ -55,7 +55,7 @@ TEST_F(StyledTextFrame, PaintAtPutsTheAnchorPointOnTheBox) {
   });
 }
 
-TEST_F(StyledTextFrame, RightAlignedTextWithAMaxWidthEndsAtTheBoxEdge) {
+TEST_F(GuiStyledTextFrame, RightAlignedTextWithAMaxWidthEndsAtTheBoxEdge) {
   in_frame([](Context& ctx, Region& region) {
     StyledText t = StyledText("ends here", FontFamily::Jk400, 12, palette()[12]).with_max_width(200).aligned(HAlign::Right);
     ImDrawList& list = *ctx.content_layer();
@@ -69,7 +69,7 @@ TEST_F(StyledTextFrame, RightAlignedTextWithAMaxWidthEndsAtTheBoxEdge) {
   });
 }
 
-TEST_F(StyledTextFrame, CentredTextWithAMaxWidthIsCentredInTheAllocation) {
+TEST_F(GuiStyledTextFrame, CentredTextWithAMaxWidthIsCentredInTheAllocation) {
   in_frame([](Context& ctx, Region& region) {
     StyledText t = StyledText("centre", FontFamily::Jk600, 13, palette()[8]).with_max_width(300).aligned(HAlign::Center);
     ImDrawList& list = *ctx.content_layer();
@@ -81,7 +81,7 @@ TEST_F(StyledTextFrame, CentredTextWithAMaxWidthIsCentredInTheAllocation) {
   });
 }
 
-TEST_F(StyledTextFrame, ShowAllocatesTheTextAndMovesTheCursor) {
+TEST_F(GuiStyledTextFrame, ShowAllocatesTheTextAndMovesTheCursor) {
   in_frame([](Context& ctx, Region& region) {
     StyledText t("Tarnwell", FontFamily::Jk700, 12, palette()[12], 0.12f);
     auto galley = t.lay_out(ctx);
@@ -93,7 +93,7 @@ TEST_F(StyledTextFrame, ShowAllocatesTheTextAndMovesTheCursor) {
   });
 }
 
-TEST_F(StyledTextFrame, EmptyTextPaintsNothingButKeepsItsBox) {
+TEST_F(GuiStyledTextFrame, EmptyTextPaintsNothingButKeepsItsBox) {
   in_frame([](Context& ctx, Region& region) {
     ImDrawList& list = *ctx.content_layer();
     const int before = list.VtxBuffer.Size;
@@ -108,7 +108,7 @@ TEST_F(StyledTextFrame, EmptyTextPaintsNothingButKeepsItsBox) {
   });
 }
 
-TEST(StyledText, BuilderStepsKeepAMinimumWidth) {
+TEST(GuiStyledText, BuilderStepsKeepAMinimumWidth) {
   StyledText t("x", FontFamily::Jk400, 13, Color32::white());
   EXPECT_EQ(t.with_max_width(0).max_width, 10.0f);
   EXPECT_EQ(with_ui_scale(0.875f, [&] { return t.truncated_at(3).max_width; }), 8.75f);
@@ -116,7 +116,7 @@ TEST(StyledText, BuilderStepsKeepAMinimumWidth) {
   EXPECT_TRUE(t.truncated_at(40).truncate);
 }
 
-TEST(StyledText, LayoutJobCarriesEveryField) {
+TEST(GuiStyledText, LayoutJobCarriesEveryField) {
   StyledText t("Маршрут", FontFamily::Jk800, 26, Color32::hex(0x123456), -0.5f);
   t.line_height = 30;
   t = t.truncated_at(100).aligned(HAlign::Right);
@@ -141,7 +141,7 @@ TEST(StyledText, LayoutJobCarriesEveryField) {
   EXPECT_GT(plain.wrap.max_rows, 1000u);
 }
 
-TEST(StyledText, MonoSwitchesFamilyAndUpperCaseKeepsTheRest) {
+TEST(GuiStyledText, MonoSwitchesFamilyAndUpperCaseKeepsTheRest) {
   StyledText t("vpn", FontFamily::Jk600, 13, Color32::white(), 0.4f);
   EXPECT_EQ(t.mono(true).family, FontFamily::Mono700);
   EXPECT_EQ(t.mono(false).family, FontFamily::Mono400);

@@ -11,7 +11,7 @@
 namespace tarnwell::gui {
 namespace {
 
-TEST(ScaledMargin, ScalesOnlyMarginsAboveTwoPoints) {
+TEST(GuiScaledMargin, ScalesOnlyMarginsAboveTwoPoints) {
   struct Case {
     std::int8_t v;
     float scale;
@@ -27,7 +27,7 @@ TEST(ScaledMargin, ScalesOnlyMarginsAboveTwoPoints) {
     EXPECT_EQ(scale_margin_side(c.v, c.scale), c.want) << int(c.v) << " at " << c.scale;
 }
 
-TEST(ScaledMargin, UsesTheCurrentUiScaleAndRestoresIt) {
+TEST(GuiScaledMargin, UsesTheCurrentUiScaleAndRestoresIt) {
   EXPECT_EQ(ui_scale(), 1.0f);
   const Margin m = with_ui_scale(0.875f, [] { return scaled_margin(20, 2, 24, -20); });
   EXPECT_EQ(m, (Margin{18, 2, 21, -18}));
@@ -35,7 +35,7 @@ TEST(ScaledMargin, UsesTheCurrentUiScaleAndRestoresIt) {
   EXPECT_EQ(scaled_margin(20, 2, 24, -20), (Margin{20, 2, 24, -20}));
 }
 
-TEST(ScaledMargin, UiScaleIsPerThread) {
+TEST(GuiScaledMargin, UiScaleIsPerThread) {
   with_ui_scale(0.875f, [] {
     float other = 0;
     std::thread([&] { other = ui_scale(); }).join();
@@ -44,7 +44,7 @@ TEST(ScaledMargin, UiScaleIsPerThread) {
   });
 }
 
-TEST(Palette, DarkEntriesAsStored) {
+TEST(GuiPalette, DarkEntriesAsStored) {
   const Palette& d = dark_palette();
   EXPECT_TRUE(d.dark);
   EXPECT_EQ(d[0], Color32::premultiplied(0x7B, 0x5B, 0xFF, 255));
@@ -60,7 +60,7 @@ TEST(Palette, DarkEntriesAsStored) {
   EXPECT_EQ(d[41], Color32::premultiplied(0, 0, 0, 140));
 }
 
-TEST(Palette, LightEntriesAsStored) {
+TEST(GuiPalette, LightEntriesAsStored) {
   const Palette& l = light_palette();
   EXPECT_FALSE(l.dark);
   EXPECT_EQ(l[0], Color32::premultiplied(0x5B, 0x3F, 0xE4, 255));
@@ -73,7 +73,7 @@ TEST(Palette, LightEntriesAsStored) {
   EXPECT_EQ(l[41], Color32::premultiplied(5, 5, 12, 115));  // #0B0B1A at 115
 }
 
-TEST(Palette, GradientPairIsSharedAndEveryColourIsPremultiplied) {
+TEST(GuiPalette, GradientPairIsSharedAndEveryColourIsPremultiplied) {
   for (std::size_t i : {34u, 35u}) EXPECT_EQ(dark_palette()[i], light_palette()[i]);
   for (const Palette* p : {&dark_palette(), &light_palette()})
     for (std::size_t i = 0; i < Palette::size; ++i) {
@@ -82,7 +82,7 @@ TEST(Palette, GradientPairIsSharedAndEveryColourIsPremultiplied) {
     }
 }
 
-TEST(Palette, ActivePaletteFollowsTheDarkThemeFlag) {
+TEST(GuiPalette, ActivePaletteFollowsTheDarkThemeFlag) {
   DARK_THEME = false;
   EXPECT_EQ(&palette(), &light_palette());
   DARK_THEME = true;
@@ -90,7 +90,7 @@ TEST(Palette, ActivePaletteFollowsTheDarkThemeFlag) {
   DARK_THEME = false;
 }
 
-TEST(Color, PremultipliedToStraightForImGui) {
+TEST(GuiColor, PremultipliedToStraightForImGui) {
   struct Case {
     Color32 in;
     std::uint32_t want;
@@ -106,14 +106,14 @@ TEST(Color, PremultipliedToStraightForImGui) {
   EXPECT_EQ(Color32::hex_alpha(0xFFFFFF, 26), Color32::premultiplied(26, 26, 26, 26));
 }
 
-TEST(Fonts, WeightsChooseTheTextFamilies) {
+TEST(GuiFonts, WeightsChooseTheTextFamilies) {
   EXPECT_EQ(font(13, FontWeight::Regular), (FontId{13, FontFamily::Jk400}));
   EXPECT_EQ(font(12.5f, FontWeight::SemiBold), (FontId{12.5f, FontFamily::Jk600}));
   EXPECT_EQ(font(16, FontWeight::Bold), (FontId{16, FontFamily::Jk700}));
   EXPECT_EQ(font(26, FontWeight::ExtraBold), (FontId{26, FontFamily::Jk800}));
 }
 
-TEST(Fonts, FallbackChainPerFamily) {
+TEST(GuiFonts, FallbackChainPerFamily) {
   const FontDefinitions defs = theme_font_definitions();
   using V = std::vector<std::string>;
   EXPECT_EQ(defs.family(FontFamily::Jk400), (V{"jakarta400", "manrope400", "jbmono400", "dejavu"}));
@@ -128,7 +128,7 @@ TEST(Fonts, FallbackChainPerFamily) {
 }
 
 // Which face draws a character, on the real fonts.
-TEST(Fonts, PerGlyphFallbackOnTheEmbeddedFaces) {
+TEST(GuiFonts, PerGlyphFallbackOnTheEmbeddedFaces) {
   auto set = text::FontSet::create(theme_font_definitions());
   ASSERT_TRUE(set) << set.error().report();
   const auto& fonts = **set;
@@ -156,7 +156,7 @@ TEST(Fonts, PerGlyphFallbackOnTheEmbeddedFaces) {
             (std::vector<std::string>{"jakarta700", "manrope700", "jbmono700", "dejavu"}));
 }
 
-TEST(Fonts, FamilyNamingAnUnknownFaceFails) {
+TEST(GuiFonts, FamilyNamingAnUnknownFaceFails) {
   FontDefinitions defs = FontDefinitions::defaults();
   defs.family(FontFamily::Jk400) = {"nosuchface"};
   auto set = text::FontSet::create(defs);
@@ -164,7 +164,7 @@ TEST(Fonts, FamilyNamingAnUnknownFaceFails) {
   EXPECT_NE(set.error().report().find("nosuchface"), std::string::npos);
 }
 
-TEST(UpperCase, FollowsUnicodeIncludingCyrillic) {
+TEST(GuiUpperCase, FollowsUnicodeIncludingCyrillic) {
   EXPECT_EQ(to_upper_utf8("routing"), "ROUTING");
   EXPECT_EQ(to_upper_utf8("маршрутизация ёж"), "МАРШРУТИЗАЦИЯ ЁЖ");
   EXPECT_EQ(to_upper_utf8("straße"), "STRASSE");

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <unordered_map>
@@ -56,6 +58,9 @@ class Context {
   // Laid-out text, cached by the job's content until it goes unused for a frame.
   std::shared_ptr<const text::Galley> lay_out(const text::LayoutJob& job);
 
+  // Forgets every laid-out text (the benchmark measures layout with it).
+  void clear_layout_cache() { galleys_.clear(); }
+
   void begin_frame(const FrameInput& input);  // ImGui::NewFrame included
   ImDrawData* end_frame();                    // ImGui::Render; the data lives until the next frame
 
@@ -73,6 +78,11 @@ class Context {
   void request_repaint_after(double seconds);
   // Seconds until the next wanted frame: 0 = at once, infinity = none wanted.
   double take_repaint_delay();
+  // Set once by the runner before frames start: wakes its event wait from any thread.
+  void set_repaint_waker(std::function<void()> wake) {
+    std::lock_guard lock(waker_mutex_);
+    waker_ = std::move(wake);
+  }
 
   // Window commands, queued during a frame and taken by the runner after it.
   void send(ViewportCommand command) { commands_.push_back(command); }
@@ -119,7 +129,9 @@ class Context {
   std::vector<ViewportCommand> commands_;
   std::optional<Image> screenshot_;
   bool close_requested_ = false;
-  std::atomic<std::int64_t> repaint_at_us_{0};  // steady-clock microseconds; max = none
+  std::atomic<std::int64_t> repaint_at_us_{0};
+  std::mutex waker_mutex_;
+  std::function<void()> waker_;  // steady-clock microseconds; max = none
 };
 
 }  // namespace tarnwell::gui

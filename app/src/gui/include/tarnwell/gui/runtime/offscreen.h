@@ -47,6 +47,8 @@ class OffscreenRunner {
   // Draws one frame at the given clock time and returns nothing; read with capture().
   void frame(const DrawFn& draw, double time = 0.0);
   Image capture() const { return target_->read_pixels(); }
+  // Waits until the GPU has finished the frames drawn so far.
+  void finish() const;
   const OffscreenTarget& target() const { return *target_; }
 
  private:
