@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -275,6 +276,30 @@ TEST(JsonRecords, PositionalForm) {
           {R"(["1"])", "invalid type: string \"1\", expected u16 at line 1 column 4"},
       },
       [](const std::string& s) { return tw::json::from_json<Outer>(s); });
+}
+
+TEST(JsonRecords, PositionalFormWithoutRequiredFields) {
+  auto empty = tw::json::from_json<Kinds>("[]");
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(*empty, Kinds{});
+  auto some = tw::json::from_json<Kinds>(R"(["a",-1])");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->i, -1);
+}
+
+TEST(JsonRecords, MapsAndFloats) {
+  using Map = std::map<std::string, std::uint16_t>;
+  auto m = tw::json::from_json<Map>(R"({"b":2,"a":1,"b":3})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(*m, (Map{{"a", 1}, {"b", 3}}));
+  EXPECT_EQ(tw::json::to_json(*m), R"({"a":1,"b":3})");
+  EXPECT_EQ(tw::json::from_json<Map>("[]").error().text(),
+            "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(tw::json::from_json<Map>(R"({"a":-1})").error().text(),
+            "invalid value: integer `-1`, expected u16 at line 1 column 7");
+  EXPECT_EQ(tw::json::from_json<float>("0.5"), 0.5f);
+  EXPECT_EQ(tw::json::from_json<float>("true").error().text(),
+            "invalid type: boolean `true`, expected f32 at line 1 column 4");
 }
 
 TEST(JsonRecords, RequiredInPositionalOnly) {

@@ -6,7 +6,8 @@
 //   bool                  boolean          "a boolean"
 //   std::int64_t          signed 64-bit    "i64"     (also i32, i16, i8)
 //   std::uint64_t ...     unsigned         "u64", "u32", "u16", "u8"
-//   double                64-bit float     "f64"
+//   double, float         64-, 32-bit float "f64", "f32"
+//   std::map<std::string, T>  an object of T  "a map" (a repeated key keeps its last value)
 //   std::vector<T>        list of T        "a sequence"
 //   std::optional<T>      optional T       null reads as no value; else T's messages
 //   tw::json::Value       any JSON value
@@ -18,6 +19,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -118,6 +120,52 @@ struct Codec<double> {
     return true;
   }
   static void write(Writer& w, double v) { w.f64(v); }
+};
+
+template <>
+struct Codec<float> {
+  template <class Src>
+  static bool read(Src& src, float& out) {
+    double d = 0;
+    Number n;
+    if (!src.number(n, "f32")) return false;
+    switch (n.kind) {
+      case Number::Kind::non_negative: d = static_cast<double>(n.u); break;
+      case Number::Kind::negative: d = static_cast<double>(n.i); break;
+      case Number::Kind::fraction: d = n.f; break;
+    }
+    out = static_cast<float>(d);
+    return true;
+  }
+  static void write(Writer& w, float v) { w.f64(static_cast<double>(v)); }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  template <class Src>
+  static bool read(Src& src, std::map<std::string, T>& out) {
+    out.clear();
+    return src.object("a map", [&](auto& map) {
+      std::string_view key;
+      for (;;) {
+        Step st = map.next_key(key);
+        if (st == Step::fail) return false;
+        if (st == Step::end) return true;
+        T value{};
+        std::string k(key);
+        if (!map.value([&](auto& s) { return Codec<T>::read(s, value); })) return false;
+        out.insert_or_assign(std::move(k), std::move(value));
+      }
+    });
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
 };
 
 template <>

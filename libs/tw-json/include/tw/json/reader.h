@@ -5,6 +5,7 @@
 //
 //   string(out, expected) boolean(out, expected) number(out, expected) option(some)
 //   any(out) content(out) skip() record(expected, on_map, on_seq) list(expected, on_item)
+//   object(expected, on_map)
 //   fail_raw(msg) fail_after(msg) error_slot()
 //
 // Errors are sticky: an operation that fails records the error and returns false, and
@@ -70,6 +71,9 @@ class Reader {
   // An array whose elements are read by on_item(Reader&) one by one.
   template <class OnItem>
   bool list(std::string_view expected, OnItem&& on_item);
+  // An object only (a map kind).
+  template <class OnMap>
+  bool object(std::string_view expected, OnMap&& on_map);
 
   void fail_raw(std::string message);
   // An error about the value just read, positioned right after it.
@@ -204,6 +208,17 @@ bool Reader::list(std::string_view expected, OnItem&& on_item) {
   return ok;
 }
 
+template <class OnMap>
+bool Reader::object(std::string_view expected, OnMap&& on_map) {
+  int c = peek_ws();
+  if (c < 0) {
+    fail_peek("EOF while parsing a value");
+    return false;
+  }
+  if (c != '{') return invalid_type_here(expected);
+  return record(expected, on_map, [](SeqAccess&) { return false; });
+}
+
 class ValueReader {
  public:
   ValueReader(const Value& v, std::optional<ReadError>& slot) : v_(v), error_(slot) {}
@@ -286,6 +301,14 @@ class ValueReader {
       return true;
     }
     return invalid_type(expected);
+  }
+
+  template <class OnMap>
+  bool object(std::string_view expected, OnMap&& on_map) {
+    const auto* o = v_.as_object();
+    if (!o) return invalid_type(expected);
+    MapAccess map(*o, error_);
+    return on_map(map);
   }
 
   template <class OnItem>
