@@ -27,7 +27,14 @@
 // let it propagate. Everything else the toolkit reports is a tw::Error whose kind() is a
 // tw::async::Errc. Nothing here logs.
 //
-// A wait on the first of two awaitables is asio::experimental::awaitable_operators' `||`.
+// A wait on the first of two awaitables is asio::experimental::awaitable_operators' `||`
+// (run it in a task, on a strand). Both sides may complete at the same instant and `||`
+// drops the loser's result, so race a receive only against something whose result may be
+// lost (a timer, a watch change, a task join); never race two receives of values, or a
+// receive against notified() when the notification must not be lost.
+//
+// Runtime::block_on and TaskHandle::wait block the calling thread: call them from plain
+// threads (the GUI, the backend thread's start), never from a worker of the same runtime.
 
 #include "tw/async/blocking_pool.h"
 #include "tw/async/bounded_queue.h"

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,7 +68,17 @@ bool BlockingPool::submit(std::move_only_function<void()> job) {
   }
   if (!state_->ended.empty()) join_ended(*state_, lock);
   ++state_->threads;
-  state_->owned.emplace_back(thread_body, state_);
+  try {
+    state_->owned.emplace_back(thread_body, state_);
+  } catch (const std::system_error&) {
+    // No new thread: a running one takes the job later. With none at all, refuse it.
+    --state_->threads;
+    if (state_->threads > 0) return true;
+    auto refused = std::move(state_->jobs.back());
+    state_->jobs.pop_back();
+    lock.unlock();
+    return false;
+  }
   return true;
 }
 

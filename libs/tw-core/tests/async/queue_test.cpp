@@ -97,6 +97,47 @@ TEST(UnboundedQueue, ARecvCancelledByATimeoutLeavesTheNextItemInTheQueue) {
   EXPECT_EQ(r.value(), "5");
 }
 
+TEST(UnboundedQueue, NoItemIsLostOrDuplicatedWhenTimeoutsRaceWithSends) {
+  ta::Runtime rt({.workers = 4});
+  auto [tx, rx] = ta::UnboundedQueue<int>::make();
+  constexpr int kItems = 5000;
+  std::atomic<int> received{0};
+  std::atomic<int> timeouts{0};
+  auto consumer = rt.spawn([&, rx = std::move(rx)]() mutable -> asio::awaitable<std::string> {
+    int expected = 0;
+    for (;;) {
+      auto op = rx.recv();
+      tw::Result<int> v = co_await ta::with_timeout(std::chrono::microseconds(30), std::move(op));
+      if (v) {
+        if (*v != expected) {
+          co_return "got " + std::to_string(*v) + " expected " + std::to_string(expected);
+        }
+        received = ++expected;
+      } else if (v.error().kind() == ta::Errc::timeout) {
+        ++timeouts;
+      } else {
+        break;
+      }
+    }
+    co_return "received " + std::to_string(expected);
+  });
+  std::thread producer([&, tx = std::move(tx)] {
+    for (int i = 0; i < kItems; ++i) {
+      (void)tx.send(i);
+      // Pauses of many lengths, so that timer expiries land on deliveries.
+      if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 97));
+      if (i % 256 == 0) {
+        // Let the consumer catch up and wait with nothing queued, even under a sanitizer.
+        while (received < i + 1 && !consumer.is_finished()) std::this_thread::yield();
+        std::this_thread::sleep_for(300us);
+      }
+    }
+  });
+  producer.join();
+  EXPECT_EQ(consumer.wait().value(), "received " + std::to_string(kItems));
+  EXPECT_GT(timeouts.load(), 0);  // the race was exercised
+}
+
 TEST(BoundedQueue, TrySendReportsFullAndLeavesTheValue) {
   auto [tx, rx] = ta::BoundedQueue<std::string>::make(2);
   ASSERT_TRUE(tx.try_send(std::string("a")));

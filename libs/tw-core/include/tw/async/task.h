@@ -113,6 +113,7 @@ struct JoinWaiter : Waiter {
 
 template <class T>
 asio::awaitable<Result<T>> join_task(std::shared_ptr<TaskState<T>> state) {
+  if (!state) co_return fail(make_error(Errc::closed, "no task"));
   auto w = std::make_shared<JoinWaiter>(state);
   bool ready = poll_now(*w);
   if (!ready) co_await park(w);
@@ -165,6 +166,7 @@ class TaskHandle {
 
   // Blocks the calling thread; never call it on a worker of the task's runtime.
   Result<T> wait() const {
+    if (!state_) return fail(make_error(Errc::closed, "no task"));
     state_->wait_finished();
     std::lock_guard lock(state_->mu);
     return state_->take();
@@ -172,6 +174,7 @@ class TaskHandle {
 
   // The outcome when the task has ended, without waiting.
   std::optional<Result<T>> try_take() const {
+    if (!state_) return Result<T>(fail(make_error(Errc::closed, "no task")));
     std::lock_guard lock(state_->mu);
     if (!state_->finished) return std::nullopt;
     return state_->take();

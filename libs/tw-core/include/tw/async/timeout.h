@@ -12,6 +12,11 @@
 // of the operation passes through, as does the abort of the awaiting task.
 //
 // An awaitable returning Result<U> gives Result<U>; one returning U gives Result<U>.
+//
+// with_timeout returns only once the operation has ended, so the operation must honour
+// cancellation (Asio's I/O and timers and every wait of this toolkit do). Use it in a task
+// of Runtime::spawn, or elsewhere on a strand: the timer and the operation cancel each other
+// from their own handlers.
 
 #include <chrono>
 #include <exception>
