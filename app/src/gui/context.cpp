@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include "tw/log.h"
 
@@ -149,6 +150,10 @@ void Context::begin_frame(const FrameInput& input) {
   io.DisplayFramebufferScale = ImVec2(input.pixels_per_point, input.pixels_per_point);
   io.DeltaTime = frame_ == 1 ? 1.0f / 60.0f : std::max(1e-4f, static_cast<float>(input.time - last_time_));
   last_time_ = input.time;
+  if (input.pointer) {
+    io.MousePos = *input.pointer;
+    io.MouseDown[0] = input.primary_down;
+  }
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(input.screen_size);
@@ -175,6 +180,37 @@ ImDrawList* Context::content_layer() const { return content_; }
 ImDrawList* Context::foreground_layer() const {
   CurrentImGui scope(imgui_);
   return ImGui::GetForegroundDrawList();
+}
+
+ImGuiID Context::make_id(std::string_view text, std::uint64_t salt) {
+  const ImGuiID h = ImHashData(text.data(), text.size(), 0x7A3E5C1Du);
+  return ImHashData(&salt, sizeof salt, h);
+}
+
+void Context::set_cursor(Cursor cursor) {
+  static constexpr ImGuiMouseCursor map[] = {
+      ImGuiMouseCursor_Arrow,      ImGuiMouseCursor_Hand,       ImGuiMouseCursor_TextInput,
+      ImGuiMouseCursor_ResizeNWSE, ImGuiMouseCursor_ResizeNESW, ImGuiMouseCursor_ResizeNESW,
+      ImGuiMouseCursor_ResizeNWSE, ImGuiMouseCursor_ResizeNS,   ImGuiMouseCursor_ResizeNS,
+      ImGuiMouseCursor_ResizeEW,   ImGuiMouseCursor_ResizeEW,
+  };
+  CurrentImGui scope(imgui_);
+  ImGui::SetMouseCursor(map[static_cast<std::size_t>(cursor)]);
+}
+
+float& Context::memory_float(ImGuiID id, float initial) { return memory_.try_emplace(id, initial).first->second; }
+
+float Context::animate_bool(ImGuiID id, bool value, float duration) {
+  const float target = value ? 1.0f : 0.0f;
+  auto [it, fresh] = animations_.try_emplace(id, Animation{target, input_.time});
+  Animation& a = it->second;
+  if (!fresh) {
+    const float step = duration > 0 ? static_cast<float>(input_.time - a.last_time) / duration : 1.0f;
+    a.value = a.value < target ? std::min(target, a.value + step) : std::max(target, a.value - step);
+  }
+  a.last_time = input_.time;
+  if (a.value != target) request_repaint();
+  return a.value;
 }
 
 void Context::request_repaint() { request_repaint_after(0.0); }

@@ -1,6 +1,10 @@
 #include "tarnwell/gui/region.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <imgui_internal.h>
 
 #include "tarnwell/gui/text/glyph_atlas.h"
 
@@ -63,6 +67,130 @@ void Painter::galley(ImVec2 pos, const text::Galley& g, std::optional<Color32> c
   pop_clip();
 }
 
+void Painter::polyline(std::span<const ImVec2> points, bool closed, float width, Color32 stroke) const {
+  if (stroke.a == 0 || points.size() < 2) return;
+  push_clip();
+  list_->AddPolyline(points.data(), static_cast<int>(points.size()), to_imgui(stroke),
+                     closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
+  pop_clip();
+}
+
+void Painter::convex_filled(std::span<const ImVec2> points, Color32 fill) const {
+  if (fill.a == 0 || points.size() < 3) return;
+  push_clip();
+  list_->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()), to_imgui(fill));
+  pop_clip();
+}
+
+namespace {
+
+// Points of a rounded rectangle's outline, clockwise from the top-right corner, with a
+// fixed number per corner so two outlines of different sizes pair up point by point.
+void rounded_outline(const Rect& r, float radius, std::vector<ImVec2>& out) {
+  constexpr int per_corner = 8;
+  const ImVec2 centres[4] = {{r.max.x - radius, r.min.y + radius},
+                             {r.max.x - radius, r.max.y - radius},
+                             {r.min.x + radius, r.max.y - radius},
+                             {r.min.x + radius, r.min.y + radius}};
+  for (int c = 0; c < 4; ++c) {
+    const float a0 = -IM_PI / 2 + static_cast<float>(c) * IM_PI / 2;
+    for (int i = 0; i <= per_corner; ++i) {
+      const float a = a0 + static_cast<float>(i) / per_corner * (IM_PI / 2);
+      out.push_back({centres[c].x + std::cos(a) * radius, centres[c].y + std::sin(a) * radius});
+    }
+  }
+}
+
+}  // namespace
+
+void Painter::rect_blurred(const Rect& r, float radius, float blur, Color32 fill) const {
+  if (fill.a == 0) return;
+  if (blur <= 0) return rect_filled(r, radius, fill);
+  const float half = blur / 2;
+  const float w = r.width(), h = r.height();
+  // Inside the inner outline the colour is full; it falls to nothing at the outer one.
+  const float shrink = std::min(half, std::min(w, h) / 2);
+  const Rect inner = r.shrink(shrink, shrink, shrink, shrink);
+  const Rect outer = r.shrink(-half, -half, -half, -half);
+  const float rr = std::min(radius, std::min(w, h) / 2);
+  std::vector<ImVec2> in_pts, out_pts;
+  rounded_outline(inner, std::max(0.0f, rr - shrink), in_pts);
+  rounded_outline(outer, rr + half, out_pts);
+  const std::size_t n = in_pts.size();
+  std::vector<MeshVertex> v;
+  std::vector<std::uint32_t> idx;
+  v.reserve(2 * n + 1);
+  v.push_back({inner.center(), fill});
+  for (const auto& p : in_pts) v.push_back({p, fill});
+  for (const auto& p : out_pts) v.push_back({p, Color32::transparent()});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t j = (i + 1) % static_cast<std::uint32_t>(n);
+    idx.insert(idx.end(), {0, 1 + i, 1 + j});
+    idx.insert(idx.end(), {1 + i, 1 + static_cast<std::uint32_t>(n) + i, 1 + j});
+    idx.insert(idx.end(), {1 + j, 1 + static_cast<std::uint32_t>(n) + i, 1 + static_cast<std::uint32_t>(n) + j});
+  }
+  mesh(v, idx);
+}
+
+void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const {
+  if (vertices.empty() || indices.size() < 3) return;
+  std::vector<ImU32> cols(vertices.size());
+  std::vector<bool> clear(vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    cols[i] = to_imgui(vertices[i].color);
+    clear[i] = vertices[i].color.a == 0;
+  }
+  // A transparent vertex borrows the straight colour of a visible vertex of its triangle.
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = indices[t + static_cast<std::size_t>(k)];
+      if (a >= vertices.size() || !clear[a]) continue;
+      for (int m = 1; m < 3; ++m) {
+        const std::uint32_t b = indices[t + static_cast<std::size_t>((k + m) % 3)];
+        if (b < vertices.size() && !clear[b]) {
+          cols[a] = cols[b] & ~IM_COL32_A_MASK;
+          break;
+        }
+      }
+    }
+  }
+  push_clip();
+  const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+  // ImGui's indices are 16-bit: large meshes go in pieces of whole triangles.
+  std::size_t t = 0;
+  while (t + 2 < indices.size()) {
+    std::vector<std::uint32_t> local(vertices.size(), UINT32_MAX);
+    std::vector<std::uint32_t> order;
+    std::vector<ImDrawIdx> out_idx;
+    for (; t + 2 < indices.size(); t += 3) {
+      std::uint32_t tri[3] = {indices[t], indices[t + 1], indices[t + 2]};
+      if (tri[0] >= vertices.size() || tri[1] >= vertices.size() || tri[2] >= vertices.size()) continue;
+      std::size_t fresh = 0;
+      for (auto x : tri) fresh += local[x] == UINT32_MAX;
+      if (order.size() + fresh > 65535) break;
+      for (auto x : tri) {
+        if (local[x] == UINT32_MAX) {
+          local[x] = static_cast<std::uint32_t>(order.size());
+          order.push_back(x);
+        }
+        out_idx.push_back(static_cast<ImDrawIdx>(local[x]));
+      }
+    }
+    if (out_idx.empty()) break;
+    list_->PrimReserve(static_cast<int>(out_idx.size()), static_cast<int>(order.size()));
+    const ImDrawIdx base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+    for (std::uint32_t x : order) {
+      list_->_VtxWritePtr->pos = vertices[x].pos;
+      list_->_VtxWritePtr->uv = uv;
+      list_->_VtxWritePtr->col = cols[x];
+      ++list_->_VtxWritePtr;
+    }
+    for (ImDrawIdx i : out_idx) *list_->_IdxWritePtr++ = static_cast<ImDrawIdx>(base + i);
+    list_->_VtxCurrentIdx += static_cast<unsigned>(order.size());
+  }
+  pop_clip();
+}
+
 Region::Region(Context& ctx, Rect max_rect, ImDrawList* list)
     : ctx_(&ctx), max_rect_(max_rect), cursor_(max_rect.min), painter_(ctx, list, max_rect) {}
 
@@ -74,6 +202,38 @@ Response Region::allocate_exact_size(ImVec2 size, Sense /*sense*/) {
   ImGui::SetCurrentContext(ctx_->imgui());
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   r.hovered = r.rect.contains(mouse) && painter_.clip_rect().contains(mouse);
+  ImGui::SetCurrentContext(previous);
+  return r;
+}
+
+Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_->imgui());
+  Response r;
+  r.rect = rect;
+  r.id = id;
+  const Rect visible = rect.intersect(painter_.clip_rect());
+  const ImRect bb(visible.min, visible.max);
+  if (visible.width() > 0 && visible.height() > 0 && ImGui::ItemAdd(bb, id, nullptr, ImGuiItemFlags_NoNav)) {
+    if (sense == Sense::Hover) {
+      r.hovered = ImGui::ItemHoverable(bb, id);
+    } else {
+      bool hovered = false, held = false;
+      const bool pressed = ImGui::ButtonBehavior(
+          bb, id, &hovered, &held,
+          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_PressedOnClickRelease | ImGuiButtonFlags_NoNavFocus);
+      r.hovered = hovered;
+      r.held = held;
+      if (sense != Sense::Drag) {
+        r.clicked = pressed;
+        r.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+      }
+      if (sense != Sense::Click) {
+        r.drag_started = ImGui::IsItemActivated();
+        r.dragged = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+      }
+    }
+  }
   ImGui::SetCurrentContext(previous);
   return r;
 }

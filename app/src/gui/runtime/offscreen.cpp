@@ -124,12 +124,21 @@ void OffscreenRunner::finish() const {
   glFinish();
 }
 
-void OffscreenRunner::frame(const DrawFn& draw, double time) {
+void OffscreenRunner::frame(const DrawFn& draw, double time) { run(draw, FrameInput{size_, ppp_, time}); }
+
+void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down) {
+  FrameInput input{size_, ppp_, time};
+  input.pointer = pointer;
+  input.primary_down = primary_down;
+  run(draw, input);
+}
+
+void OffscreenRunner::run(const DrawFn& draw, const FrameInput& input) {
   target_->make_current();
   renderer_->prepare(*ctx_, ppp_);
   ImGui::SetCurrentContext(ctx_->imgui());
   ImGui_ImplOpenGL3_NewFrame();
-  ctx_->begin_frame(FrameInput{size_, ppp_, time});
+  ctx_->begin_frame(input);
   draw(*ctx_);
   ImDrawData* data = ctx_->end_frame();
   renderer_->render(*ctx_, data, target_->width(), target_->height());

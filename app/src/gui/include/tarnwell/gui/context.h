@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,16 @@ struct FrameInput {
   ImVec2 screen_size{960, 600};  // points
   float pixels_per_point = 1.0f;
   double time = 0.0;  // seconds since start, the input clock
+  // Pointer state for runners without a window system (tests, screenshots): applied when
+  // given; the window runner leaves it empty and lets SDL2 report the pointer.
+  std::optional<ImVec2> pointer;
+  bool primary_down = false;
+};
+
+enum class Cursor : std::uint8_t {
+  Default, PointingHand, Text,
+  ResizeNorthWest, ResizeNorthEast, ResizeSouthWest, ResizeSouthEast,
+  ResizeNorth, ResizeSouth, ResizeWest, ResizeEast,
 };
 
 class Context {
@@ -72,6 +83,16 @@ class Context {
   // The full-window draw list (content) and the one above it (layers over the content).
   ImDrawList* content_layer() const;
   ImDrawList* foreground_layer() const;
+
+  // Ids for areas that sense the pointer: a fixed text combined with an item's key.
+  static ImGuiID make_id(std::string_view text, std::uint64_t salt = 0);
+  void set_cursor(Cursor cursor);
+
+  // Small values kept per id between frames.
+  float& memory_float(ImGuiID id, float initial);
+  // Moves a value for id towards 1 (flag set) or 0 over the duration in seconds and asks
+  // for frames while it moves; the first call starts at the flag's end.
+  float animate_bool(ImGuiID id, bool value, float duration);
 
   // Repaints: asked for by anyone, also from other threads; the runner reads and clears them.
   void request_repaint();
@@ -130,6 +151,12 @@ class Context {
   std::optional<Image> screenshot_;
   bool close_requested_ = false;
   std::atomic<std::int64_t> repaint_at_us_{0};
+  std::unordered_map<ImGuiID, float> memory_;
+  struct Animation {
+    float value;
+    double last_time;
+  };
+  std::unordered_map<ImGuiID, Animation> animations_;
   std::mutex waker_mutex_;
   std::function<void()> waker_;  // steady-clock microseconds; max = none
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <imgui.h>
@@ -33,6 +34,11 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+struct MeshVertex {
+  ImVec2 pos;
+  Color32 color;  // premultiplied
+};
+
 // Painter shapes in points with premultiplied colours, clipped to the painter's rectangle.
 class Painter {
  public:
@@ -51,6 +57,15 @@ class Painter {
   void circle_filled(ImVec2 c, float radius, Color32 fill) const;
   void circle_stroke(ImVec2 c, float radius, float width, Color32 stroke) const;
   void line_segment(ImVec2 a, ImVec2 b, float width, Color32 stroke) const;
+  void polyline(std::span<const ImVec2> points, bool closed, float width, Color32 stroke) const;
+  // A convex closed path, filled.
+  void convex_filled(std::span<const ImVec2> points, Color32 fill) const;
+  // A rounded rectangle whose edges fade out over blur points, centred on its outline.
+  void rect_blurred(const Rect& r, float radius, float blur, Color32 fill) const;
+  // Coloured triangles without texture. Vertices with alpha 0 take the colour of a
+  // neighbour, so a fade to transparent does not darken on the way (ImGui interpolates
+  // straight colours).
+  void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const;
   // Paints a galley with its top-left origin at pos; colour replaces the sections' colours when given.
   void galley(ImVec2 pos, const text::Galley& galley, std::optional<Color32> color = std::nullopt) const;
 
@@ -65,7 +80,13 @@ class Painter {
 // What a region learns about an allocated area.
 struct Response {
   Rect rect;
+  ImGuiID id = 0;
   bool hovered = false;
+  bool clicked = false;         // primary button pressed and released on it
+  bool double_clicked = false;  // primary button, second click
+  bool drag_started = false;    // primary button went down on it (drag senses)
+  bool dragged = false;         // held and moved past the drag threshold
+  bool held = false;
 };
 
 enum class Sense : std::uint8_t { Hover, Click, Drag, ClickAndDrag };
@@ -86,6 +107,8 @@ class Region {
   // Takes the next size from the top-down layout, left-aligned; moves the cursor below it.
   Response allocate_exact_size(ImVec2 size, Sense sense);
   void add_space(float points) { cursor_.y += points; }
+  // Senses the pointer on an area under an id without moving the cursor.
+  Response interact(const Rect& rect, ImGuiID id, Sense sense) const;
   // A child region over a part of this one, clipped to it.
   Region child(const Rect& rect) const;
 

@@ -46,6 +46,8 @@ class OffscreenRunner {
   Context& ctx() { return *ctx_; }
   // Draws one frame at the given clock time and returns nothing; read with capture().
   void frame(const DrawFn& draw, double time = 0.0);
+  // The same with the pointer at a position and the primary button up or down.
+  void frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down);
   Image capture() const { return target_->read_pixels(); }
   // Waits until the GPU has finished the frames drawn so far.
   void finish() const;
@@ -53,6 +55,7 @@ class OffscreenRunner {
 
  private:
   OffscreenRunner() = default;
+  void run(const DrawFn& draw, const FrameInput& input);
   std::unique_ptr<OffscreenTarget> target_;
   std::unique_ptr<Context> ctx_;
   std::unique_ptr<class GlRenderer> renderer_;

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tarnwell/gui/region.h"
+#include "tarnwell/gui/runtime/offscreen.h"
+
+namespace tarnwell::gui {
+namespace {
+
+// Frames with a scripted pointer; each step says where the pointer is and whether the
+// primary button is down, and gets the response of one sensing area.
+class GuiInteraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = runtime::OffscreenRunner::create({200, 100});
+    ASSERT_TRUE(r) << r.error().report();
+    runner_ = std::move(*r);
+    // ImGui finds the window under the pointer from the frame before: one frame first.
+    step({150, 90}, false, Sense::Hover);
+  }
+  Response step(ImVec2 pointer, bool down, Sense sense, double dt = 0.05) {
+    Response out;
+    time_ += dt;
+    runner_->frame_with_input(
+        [&](Context& ctx) {
+          Region region(ctx, Rect{{0, 0}, {200, 100}}, ctx.content_layer());
+          out = region.interact(Rect{{20, 20}, {80, 60}}, Context::make_id("capbtn", 2), sense);
+        },
+        time_, pointer, down);
+    return out;
+  }
+  std::unique_ptr<runtime::OffscreenRunner> runner_;
+  double time_ = 0;
+};
+
+TEST_F(GuiInteraction, ClickIsPressAndReleaseOnTheArea) {
+  EXPECT_TRUE(step({50, 40}, false, Sense::Click).hovered);
+  EXPECT_FALSE(step({50, 40}, true, Sense::Click).clicked);
+  const Response up = step({50, 40}, false, Sense::Click);
+  EXPECT_TRUE(up.clicked);
+  EXPECT_FALSE(step({50, 40}, false, Sense::Click).clicked);  // once only
+  // Pressed inside, released outside: no click.
+  step({50, 40}, true, Sense::Click);
+  EXPECT_FALSE(step({150, 90}, false, Sense::Click).clicked);
+  EXPECT_FALSE(step({150, 90}, false, Sense::Click).hovered);
+}
+
+TEST_F(GuiInteraction, DoubleClickAndDrag) {
+  step({50, 40}, false, Sense::ClickAndDrag);
+  step({50, 40}, true, Sense::ClickAndDrag);
+  step({50, 40}, false, Sense::ClickAndDrag);
+  const Response second = step({50, 40}, true, Sense::ClickAndDrag);
+  EXPECT_TRUE(second.double_clicked);
+  step({50, 40}, false, Sense::ClickAndDrag, 1.0);
+  const Response press = step({50, 40}, true, Sense::ClickAndDrag);
+  EXPECT_TRUE(press.drag_started);
+  EXPECT_FALSE(press.dragged);
+  const Response moved = step({70, 45}, true, Sense::ClickAndDrag);
+  EXPECT_TRUE(moved.dragged);
+  EXPECT_TRUE(moved.held);
+}
+
+TEST(GuiIds, TextAndKeyMakeDistinctStableIds) {
+  EXPECT_EQ(Context::make_id("capbtn", 1), Context::make_id("capbtn", 1));
+  EXPECT_NE(Context::make_id("capbtn", 1), Context::make_id("capbtn", 2));
+  EXPECT_NE(Context::make_id("resize", 1), Context::make_id("capbtn", 1));
+  EXPECT_NE(Context::make_id("", 0), 0u);
+}
+
+TEST(GuiAnimation, MovesOverTheDurationAndAsksForFrames) {
+  auto r = runtime::OffscreenRunner::create({10, 10});
+  ASSERT_TRUE(r);
+  Context& ctx = (*r)->ctx();
+  const ImGuiID id = Context::make_id("toggle");
+  std::vector<float> values;
+  for (double t : {0.0, 0.1, 0.2, 0.35, 0.5}) {
+    (*r)->frame([&](Context& c) { values.push_back(c.animate_bool(id, t > 0, 0.25f)); }, t);
+  }
+  EXPECT_EQ(values[0], 0.0f);  // starts at the flag's end
+  EXPECT_NEAR(values[1], 0.4f, 1e-4f);
+  EXPECT_NEAR(values[2], 0.8f, 1e-4f);
+  EXPECT_EQ(values[3], 1.0f);
+  (void)ctx.take_repaint_delay();
+  (*r)->frame([&](Context& c) { c.animate_bool(id, true, 0.25f); }, 0.6);
+  EXPECT_TRUE(std::isinf(ctx.take_repaint_delay()));  // at rest: no frames wanted
+}
+
+TEST(GuiPainter, BlurredRectFadesAcrossItsEdgeAndFadesDoNotDarken) {
+  auto r = runtime::OffscreenRunner::create({200, 100});
+  ASSERT_TRUE(r);
+  (*r)->frame([](Context& ctx) {
+    Painter p(ctx, ctx.content_layer(), Rect{{0, 0}, {200, 100}});
+    p.rect_blurred(Rect{{20, 20}, {80, 80}}, 8, 12, Color32::white());
+    // A white-to-transparent fade: half way it is half white, not grey.
+    const MeshVertex v[] = {{{120, 20}, Color32::white()}, {{180, 20}, Color32::transparent()},
+                            {{120, 80}, Color32::white()}, {{180, 80}, Color32::transparent()}};
+    const std::uint32_t idx[] = {0, 1, 2, 2, 1, 3};
+    p.mesh(v, idx);
+  });
+  const Image img = (*r)->capture();
+  EXPECT_EQ(img.pixel(50, 50)[3], 255);          // inside
+  EXPECT_NEAR(img.pixel(20, 50)[3], 128, 20);    // on the edge: half
+  EXPECT_EQ(img.pixel(10, 50)[3], 0);            // beyond the blur
+  EXPECT_LT(img.pixel(15, 50)[3], img.pixel(25, 50)[3]);
+  const std::uint8_t* mid = img.pixel(150, 50);
+  EXPECT_NEAR(mid[3], 128, 6);
+  EXPECT_NEAR(mid[0], mid[3], 3);  // premultiplied white: colour equals alpha
+}
+
+}  // namespace
+}  // namespace tarnwell::gui
