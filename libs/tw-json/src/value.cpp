@@ -6,7 +6,8 @@
 namespace tw::json {
 
 Value& Value::set(std::string key, Value v) {
-  auto& members = std::get<Object>(data);
+  if (!is_object()) data = Object{};
+  auto& members = *std::get_if<Object>(&data);
   for (auto& m : members) {
     if (m.first == key) {
       m.second = std::move(v);
@@ -18,8 +19,9 @@ Value& Value::set(std::string key, Value v) {
 }
 
 const Value* Value::find(std::string_view key) const {
-  const auto& members = std::get<Object>(data);
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+  const auto* members = as_object();
+  if (!members) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
     if (it->first == key) return &it->second;
   }
   return nullptr;

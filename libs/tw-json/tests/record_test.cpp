@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tw/json/json.h"
+#include "tw/result.h"
 
 namespace rec {
 
@@ -285,6 +286,19 @@ TEST(JsonRecords, PositionalFormWithoutRequiredFields) {
   auto some = tw::json::from_json<Kinds>(R"(["a",-1])");
   ASSERT_TRUE(some);
   EXPECT_EQ(some->i, -1);
+}
+
+tw::Result<std::uint16_t> port_of(std::string_view text) {
+  auto outer = TW_TRY(tw::json::from_json<Outer>(text));
+  return outer.port;
+}
+
+TEST(JsonRecords, ErrorsCrossIntoTwResult) {
+  EXPECT_EQ(port_of(R"({"port":1,"inner":{"a":"","b":""}})"), 1);
+  auto r = port_of("{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().report(), "missing field `inner` at line 1 column 2");
+  EXPECT_EQ(r.error().kind(), tw::json::make_error_code(tw::json::errc::invalid_json));
 }
 
 TEST(JsonRecords, MapsAndFloats) {

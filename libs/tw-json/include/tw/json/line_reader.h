@@ -35,7 +35,8 @@ class LineFramer {
  public:
   explicit LineFramer(std::size_t max_line = MAX_LINE_BYTES) : max_(max_line) {}
 
-  // The free part of the buffer to read into; then commit() what was read.
+  // The free part of the buffer to read into; then commit() what was read. Drain take()
+  // until it gives nullopt before asking for space again.
   std::span<char> space();
   void commit(std::size_t n);
   // The next complete line of what was committed; nullopt when more bytes are needed. A

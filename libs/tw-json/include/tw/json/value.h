@@ -7,6 +7,7 @@
 // with the last of repeated keys winning; the writer always writes keys in ascending
 // byte order, whatever order they were put in.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,9 +29,11 @@ struct Value {
   Value() : data(nullptr) {}
   Value(std::nullptr_t) : data(nullptr) {}
   Value(bool b) : data(b) {}
-  Value(std::uint64_t v) : data(v) {}
-  Value(std::int64_t v) : data(v < 0 ? Data(v) : Data(static_cast<std::uint64_t>(v))) {}
-  Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+  // Integers: negative ones held signed, the others unsigned, as the reader classifies them.
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  Value(I v)
+      : data(v < 0 ? Data(static_cast<std::int64_t>(v)) : Data(static_cast<std::uint64_t>(v))) {}
   Value(double v) : data(v) {}
   Value(std::string s) : data(std::move(s)) {}
   Value(std::string_view s) : data(std::string(s)) {}
@@ -54,8 +57,9 @@ struct Value {
   const Array* as_array() const { return std::get_if<Array>(&data); }
   Array* as_array() { return std::get_if<Array>(&data); }
 
-  // Object helpers: set replaces a member of that key or adds one; find returns null
-  // when absent. Both require an object.
+  // Object helpers: set replaces a member of that key or adds one (a value that is not
+  // an object becomes an empty one first); find returns null when absent or when the value
+  // is not an object.
   Value& set(std::string key, Value v);
   const Value* find(std::string_view key) const;
 
