@@ -12,7 +12,8 @@ std::array<std::uint8_t, 65> p256_share(ByteView seed) {
   append(input, as_bytes("p256-fingerprint"));
   const Bytes digest = hash(HashKind::Sha256, input);
 
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  // The group with its generator tables is built once; it is only read afterwards.
+  static const EC_GROUP* const group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
   BN_CTX* bn_ctx = BN_CTX_new();
   BIGNUM* d = BN_bin2bn(digest.data(), static_cast<int>(digest.size()), nullptr);
   EC_POINT* point = group ? EC_POINT_new(group) : nullptr;
@@ -32,7 +33,6 @@ std::array<std::uint8_t, 65> p256_share(ByteView seed) {
   EC_POINT_free(point);
   BN_clear_free(d);
   BN_CTX_free(bn_ctx);
-  EC_GROUP_free(group);
   return out;
 }
 
