@@ -268,8 +268,13 @@ struct InnerClient {
 // Runs kVolume bytes each way between the inner peers and checks that they arrived
 // intact; `direct` says whether both directions must have switched to direct copy.
 void run_inner_connection(bool tls13, bool direct) {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  tw::log::replace_for_tests(std::make_unique<CaptureSink>(lines), tw::log::Level::Debug);
+  // One capturing sink per process (a replaced sink is kept alive, not freed).
+  static const auto lines = [] {
+    auto made = std::make_shared<std::vector<std::string>>();
+    tw::log::replace_for_tests(std::make_unique<CaptureSink>(made), tw::log::Level::Debug);
+    return made;
+  }();
+  lines->clear();
 
   InnerServer target(tls13);
   test_node::NodeConfig node_config;

@@ -135,9 +135,15 @@ class CaptureSink : public tw::log::Sink {
   std::shared_ptr<std::vector<std::string>> lines_;
 };
 
+// One capturing sink per process (a replaced sink is kept alive, not freed); each call
+// starts a fresh list of lines.
 std::shared_ptr<std::vector<std::string>> capture_logs() {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  tw::log::replace_for_tests(std::make_unique<CaptureSink>(lines), tw::log::Level::Debug);
+  static const auto lines = [] {
+    auto made = std::make_shared<std::vector<std::string>>();
+    tw::log::replace_for_tests(std::make_unique<CaptureSink>(made), tw::log::Level::Debug);
+    return made;
+  }();
+  lines->clear();
   return lines;
 }
 

@@ -4,6 +4,10 @@
 // and nothing to send, one padding-only block. The node's response is not awaited; the
 // reader removes it from the first bytes it receives.
 
+// A standard header before Asio's: Asio picks its aligned allocation from the library's
+// configuration, and every file must see the same choice.
+#include <cstddef>
+
 #include <asio/awaitable.hpp>
 
 #include "tw/result.h"
