@@ -114,8 +114,13 @@ TlsWriter::TlsWriter(TlsWriter&& other) noexcept
 
 TlsWriter& TlsWriter::operator=(TlsWriter&& other) noexcept {
   if (this != &other) {
-    this->~TlsWriter();
-    new (this) TlsWriter(std::move(other));
+    if (shutdown_pending_ && socket_) {
+      std::error_code ignored;
+      socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    socket_ = std::move(other.socket_);
+    records_ = std::move(other.records_);
+    shutdown_pending_ = std::exchange(other.shutdown_pending_, false);
   }
   return *this;
 }
