@@ -138,6 +138,7 @@ class LibsslServer {
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_set_ciphersuites(ctx_, config.suite == 0x1302 ? "TLS_AES_256_GCM_SHA384" : "TLS_AES_128_GCM_SHA256");
+    SSL_CTX_set_options(ctx_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);  // the ChangeCipherSpec after the ServerHello
     SSL_CTX_set_num_tickets(ctx_, 2);  // session tickets after the handshake: the reader drops them
     if (config.block_padding) SSL_CTX_set_block_padding(ctx_, config.block_padding);
     if (config.reality) {
