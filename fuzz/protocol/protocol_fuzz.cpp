@@ -23,10 +23,6 @@ void round_trip(std::string_view line) {
 
 }  // namespace
 
-// g++ also traces floating-point comparisons; libFuzzer's runtime has no hooks for them.
-extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
-extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<tw_protocol::HelperCommand>(text);
