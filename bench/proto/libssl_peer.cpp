@@ -116,7 +116,8 @@ int place_proof(SSL* ssl, int* alert, void* arg) {
 
 }  // namespace
 
-LibsslRealityServer::LibsslRealityServer(const crypto::Key32& node_private, bool reality) : ctx_(new Ctx) {
+LibsslRealityServer::LibsslRealityServer(const crypto::Key32& node_private, bool reality, std::size_t send_bytes)
+    : ctx_(new Ctx), send_bytes_(send_bytes) {
   ctx_->p256 = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   ctx_->ed25519 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   ctx_->ssl = SSL_CTX_new(TLS_server_method());
@@ -159,7 +160,12 @@ void LibsslRealityServer::serve() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* ssl = SSL_new(ctx_->ssl);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    if (SSL_accept(ssl) == 1 && send_bytes_ > 0) {
+      std::fill(buf.begin(), buf.end(), 'y');
+      for (std::size_t sent = 0; sent < send_bytes_; sent += buf.size())
+        if (SSL_write(ssl, buf.data(), static_cast<int>(std::min(buf.size(), send_bytes_ - sent))) <= 0) break;
+      SSL_shutdown(ssl);
+    } else if (SSL_is_init_finished(ssl)) {
       for (;;) {
         const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
         if (n <= 0) break;
@@ -192,6 +198,34 @@ bool libssl_client_write(std::uint16_t port, std::size_t total, std::size_t chun
   SSL_CTX_free(ctx);
   ERR_clear_error();
   return ok;
+}
+
+std::size_t libssl_client_read(std::uint16_t port) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::size_t total = 0;
+  SSL* ssl = SSL_new(ctx);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return total;
 }
 
 }  // namespace bench_proto

@@ -14,7 +14,10 @@ namespace bench_proto {
 
 class LibsslRealityServer {
  public:
-  explicit LibsslRealityServer(const tw_proto::crypto::Key32& node_private, bool reality = true);
+  // `send_bytes` > 0: after each handshake the server writes that many bytes and closes,
+  // instead of reading.
+  explicit LibsslRealityServer(const tw_proto::crypto::Key32& node_private, bool reality = true,
+                               std::size_t send_bytes = 0);
   ~LibsslRealityServer();
   std::uint16_t port() const { return port_; }
   std::uint64_t bytes_read() const { return bytes_read_.load(); }
@@ -27,6 +30,7 @@ class LibsslRealityServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> bytes_read_{0};
+  std::size_t send_bytes_ = 0;
   std::thread thread_;
 };
 
@@ -34,5 +38,7 @@ class LibsslRealityServer {
 // false on failure. The server accepts any certificate check: OpenSSL's client does not
 // verify it here, only the record cost is measured.
 bool libssl_client_write(std::uint16_t port, std::size_t total, std::size_t chunk);
+// Connects with libssl and reads until the server closes; returns the bytes read.
+std::size_t libssl_client_read(std::uint16_t port);
 
 }  // namespace bench_proto

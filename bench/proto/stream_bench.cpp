@@ -89,10 +89,50 @@ void BM_BulkWriteVersusOpenSsl(benchmark::State& state) {
   const double mb = static_cast<double>(kBulk) * static_cast<double>(state.iterations()) / 1e6;
   state.counters["tw_MB_per_s"] = mb / ours;
   state.counters["openssl_MB_per_s"] = mb / theirs;
-  state.counters["ratio"] = (mb / ours) / (mb / theirs);
-  std::printf("TlsStream %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f\n", mb / ours, mb / theirs, theirs / ours);
+  state.counters["ratio"] = theirs / ours;  // above 1: faster than OpenSSL
+  std::printf("TlsStream writes %.0f MB/s, OpenSSL writes %.0f MB/s, ratio %.2f\n", mb / ours, mb / theirs,
+              theirs / ours);
 }
 BENCHMARK(BM_BulkWriteVersusOpenSsl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Seconds for our client to read kBulk bytes from the server through one TlsStream.
+double ours_read_seconds(std::uint16_t port) {
+  double seconds = 0;
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    tcp::socket socket(io);
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+    const auto start = std::chrono::steady_clock::now();
+    auto stream = co_await reality::handshake_with(std::move(socket), params(), reality::HandshakeSecrets::draw(), 10s);
+    if (!stream) std::abort();
+    std::size_t got = 0;
+    for (;;) {
+      tls::ReadOutcome read = co_await stream->reader.read_plaintext();
+      if (read.kind != tls::ReadOutcome::Kind::Data) break;
+      got += read.bytes.size();
+    }
+    if (got != kBulk) std::abort();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  return seconds;
+}
+
+void BM_BulkReadVersusOpenSsl(benchmark::State& state) {
+  bench_proto::LibsslRealityServer server(node_key(), true, kBulk);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours += ours_read_seconds(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    if (bench_proto::libssl_client_read(server.port()) != kBulk) std::abort();
+    theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double mb = static_cast<double>(kBulk) * static_cast<double>(state.iterations()) / 1e6;
+  state.counters["tw_MB_per_s"] = mb / ours;
+  state.counters["openssl_MB_per_s"] = mb / theirs;
+  state.counters["ratio"] = theirs / ours;
+  std::printf("TlsStream reads %.0f MB/s, OpenSSL reads %.0f MB/s, ratio %.2f\n", mb / ours, mb / theirs,
+              theirs / ours);
+}
+BENCHMARK(BM_BulkReadVersusOpenSsl)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The record work alone, without sockets: seal and open one 16 KiB record.
 void BM_RecordRoundTrip16KiB(benchmark::State& state) {
