@@ -2,12 +2,16 @@
 
 namespace tw_proto::vless {
 
-Bytes ResponseStrip::feed(ByteView chunk) {
-  if (done_) return Bytes(chunk.begin(), chunk.end());
+Bytes ResponseStrip::feed(Bytes&& chunk) {
+  if (done_) return std::move(chunk);
 
   Bytes joined = std::move(pending_);
   pending_.clear();
-  append(joined, chunk);
+  if (joined.empty()) {
+    joined = std::move(chunk);
+  } else {
+    append(joined, chunk);
+  }
   if (joined.empty()) return {};
   if (joined[0] != 0) {
     done_ = true;

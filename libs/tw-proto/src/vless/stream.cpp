@@ -21,8 +21,11 @@ bool VlessReader::reader_direct() {
   return direct_;
 }
 
-Bytes VlessReader::decode(ByteView chunk) {
+Bytes VlessReader::decode(Bytes&& chunk) {
   std::lock_guard lock(vision_->mutex);
+  const VisionState& state = vision_->state;
+  // Padding has ended and the filter is done: the chunk is the application's as it is.
+  if (!state.read_padding && state.filter_budget <= 0) return std::move(chunk);
   const bool was_direct = vision_->state.read_direct;
   Bytes out = vision_decode(chunk, vision_->state);
   if (!was_direct && vision_->state.read_direct) {
@@ -59,10 +62,10 @@ asio::awaitable<ChunkResult> VlessReader::read_chunk() {
       case tls::ReadOutcome::Kind::Data:
         break;
     }
-    Bytes chunk = response_.feed(outcome.bytes);
+    Bytes chunk = response_.feed(std::move(outcome.bytes));
     if (chunk.empty()) continue;
     if (!vision_) co_return std::optional<Bytes>(std::move(chunk));
-    Bytes out = decode(chunk);
+    Bytes out = decode(std::move(chunk));
     if (!out.empty()) co_return std::optional<Bytes>(std::move(out));
   }
 }

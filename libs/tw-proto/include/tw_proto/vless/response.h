@@ -13,7 +13,9 @@ class ResponseStrip {
  public:
   // The application's bytes in `chunk`; empty while the header is still incomplete or
   // when the chunk held nothing but the header.
-  Bytes feed(ByteView chunk);
+  Bytes feed(ByteView chunk) { return feed(Bytes(chunk.begin(), chunk.end())); }
+  // The same without a copy once the header is gone.
+  Bytes feed(Bytes&& chunk);
   // True once the header has been removed (or found absent); later chunks pass whole.
   bool done() const { return done_; }
   // Header bytes still waiting for the rest of the header.

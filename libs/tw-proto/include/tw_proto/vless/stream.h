@@ -36,7 +36,7 @@ class VlessReader {
  private:
   bool reader_direct();
   // The Vision reader step under the lock; logs the switch to direct copy.
-  Bytes decode(ByteView chunk);
+  Bytes decode(Bytes&& chunk);
 
   tls::TlsReader tls_;
   ResponseStrip response_;
