@@ -20,8 +20,9 @@
 // Reading a whole document, in the object form {"host":"a","port":1,"path":"/"} or the
 // positional form ["a",1,"/"]:
 //
-//   tw::json::Result<ProbeSpec> r = tw::json::from_json<ProbeSpec>(text);
-//   if (!r) log(r.error().text());   // "missing field `host` at line 1 column 12"
+//   tw::json::Result<ProbeSpec> r = tw::json::from_json<ProbeSpec>(R"({"path":"/"})");
+//   r.error().text() == "missing field `host` at line 1 column 12"
+//   r.error().message, .line, .column: the parts; an error without position has line 0
 //
 // tw::json::ReadError converts to tw::Error, so TW_TRY(tw::json::from_json<T>(text)) works
 // in a function returning tw::Result<U>.
