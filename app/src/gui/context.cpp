@@ -6,6 +6,8 @@
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
+#include <fmt/format.h>
+
 #include "tw/log.h"
 
 namespace tarnwell::gui {
@@ -45,7 +47,46 @@ Context::Context() : repaint_at_us_(0) {
 }
 
 Context::~Context() {
+  set_texture_allocator(nullptr);
   if (imgui_) ImGui::DestroyContext(imgui_);
+}
+
+void Context::register_bytes(std::string uri, std::vector<unsigned char> bytes) {
+  std::erase_if(textures_, [&](const auto& kv) {
+    if (!kv.first.starts_with(uri + "@")) return false;
+    if (kv.second && textures_allocator_) textures_allocator_->destroy(kv.second->id);
+    return true;
+  });
+  bytes_[std::move(uri)] = std::move(bytes);
+}
+
+bool Context::has_bytes(std::string_view uri) const { return bytes_.contains(std::string(uri)); }
+
+std::optional<TextureHandle> Context::image_texture(std::string_view uri, ImVec2 size_points) {
+  const float ppp = input_.pixels_per_point > 0 ? input_.pixels_per_point : 1.0f;
+  const int w = std::max(1, static_cast<int>(std::lround(size_points.x * ppp)));
+  const int h = std::max(1, static_cast<int>(std::lround(size_points.y * ppp)));
+  const bool svg = uri.ends_with(".svg");
+  const std::string key = svg ? fmt::format("{}@{}x{}", uri, w, h) : fmt::format("{}@", uri);
+  if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+  auto bytes = bytes_.find(std::string(uri));
+  if (bytes == bytes_.end() || !textures_allocator_) return std::nullopt;
+  auto img = svg ? rasterize_svg(bytes->second, w, h) : decode_png(bytes->second);
+  std::optional<TextureHandle> handle;
+  if (img)
+    handle = textures_allocator_->create(*img);
+  else
+    TW_WARN("tarnwell::gui", "image {} not shown: {}", uri, img.error().report());
+  textures_.emplace(key, handle);
+  return handle;
+}
+
+void Context::set_texture_allocator(std::unique_ptr<TextureAllocator> allocator) {
+  if (textures_allocator_)
+    for (const auto& [key, handle] : textures_)
+      if (handle) textures_allocator_->destroy(handle->id);
+  textures_.clear();
+  textures_allocator_ = std::move(allocator);
 }
 
 tw::Status Context::set_fonts(const FontDefinitions& defs) {

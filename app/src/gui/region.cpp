@@ -59,6 +59,13 @@ void Painter::line_segment(ImVec2 a, ImVec2 b, float width, Color32 stroke) cons
   pop_clip();
 }
 
+void Painter::image(const TextureHandle& texture, const Rect& r, Color32 tint) const {
+  if (!texture.id || tint.a == 0) return;
+  push_clip();
+  list_->AddImage(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
+  pop_clip();
+}
+
 void Painter::galley(ImVec2 pos, const text::Galley& g, std::optional<Color32> color) const {
   if (g.empty()) return;
   push_clip();

@@ -8,6 +8,8 @@
 
 #include <imgui_impl_opengl3.h>
 
+#include "tarnwell/gui/runtime/png.h"
+
 namespace tarnwell::gui::runtime {
 
 namespace {
@@ -16,6 +18,35 @@ struct CurrentImGui {
   explicit CurrentImGui(ImGuiContext* ctx) : previous(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
   ~CurrentImGui() { ImGui::SetCurrentContext(previous); }
 };
+}  // namespace
+
+namespace {
+
+// Image textures: RGBA8 with straight alpha, filtered linearly.
+class GlTextures final : public TextureAllocator {
+ public:
+  TextureHandle create(const Image& premultiplied) override {
+    Image straight = premultiplied;
+    unpremultiply(straight.rgba);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, straight.width, straight.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 straight.rgba.data());
+    return {reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)), straight.width, straight.height};
+  }
+  void destroy(ImTextureID id) override {
+    const auto tex = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
+    glDeleteTextures(1, &tex);
+  }
+};
+
 }  // namespace
 
 tw::Result<std::unique_ptr<GlRenderer>> GlRenderer::create(Context& ctx) {
@@ -48,11 +79,13 @@ tw::Result<std::unique_ptr<GlRenderer>> GlRenderer::create(Context& ctx) {
   r->atlas_w_ = atlas.width();
   r->atlas_h_ = atlas.height();
   atlas.set_texture_id(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)));
+  ctx.set_texture_allocator(std::make_unique<GlTextures>());
   return r;
 }
 
 GlRenderer::~GlRenderer() {
   CurrentImGui scope(ctx_->imgui());
+  ctx_->set_texture_allocator(nullptr);
   if (atlas_texture_) glDeleteTextures(1, &atlas_texture_);
   ImGui_ImplOpenGL3_Shutdown();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include "tarnwell/gui/image.h"
+#include "tarnwell/gui/images.h"
 #include "tarnwell/gui/text/font_set.h"
 #include "tarnwell/gui/text/glyph_atlas.h"
 #include "tarnwell/gui/text/layout.h"
@@ -83,6 +85,15 @@ class Context {
   // The full-window draw list (content) and the one above it (layers over the content).
   ImDrawList* content_layer() const;
   ImDrawList* foreground_layer() const;
+
+  // Image bytes registered under a URI ("bytes://svg/brand.svg"); an SVG is rasterised
+  // at the pixel size it is drawn at, a PNG used at its own size. Textures are kept per
+  // URI and size; a failure is logged once and gives nothing.
+  void register_bytes(std::string uri, std::vector<unsigned char> bytes);
+  bool has_bytes(std::string_view uri) const;
+  std::optional<TextureHandle> image_texture(std::string_view uri, ImVec2 size_points);
+  // Set by the renderer; replacing it drops every texture the old one made.
+  void set_texture_allocator(std::unique_ptr<TextureAllocator> allocator);
 
   // Ids for areas that sense the pointer: a fixed text combined with an item's key.
   static ImGuiID make_id(std::string_view text, std::uint64_t salt = 0);
@@ -152,6 +163,9 @@ class Context {
   bool close_requested_ = false;
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
+  std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
+  std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
+  std::unique_ptr<TextureAllocator> textures_allocator_;
   struct Animation {
     float value;
     double last_time;

@@ -66,6 +66,8 @@ class Painter {
   // neighbour, so a fade to transparent does not darken on the way (ImGui interpolates
   // straight colours).
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const;
+  // An image texture stretched over the rectangle, its colours multiplied by the tint.
+  void image(const TextureHandle& texture, const Rect& r, Color32 tint = Color32::white()) const;
   // Paints a galley with its top-left origin at pos; colour replaces the sections' colours when given.
   void galley(ImVec2 pos, const text::Galley& galley, std::optional<Color32> color = std::nullopt) const;
 
