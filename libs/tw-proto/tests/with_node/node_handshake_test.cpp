@@ -211,7 +211,9 @@ TEST(TestNode, FaultsGiveTheirErrors) {
     SCOPED_TRACE(row.name);
     auto node = start_node(row.knobs);
     ASSERT_TRUE(node);
-    const NodeRun run = run_against(*node, tls::Fingerprint::Chrome120, 10, 300ms);
+    // Only the silent node needs the time limit; the others answer at once.
+    const auto limit = row.expected == TlsError::Kind::Io ? 300ms : 5000ms;
+    const NodeRun run = run_against(*node, tls::Fingerprint::Chrome120, 10, limit);
     ASSERT_TRUE(run.error) << "handshake succeeded";
     EXPECT_EQ(*run.error, row.expected) << run.debug;
   }
