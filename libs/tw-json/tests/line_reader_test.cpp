@@ -104,6 +104,41 @@ TEST(LineReader, LimitIsExactlyMaxLineBytes) {
   EXPECT_EQ(all_lines(exact + "\r", 8192).back(), "<too long>");
 }
 
+TEST(LineReader, LimitAcrossEveryReadBoundary) {
+  // A small limit, so that the carriage return and line feed fall on every boundary.
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const std::string ten(10, 'a');
+  const Case cases[] = {
+      {ten + "\r\nok\n", {ten, "ok"}},
+      {ten + "\nok\n", {ten, "ok"}},
+      {ten + "a\nok\n", {"<too long>", "ok"}},
+      {ten + "\rb\nok\n", {"<too long>", "ok"}},
+      {ten + "\r\r\nok\n", {"<too long>", "ok"}},
+      {ten + "aaaaaaaaaaaaaaaaaaaaaaaa\r\nok", {"<too long>", "ok"}},
+      {ten, {ten}},
+      {ten + "\r", {"<too long>"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk = 1; chunk <= 13; ++chunk) {
+      Script script;
+      script.steps.push_back(c.input);
+      script.chunk = chunk;
+      LineReader reader(script.reader(), 10);
+      std::vector<std::string> got;
+      for (;;) {
+        auto line = reader.next();
+        ASSERT_TRUE(line);
+        if (!*line) break;
+        got.push_back((*line)->too_long ? "<too long>" : (*line)->text);
+      }
+      EXPECT_EQ(got, c.lines) << c.input << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(LineReader, NeverEndingLineIsRefusedEarly) {
   Script script;
   for (int i = 0; i < 8192; ++i) script.steps.push_back(std::string(4096, 'z'));  // 32 MiB
