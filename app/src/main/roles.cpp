@@ -1,6 +1,7 @@
 #include "main/roles.h"
 
 #include "platform/known_folders.h"
+#include "store/config.h"
 
 namespace tarnwell::main {
 namespace {
@@ -19,7 +20,7 @@ RoleBodies default_role_bodies() {
   bodies.uninstall_service = [] { return not_built("service removal"); };
   bodies.selftest_connect = [](const std::filesystem::path&) { return not_built("the connect self-test"); };
   bodies.run_gui = [](const GuiLaunch&) { return not_built("the window"); };
-  bodies.saved_window_size = [] { return std::optional<std::pair<float, float>>(); };
+  bodies.saved_window_size = [] { return store::load_config().window; };
   bodies.privileged_log_dir = platform::privileged_log_dir();
   return bodies;
 }

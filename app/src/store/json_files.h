@@ -1,0 +1,123 @@
+#pragma once
+// The JSON files of the data folder: read whole (any failure is absent) and written whole
+// through a temporary sibling, compact, with credential fields sealed on a copy.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "store/atomic_file.h"
+#include "store/sealing.h"
+#include "tw/json/json.h"
+#include "tw/log.h"
+
+namespace tarnwell::store {
+
+// The members of T that hold credentials: specialise with a tuple of member pointers to
+// std::string or std::optional<std::string> fields.
+template <class T>
+struct CredentialFields {
+  static constexpr auto members = std::tuple<>{};
+};
+
+namespace detail {
+
+// Seals every credential of `copy`; false when one could not be sealed and may not be left out.
+template <class T>
+bool seal_credentials(T& copy, platform::Sealer& sealer, const std::string& file_name) {
+  bool ok = true;
+  std::apply(
+      [&](auto... member) {
+        (
+            [&] {
+              auto& field = copy.*member;
+              using F = std::remove_cvref_t<decltype(field)>;
+              if constexpr (std::is_same_v<F, std::optional<std::string>>) {
+                if (!field) return;
+                auto sealed = seal_text(sealer, *field);
+                // Never in the clear: an optional credential that cannot be sealed is left out.
+                if (!sealed) TW_WARN("tarnwell::store", "cannot seal a credential of {}; leaving it out", file_name);
+                field = std::move(sealed);
+              } else {
+                auto sealed = seal_text(sealer, field);
+                if (!sealed) {
+                  ok = false;
+                  return;
+                }
+                field = std::move(*sealed);
+              }
+            }(),
+            ...);
+      },
+      CredentialFields<T>::members);
+  return ok;
+}
+
+template <class T>
+void unseal_credentials(T& value, platform::Sealer& sealer) {
+  std::apply(
+      [&](auto... member) {
+        (
+            [&] {
+              auto& field = value.*member;
+              using F = std::remove_cvref_t<decltype(field)>;
+              if constexpr (std::is_same_v<F, std::optional<std::string>>) {
+                if (field) field = unseal_text(sealer, *field);
+              } else {
+                field = unseal_text(sealer, field);
+              }
+            }(),
+            ...);
+      },
+      CredentialFields<T>::members);
+}
+
+}  // namespace detail
+
+// The record stored in dir/name, or absent on any failure; nothing is logged.
+template <class T>
+std::optional<T> read_json(const std::filesystem::path& dir, const std::string& name,
+                           platform::Sealer* sealer = nullptr) {
+  auto text = read_whole_file(dir / name);
+  if (!text) return std::nullopt;
+  auto value = tw::json::from_json<T>(*text);
+  if (!value) return std::nullopt;
+  if constexpr (std::tuple_size_v<decltype(CredentialFields<T>::members)> > 0) {
+    std::unique_ptr<platform::Sealer> own;
+    if (sealer == nullptr) {
+      own = user_sealer(dir);
+      sealer = own.get();
+    }
+    detail::unseal_credentials(*value, *sealer);
+  }
+  return std::move(*value);
+}
+
+// Stores value in dir/name; a failure logs WARN "cache write {} failed: {}" and is not returned.
+template <class T>
+void write_json(const std::filesystem::path& dir, const std::string& name, const T& value,
+                platform::Sealer* sealer = nullptr) {
+  std::string text;
+  if constexpr (std::tuple_size_v<decltype(CredentialFields<T>::members)> > 0) {
+    std::unique_ptr<platform::Sealer> own;
+    if (sealer == nullptr) {
+      own = user_sealer(dir);
+      sealer = own.get();
+    }
+    T copy = value;
+    if (!detail::seal_credentials(copy, *sealer, name)) {
+      TW_WARN("tarnwell::store", "cache write {} failed: {}", name, "a credential could not be sealed");
+      return;
+    }
+    text = tw::json::to_json(copy);
+  } else {
+    text = tw::json::to_json(value);
+  }
+  if (auto written = write_file_atomically(dir / name, text); !written) {
+    TW_WARN("tarnwell::store", "cache write {} failed: {}", name, written.error().report());
+  }
+}
+
+}  // namespace tarnwell::store
