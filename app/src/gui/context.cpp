@@ -43,6 +43,8 @@ Context::Context() : repaint_at_us_(0) {
   io.LogFilename = nullptr;
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  // Named keys for runners without a window system; SDL2's backend maps its own.
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = 256 + k;
   ImGui::SetCurrentContext(previous);
 }
 
@@ -194,6 +196,10 @@ void Context::begin_frame(const FrameInput& input) {
   if (input.pointer) {
     io.MousePos = *input.pointer;
     io.MouseDown[0] = input.primary_down;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[256 + k] = false;
+    for (ImGuiKey k : input.keys_down)
+      if (k >= 0 && k < ImGuiKey_COUNT) io.KeysDown[256 + k] = true;
+    if (!input.typed.empty()) io.AddInputCharactersUTF8(input.typed.c_str());
   }
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));

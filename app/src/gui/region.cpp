@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include "tarnwell/gui/text/glyph_atlas.h"
 
@@ -228,7 +229,9 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
       bool hovered = false, held = false;
       const bool pressed = ImGui::ButtonBehavior(
           bb, id, &hovered, &held,
-          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_PressedOnClickRelease | ImGuiButtonFlags_NoNavFocus);
+          static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_MouseButtonLeft) |
+              static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_PressedOnClickRelease) |
+              static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_NoNavFocus));
       r.hovered = hovered;
       r.held = held;
       if (sense != Sense::Drag) {
@@ -243,6 +246,76 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   }
   ImGui::SetCurrentContext(previous);
   return r;
+}
+
+TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& text,
+                                   const TextEditOptions& options) const {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_->imgui());
+  TextEditResponse r;
+  r.rect = rect;
+  ImFont* font = ctx_->imgui_font(options.font);
+  ImGui::PushID(static_cast<int>(id));
+  if (font) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(options.text_color));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(options.hint_color));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::SetCursorScreenPos(rect.min);
+  if (options.request_focus) ImGui::SetKeyboardFocusHere();
+  ImGuiInputTextFlags flags = options.password ? ImGuiInputTextFlags_Password : 0;
+  if (options.multiline) {
+    r.changed = ImGui::InputTextMultiline("##edit", &text, rect.size(), flags);
+    // ImGui's multi-line field has no hint of its own.
+    if (text.empty() && !ImGui::IsItemActive() && !options.hint.empty())
+      painter_.draw_list()->AddText(rect.min, to_imgui(options.hint_color), options.hint.c_str());
+  } else {
+    ImGui::SetNextItemWidth(rect.width());
+    r.changed = ImGui::InputTextWithHint("##edit", options.hint.c_str(), &text, flags);
+  }
+  r.has_focus = ImGui::IsItemActive();
+  r.lost_focus = ImGui::IsItemDeactivated();
+  r.enter_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                    ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(3);
+  if (font) ImGui::PopFont();
+  ImGui::PopID();
+  ImGui::SetCurrentContext(previous);
+  return r;
+}
+
+ScrollOutput Region::scroll_area(const Rect& rect, ImGuiID id, const ScrollOptions& options,
+                                 const std::function<void(Region&)>& body) const {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_->imgui());
+  ScrollOutput out;
+  out.id = id;
+  ImGui::SetCursorScreenPos(rect.min);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  if (options.horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+  if (!options.vertical) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(id, rect.size(), false, flags);
+  if (options.scroll_to_y) ImGui::SetScrollY(*options.scroll_to_y);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 origin = w->DC.CursorStartPos;  // content start, already moved by the scroll offset
+  const Rect inner{w->InnerRect.Min, w->InnerRect.Max};
+  const float content_width = options.horizontal ? 1e6f : inner.width();
+  Region content(*ctx_, Rect::from_min_size(origin, {content_width, 1e6f}), w->DrawList);
+  content.painter_ = Painter(*ctx_, w->DrawList, inner.intersect(painter_.clip_rect()));
+  body(content);
+  // Tell ImGui how much was used, so it knows what there is to scroll.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(options.horizontal ? 0.0f : 0.0f, content.used_height()));
+  out.offset = {ImGui::GetScrollX(), ImGui::GetScrollY()};
+  out.content_size = {inner.width(), content.used_height()};
+  out.inner_rect = inner;
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::SetCurrentContext(previous);
+  return out;
 }
 
 Region Region::child(const Rect& rect) const {

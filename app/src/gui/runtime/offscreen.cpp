@@ -126,10 +126,13 @@ void OffscreenRunner::finish() const {
 
 void OffscreenRunner::frame(const DrawFn& draw, double time) { run(draw, FrameInput{size_, ppp_, time}); }
 
-void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down) {
+void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down,
+                                       std::string typed, std::vector<ImGuiKey> keys_down) {
   FrameInput input{size_, ppp_, time};
   input.pointer = pointer;
   input.primary_down = primary_down;
+  input.typed = std::move(typed);
+  input.keys_down = std::move(keys_down);
   run(draw, input);
 }
 

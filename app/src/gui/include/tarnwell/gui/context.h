@@ -38,6 +38,8 @@ struct FrameInput {
   // given; the window runner leaves it empty and lets SDL2 report the pointer.
   std::optional<ImVec2> pointer;
   bool primary_down = false;
+  std::string typed;              // text typed this frame
+  std::vector<ImGuiKey> keys_down;  // ImGui's named keys held this frame (Enter, Backspace, ...)
 };
 
 enum class Cursor : std::uint8_t {

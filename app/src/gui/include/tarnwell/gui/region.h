@@ -3,7 +3,9 @@
 // top-down layout cursor, its clip rectangle and its painter.
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -93,6 +95,38 @@ struct Response {
 
 enum class Sense : std::uint8_t { Hover, Click, Drag, ClickAndDrag };
 
+// A frameless text field drawn by ImGui with the theme's fonts.
+struct TextEditOptions {
+  std::string hint;
+  bool password = false;
+  bool multiline = false;
+  FontId font{14.0f, FontFamily::Proportional};
+  Color32 text_color = Color32::white();
+  Color32 hint_color = Color32::premultiplied(128, 128, 128, 255);
+  bool request_focus = false;
+};
+
+struct TextEditResponse {
+  Rect rect;
+  bool changed = false;     // the text was edited this frame
+  bool has_focus = false;
+  bool lost_focus = false;  // with Enter held this frame: a single-line submit
+  bool enter_pressed = false;
+};
+
+struct ScrollOptions {
+  bool vertical = true;
+  bool horizontal = false;
+  std::optional<float> scroll_to_y;  // sets the offset before the body is drawn
+};
+
+struct ScrollOutput {
+  ImGuiID id = 0;
+  ImVec2 offset{0, 0};
+  ImVec2 content_size{0, 0};
+  Rect inner_rect;
+};
+
 class Region {
  public:
   Region(Context& ctx, Rect max_rect, ImDrawList* list);
@@ -111,6 +145,12 @@ class Region {
   void add_space(float points) { cursor_.y += points; }
   // Senses the pointer on an area under an id without moving the cursor.
   Response interact(const Rect& rect, ImGuiID id, Sense sense) const;
+  // A text field over the rectangle (one line high when single-line).
+  TextEditResponse text_edit(const Rect& rect, ImGuiID id, std::string& text, const TextEditOptions& options) const;
+  // A scrolling area over the rectangle; body draws into a region whose height grows
+  // with what it allocates.
+  ScrollOutput scroll_area(const Rect& rect, ImGuiID id, const ScrollOptions& options,
+                           const std::function<void(Region&)>& body) const;
   // A child region over a part of this one, clipped to it.
   Region child(const Rect& rect) const;
 

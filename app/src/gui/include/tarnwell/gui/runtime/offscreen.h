@@ -3,6 +3,8 @@
 // drawing into an RGBA framebuffer object that is read back as premultiplied pixels.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tarnwell/gui/context.h"
 #include "tarnwell/gui/runtime/png.h"
@@ -47,7 +49,8 @@ class OffscreenRunner {
   // Draws one frame at the given clock time and returns nothing; read with capture().
   void frame(const DrawFn& draw, double time = 0.0);
   // The same with the pointer at a position and the primary button up or down.
-  void frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down);
+  void frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down, std::string typed = {},
+                        std::vector<ImGuiKey> keys_down = {});
   Image capture() const { return target_->read_pixels(); }
   // Waits until the GPU has finished the frames drawn so far.
   void finish() const;
