@@ -59,6 +59,11 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(core_);
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(core_->mu);
+  return core_->waiters.size();
+}
+
 bool AsyncMutex::is_locked() const {
   std::lock_guard lock(core_->mu);
   return core_->locked;

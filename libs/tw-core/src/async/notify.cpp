@@ -38,6 +38,11 @@ void Notify::notify_one() {
   }
 }
 
+std::size_t Notify::waiting() const {
+  std::lock_guard lock(core_->mu);
+  return core_->waiters.size();
+}
+
 void Notify::notify_all() {
   std::lock_guard lock(core_->mu);
   core_->waiters.complete_all();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,12 +43,30 @@ Runtime::Runtime(RuntimeOptions options)
   core.pool.emplace(options.blocking);
   core.work.emplace(core.io.get_executor());
   std::size_t workers = options.workers == 0 ? 1 : options.workers;
-  for (std::size_t i = 0; i < workers; ++i) {
-    std::string name = (options.name + "-" + std::to_string(i)).substr(0, 15);
-    core.workers.emplace_back([&io = core.io, name] {
-      pthread_setname_np(pthread_self(), name.c_str());
-      io.run();
-    });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      std::string name = (options.name + "-" + std::to_string(i)).substr(0, 15);
+      core.workers.emplace_back([&io = core.io, name] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        io.run();
+      });
+    }
+  } catch (const std::system_error&) {
+    // The destructor will not run: stop the workers that did start before giving up.
+    core.stopped = true;
+    core.work.reset();
+    core.io.stop();
+    for (auto& t : core.workers) t.join();
+    core.workers.clear();
+    throw;
+  }
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
+  try {
+    return std::make_unique<Runtime>(std::move(options));
+  } catch (const std::system_error& e) {
+    return fail(Error::from_os(e.code().value()).context("start the async runtime"));
   }
 }
 

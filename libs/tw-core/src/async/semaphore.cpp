@@ -97,6 +97,11 @@ bool Semaphore::is_closed() const {
   return core_->closed;
 }
 
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(core_->mu);
+  return core_->waiters.size();
+}
+
 std::size_t Semaphore::available() const {
   std::lock_guard lock(core_->mu);
   return core_->permits;

@@ -11,18 +11,10 @@
 
 using namespace std::chrono_literals;
 namespace ta = tw::async;
+using ta::testing::eventually;
 using ta::testing::LiveCounter;
 
 namespace {
-
-bool eventually(auto condition, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(BlockingPool, GrowsForConcurrentJobsAndShrinksWhenIdle) {
   ta::BlockingPool pool({.max_threads = 64, .keep_alive = 30ms});

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
 #include "tw/async.h"
 
 using namespace std::chrono_literals;
@@ -77,21 +79,21 @@ TEST(Watch, ChangedWakesOnSendAndReceiversSeeTheLatestValue) {
   ta::Runtime rt;
   auto tx = ta::Watch<int>::make(0);
   auto rx = tx.subscribe();
-  auto task = rt.spawn([rx]() mutable -> asio::awaitable<std::vector<int>> {
+  std::atomic<int> looks{0};
+  auto task = rt.spawn([rx, &looks]() mutable -> asio::awaitable<std::vector<int>> {
     std::vector<int> seen;
     for (;;) {
       tw::Status s = co_await rx.changed();
       if (!s) break;
       seen.push_back(rx.borrow_and_update());
+      ++looks;
     }
     co_return seen;
   });
-  std::this_thread::sleep_for(10ms);
   tx.send(1);
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ta::testing::eventually([&] { return looks == 1; }));
   // Values sent between two looks coalesce: only the latest is seen.
   for (int i = 2; i <= 5; ++i) tx.send(i);
-  std::this_thread::sleep_for(10ms);
   { auto gone = std::move(tx); }
   auto seen = task.wait().value();
   ASSERT_GE(seen.size(), 2u);

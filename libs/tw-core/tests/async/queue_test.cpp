@@ -164,7 +164,8 @@ TEST(BoundedQueue, WaitingSendersAreAdmittedInOrderAsRoomAppears) {
       tw::Status s = co_await tx.send(i);
       EXPECT_TRUE(s);
     }));
-    std::this_thread::sleep_for(10ms);  // queue them in a known order
+    ASSERT_TRUE(ta::testing::eventually(  // queue them in a known order
+        [&, i] { return rx.waiting_senders() == static_cast<std::size_t>(i); }));
   }
   // While the queue is full and senders wait, try_send must not jump the line.
   EXPECT_EQ(tx.try_send(99).error().kind(), ta::Errc::full);

@@ -38,7 +38,9 @@ TEST(Runtime, SpawnedTaskValueIsJoinedFromAnotherTaskAndFromAPlainThread) {
 }
 
 TEST(Runtime, WorkerThreadsCarryTheRuntimeName) {
-  ta::Runtime rt({.workers = 3, .name = "backend-rt"});
+  auto made = ta::Runtime::create({.workers = 3, .name = "backend-rt"});
+  ASSERT_TRUE(made);
+  ta::Runtime& rt = **made;
   auto name = rt.block_on([]() -> asio::awaitable<std::string> {
     char buf[16] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);

@@ -10,16 +10,17 @@
 
 using namespace std::chrono_literals;
 namespace ta = tw::async;
+using ta::testing::eventually;
 
 namespace {
 
-// Spawns tasks one by one with a pause between, so that they queue up in spawn order.
-template <class F>
-std::vector<ta::TaskHandle<void>> spawn_in_order(ta::Runtime& rt, int n, F make) {
+// Spawns tasks one by one, each once the one before is queued (`queued()` counts them).
+template <class F, class Q>
+std::vector<ta::TaskHandle<void>> spawn_in_order(ta::Runtime& rt, int n, F make, Q queued) {
   std::vector<ta::TaskHandle<void>> tasks;
   for (int i = 0; i < n; ++i) {
     tasks.push_back(rt.spawn(make(i)));
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return queued() == static_cast<std::size_t>(i + 1); }));
   }
   return tasks;
 }
@@ -36,7 +37,7 @@ TEST(AsyncMutex, HandsTheLockToWaitersInArrivalOrder) {
       order.push_back(i);
       co_await ta::sleep_for(1ms);
     };
-  });
+  }, [&m] { return m.waiting(); });
   // A newcomer's try_lock must not overtake the queue.
   first.reset();
   EXPECT_FALSE(m.try_lock());
@@ -98,7 +99,7 @@ TEST(Semaphore, AcquireOfSeveralUnitsWaitsAndHoldsBackLaterWaiters) {
     EXPECT_TRUE(p);
     record(3);
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
   // One unit is free, but the waiter for three came first.
   EXPECT_EQ(sem.try_acquire(1).error().kind(), ta::Errc::full);
   auto small = rt.spawn([&]() -> asio::awaitable<void> {
@@ -106,7 +107,7 @@ TEST(Semaphore, AcquireOfSeveralUnitsWaitsAndHoldsBackLaterWaiters) {
     EXPECT_TRUE(p);
     record(1);
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 2; }));
   {
     std::lock_guard lock(order_mu);
     EXPECT_TRUE(order.empty());
@@ -127,12 +128,12 @@ TEST(Semaphore, ACancelledHeadWaiterLetsTheNextOneThrough) {
     tw::Result<ta::Semaphore::Permit> p = co_await sem.acquire(5);
     (void)p;
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
   auto next = rt.spawn([&]() -> asio::awaitable<bool> {
     tw::Result<ta::Semaphore::Permit> p = co_await sem.acquire(1);
     co_return p.has_value();
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 2; }));
   EXPECT_FALSE(next.is_finished());
   head.abort();
   EXPECT_EQ(head.wait().error().kind(), ta::Errc::aborted);
@@ -149,7 +150,7 @@ TEST(Semaphore, CloseWakesEveryWaiterWithClosed) {
       co_return !p && p.error().kind() == ta::Errc::closed;
     }));
   }
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 3; }));
   sem.close();
   for (auto& w : waiters) EXPECT_TRUE(w.wait().value());
   EXPECT_EQ(sem.try_acquire(0).error().kind(), ta::Errc::closed);
@@ -179,11 +180,12 @@ TEST(Notify, NotifyAllWakesEveryWaiterAndNotifyOneWakesOne) {
       ++woken;
     }));
   }
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return n.waiting() == 3; }));
   n.notify_one();
-  for (int i = 0; i < 200 && woken < 1; ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return woken == 1; }));
+  std::this_thread::sleep_for(10ms);  // a second wake-up would show here
   EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(n.waiting(), 2u);
   n.notify_all();
   for (auto& t : tasks) ASSERT_TRUE(t.wait());
   EXPECT_EQ(woken.load(), 3);

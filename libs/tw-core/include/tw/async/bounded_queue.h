@@ -224,6 +224,12 @@ class BoundedReceiver {
     return core_->items.size();
   }
 
+  // Senders waiting for room.
+  std::size_t waiting_senders() const {
+    std::lock_guard lock(core_->mu);
+    return core_->waiting_senders.size();
+  }
+
  private:
   std::shared_ptr<detail::BoundedCore<T>> core_;
 };

@@ -53,6 +53,8 @@ class AsyncMutex {
   asio::awaitable<Guard> lock();
   std::optional<Guard> try_lock();
   bool is_locked() const;
+  // Tasks queued for the lock.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::MutexCore> core_;

@@ -36,6 +36,8 @@ class Notify {
   asio::awaitable<void> notified();
   void notify_one();
   void notify_all();
+  // Tasks waiting in notified().
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::NotifyCore> core_;

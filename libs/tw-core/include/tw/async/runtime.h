@@ -141,7 +141,9 @@ class RuntimeHandle {
 class Runtime : public RuntimeHandle {
  public:
   Runtime() : Runtime(RuntimeOptions{}) {}
+  // Throws std::system_error when a worker thread cannot start; create() reports it instead.
   explicit Runtime(RuntimeOptions options);
+  static Result<std::unique_ptr<Runtime>> create(RuntimeOptions options = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

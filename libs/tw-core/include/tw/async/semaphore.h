@@ -74,6 +74,8 @@ class Semaphore {
   void close();
   bool is_closed() const;
   std::size_t available() const;
+  // Tasks queued for units.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<detail::SemaphoreCore> core_;
