@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/private_dirs.h"
 #include "platform/sealer.h"
 
 namespace platform {
@@ -33,8 +34,7 @@ tw::Result<Key> read_key(int fd, const std::filesystem::path& path) {
 
 // Opens the key file, making it exclusively with a new random key when it is missing.
 tw::Result<Key> load_or_create_key(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  if (auto created = create_private_dirs(path.parent_path()); !created) return tw::fail(std::move(created).error());
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     auto key = read_key(fd, path);

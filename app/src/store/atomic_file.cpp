@@ -1,6 +1,9 @@
 #include "store/atomic_file.h"
 
+#include "platform/private_dirs.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +19,7 @@ fs::path temp_sibling(const fs::path& target, std::string_view temp_extension) {
 }
 
 tw::Status write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view temp_extension) {
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return tw::fail(tw::Error::from_os(error.value()).context("create " + target.parent_path().string()));
+  if (auto created = platform::create_private_dirs(target.parent_path()); !created) return created;
 
   // The temporary name carries the process and a counter: concurrent writers of one file
   // each move a whole file of their own, and the last move wins.
