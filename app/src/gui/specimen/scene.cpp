@@ -1,6 +1,8 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,16 +57,35 @@ void draw(Context& ctx, const Palette& p) {
     body.add_space(line.used_height() + 8);
   }
 
-  // The sizes of the screens, in the bold family.
+  // Every family at the sizes the screens use it at.
+  struct Sizes {
+    FontFamily family;
+    std::vector<float> sizes;
+  };
+  const Sizes size_rows[] = {
+      {FontFamily::Jk400, {11, 12, 13, 14.5f}},
+      {FontFamily::Jk600, {10, 11, 12, 13}},
+      {FontFamily::Jk700, {10, 10.5f, 11, 12, 12.5f, 13, 14, 15, 16, 22}},
+      {FontFamily::Jk800, {10, 11, 14, 15, 16, 18, 26, 27}},
+      {FontFamily::Mono400, {11}},
+      {FontFamily::Mono700, {12, 13, 30}},
+  };
   body.add_space(4);
-  float x = body.cursor().x;
-  const float sizes_top = body.cursor().y;
-  for (float s : {10.0f, 10.5f, 11.0f, 12.0f, 12.5f, 13.0f, 14.0f, 15.0f, 16.0f, 22.0f, 27.0f}) {
-    StyledText t(fmt::format("{}Жж", s), FontFamily::Jk700, s, p[10]);
-    Rect r = t.paint_at(body, x, sizes_top + 30, HAnchor::Left, VAnchor::Bottom);
-    x = r.max.x + 12;
+  for (const auto& row : size_rows) {
+    const float top = body.cursor().y;
+    float tallest = 0;
+    for (float sz : row.sizes) tallest = std::max(tallest, StyledText("Жж", row.family, sz, p[10]).lay_out(ctx)->size().y);
+    StyledText(std::string(family_name(row.family)), FontFamily::Mono400, 11, p[14])
+        .paint_at(body, body.cursor().x, top + tallest, HAnchor::Left, VAnchor::Bottom);
+    float x = body.cursor().x + 96;
+    for (float sz : row.sizes) {
+      StyledText t(fmt::format("{}Жж", sz), row.family, sz, p[10]);
+      const Rect r = t.paint_at(body, x, top + tallest, HAnchor::Left, VAnchor::Bottom);
+      x = r.max.x + 10;
+    }
+    body.add_space(tallest + 4);
   }
-  body.add_space(40);
+  body.add_space(8);
 
   // Eyebrow: upper case (Cyrillic too) with wide letter spacing.
   StyledText eyebrow = StyledText("Маршрутизация · routing", FontFamily::Jk700, 11, p[14], 1.1f).upper_case();
@@ -81,7 +102,7 @@ void draw(Context& ctx, const Palette& p) {
   const HAlign aligns[] = {HAlign::Left, HAlign::Center, HAlign::Right};
   for (int i = 0; i < 3; ++i) {
     const float cx = body.cursor().x + static_cast<float>(i) * (col_w + 12);
-    Rect col{{cx, cols_top}, {cx + col_w, cols_top + 160}};
+    Rect col{{cx, cols_top}, {cx + col_w, cols_top + 122}};
     paint.rect_filled(col, 10, p[30]);
     Region c = body.child(col.shrink(10, 10, 10, 10));
     StyledText t(paragraph, FontFamily::Jk400, 13, p[10]);

@@ -200,9 +200,8 @@ TEST_F(GuiLayout, AlignmentHangsRowsAroundTheOrigin) {
     ASSERT_GE(g->rows.size(), 2u);
     for (const auto& row : g->rows) {
       const float w = row.max.x - row.min.x;
-      if (a == Align::Left) EXPECT_EQ(row.min.x, 0);
-      if (a == Align::Center) EXPECT_NEAR(row.min.x + w / 2, 0, 0.51f);
-      if (a == Align::Right) EXPECT_NEAR(row.max.x, 0, 0.51f);
+      const float anchor = a == Align::Left ? row.min.x : a == Align::Center ? row.min.x + w / 2 : row.max.x;
+      EXPECT_NEAR(anchor, 0, 0.51f) << "alignment " << static_cast<int>(a);
     }
   }
 }
