@@ -42,6 +42,26 @@ Key32 x25519_public(const Key32& secret);
 // such a secret would key the session with a value anyone can compute.
 std::expected<Key32, CryptoError> x25519_shared(const Key32& secret, const Key32& peer_public);
 
+// An X25519 private key held in libcrypto's form for the length of one handshake. Loading
+// a raw key costs a scalar multiplication, so a connection loads its secret once and then
+// takes the public key and both agreements from it.
+class X25519Key {
+ public:
+  explicit X25519Key(const Key32& secret);
+  X25519Key(X25519Key&&) noexcept;
+  X25519Key& operator=(X25519Key&&) noexcept;
+  ~X25519Key();
+
+  const Key32& public_key() const { return public_; }
+  // As x25519_shared: an all-zero result fails with ZeroSharedSecret.
+  std::expected<Key32, CryptoError> shared(const Key32& peer_public) const;
+
+ private:
+  struct Pkey;
+  std::unique_ptr<Pkey> key_;
+  Key32 public_{};
+};
+
 // The uncompressed P-256 point d*G for d derived from the seed (only fills a ClientHello).
 std::array<std::uint8_t, 65> p256_share(ByteView seed);
 

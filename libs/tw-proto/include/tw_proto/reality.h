@@ -26,13 +26,18 @@ std::array<std::uint8_t, 16> session_id_plaintext(ByteView short_id, std::uint32
 // HKDF-SHA256 with client random bytes 0..19 as salt over the X25519 shared secret,
 // info "REALITY"; fails only when the shared secret is all zeros.
 std::expected<std::array<std::uint8_t, 32>, CryptoError> derive_auth_key(const tls::ClientRandom& random,
-                                                                         const crypto::Key32& secret,
+                                                                         const crypto::X25519Key& key,
                                                                          const crypto::Key32& server_public);
 
 // Fails with the text of the CryptoError.
 std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
                                                                 const tls::ClientRandom& random,
                                                                 const crypto::Key32& secret,
+                                                                std::uint32_t unix_time);
+// The same with the key already loaded (the handshake reuses it for its own agreement).
+std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
+                                                                const tls::ClientRandom& random,
+                                                                const crypto::X25519Key& key,
                                                                 std::uint32_t unix_time);
 
 // `certificate_body` is the Certificate message without its 4-byte header.

@@ -7,11 +7,6 @@
 namespace tw_proto::crypto {
 namespace {
 
-struct Pkey {
-  EVP_PKEY* key;
-  ~Pkey() { EVP_PKEY_free(key); }
-};
-
 // RFC 7748 clamping; libcrypto clamps as well, doing it here keeps the rule visible.
 Key32 clamp(const Key32& secret) {
   Key32 out = secret;
@@ -23,22 +18,27 @@ Key32 clamp(const Key32& secret) {
 
 }  // namespace
 
-Key32 x25519_public(const Key32& secret) {
+struct X25519Key::Pkey {
+  EVP_PKEY* key;
+  ~Pkey() { EVP_PKEY_free(key); }
+};
+
+X25519Key::X25519Key(const Key32& secret) {
   const Key32 scalar = clamp(secret);
-  Pkey key{EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size())};
-  if (!key.key) evp::fatal();
-  Key32 out;
-  std::size_t length = out.size();
-  evp::check(EVP_PKEY_get_raw_public_key(key.key, out.data(), &length));
-  return out;
+  key_.reset(new Pkey{EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size())});
+  if (!key_->key) evp::fatal();
+  std::size_t length = public_.size();
+  evp::check(EVP_PKEY_get_raw_public_key(key_->key, public_.data(), &length));
 }
 
-std::expected<Key32, CryptoError> x25519_shared(const Key32& secret, const Key32& peer_public) {
-  const Key32 scalar = clamp(secret);
-  Pkey own{EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size())};
+X25519Key::X25519Key(X25519Key&&) noexcept = default;
+X25519Key& X25519Key::operator=(X25519Key&&) noexcept = default;
+X25519Key::~X25519Key() = default;
+
+std::expected<Key32, CryptoError> X25519Key::shared(const Key32& peer_public) const {
   Pkey peer{EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size())};
-  if (!own.key || !peer.key) evp::fatal();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own.key, nullptr);
+  if (!peer.key) evp::fatal();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_->key, nullptr);
   if (!ctx) evp::fatal();
   Key32 out{};
   std::size_t length = out.size();
@@ -53,6 +53,12 @@ std::expected<Key32, CryptoError> x25519_shared(const Key32& secret, const Key32
     return std::unexpected(CryptoError::zero_shared_secret());
   }
   return out;
+}
+
+Key32 x25519_public(const Key32& secret) { return X25519Key(secret).public_key(); }
+
+std::expected<Key32, CryptoError> x25519_shared(const Key32& secret, const Key32& peer_public) {
+  return X25519Key(secret).shared(peer_public);
 }
 
 }  // namespace tw_proto::crypto

@@ -48,7 +48,8 @@ asio::awaitable<std::expected<void, TlsError>> read_more(asio::ip::tcp::socket& 
 asio::awaitable<Outcome> run(asio::ip::tcp::socket tcp, RealityParams params, HandshakeSecrets secrets) {
   auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(tcp));
 
-  auto sealed = seal_client_hello(params, secrets.client_random, secrets.key_share_secret, secrets.unix_time);
+  const crypto::X25519Key key_share(secrets.key_share_secret);
+  auto sealed = seal_client_hello(params, secrets.client_random, key_share, secrets.unix_time);
   if (!sealed) co_return std::unexpected(TlsError::crypto(sealed.error()));
   Bytes transcript(sealed->record.begin() + tls::kRecordHeaderLen, sealed->record.end());
   const std::array<std::uint8_t, 32> auth_key = sealed->auth_key;
@@ -88,7 +89,7 @@ asio::awaitable<Outcome> run(asio::ip::tcp::socket tcp, RealityParams params, Ha
   const auto suite = tls::SuiteParams::of(hello->suite);
   if (!suite) co_return std::unexpected(TlsError::unsupported_cipher(hello->suite));
 
-  auto shared = crypto::x25519_shared(secrets.key_share_secret, hello->x25519_share);
+  auto shared = key_share.shared(hello->x25519_share);
   if (!shared) co_return std::unexpected(TlsError::crypto(shared.error()));
   append(transcript, hello_record.subspan(tls::kRecordHeaderLen));
   tls::HandshakeKeys keys = tls::handshake_keys(*suite, *shared, transcript);

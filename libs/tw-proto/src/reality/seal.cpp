@@ -18,14 +18,14 @@ std::array<std::uint8_t, 16> session_id_plaintext(ByteView short_id, std::uint32
 }
 
 std::expected<std::array<std::uint8_t, 32>, CryptoError> derive_auth_key(const tls::ClientRandom& random,
-                                                                         const crypto::Key32& secret,
+                                                                         const crypto::X25519Key& key,
                                                                          const crypto::Key32& server_public) {
-  auto shared = crypto::x25519_shared(secret, server_public);
+  auto shared = key.shared(server_public);
   if (!shared) return std::unexpected(shared.error());
   const Bytes prk = crypto::hmac(crypto::HashKind::Sha256, ByteView(random).first(20), *shared);
-  const Bytes key = crypto::hkdf_expand(crypto::HashKind::Sha256, prk, as_bytes("REALITY"), 32);
+  const Bytes auth_key = crypto::hkdf_expand(crypto::HashKind::Sha256, prk, as_bytes("REALITY"), 32);
   std::array<std::uint8_t, 32> out{};
-  std::copy(key.begin(), key.end(), out.begin());
+  std::copy(auth_key.begin(), auth_key.end(), out.begin());
   return out;
 }
 
@@ -33,9 +33,16 @@ std::expected<SealedClientHello, std::string> seal_client_hello(const RealityPar
                                                                 const tls::ClientRandom& random,
                                                                 const crypto::Key32& secret,
                                                                 std::uint32_t unix_time) {
+  return seal_client_hello(params, random, crypto::X25519Key(secret), unix_time);
+}
+
+std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
+                                                                const tls::ClientRandom& random,
+                                                                const crypto::X25519Key& key,
+                                                                std::uint32_t unix_time) {
   const auto plaintext = session_id_plaintext(params.short_id, unix_time);
-  const crypto::Key32 public_key = crypto::x25519_public(secret);
-  auto auth_key = derive_auth_key(random, secret, params.public_key);
+  const crypto::Key32& public_key = key.public_key();
+  auto auth_key = derive_auth_key(random, key, params.public_key);
   if (!auth_key) return std::unexpected(auth_key.error().text());
 
   const std::array<std::uint8_t, 32> zero_session_id{};
