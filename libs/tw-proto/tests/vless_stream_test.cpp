@@ -224,6 +224,26 @@ TEST(OpenStream, SendOrder) {
   }
 }
 
+TEST(OpenStream, DomainTooLongForItsLengthByteSendsNothing) {
+  const ClientConfig cfg = config("xtls-rprx-vision");
+  testing::run_pair(
+      [&](tcp::socket socket) -> asio::awaitable<void> {
+        NodeEnd node(std::move(socket));
+        const Bytes rest = co_await node.rest();
+        EXPECT_TRUE(rest.empty()) << hex(rest);
+      },
+      [&](std::uint16_t port) -> asio::awaitable<void> {
+        tcp::socket socket(co_await asio::this_coro::executor);
+        co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+        const Destination far{Address::domain(std::string(256, 'a')), 443};
+        auto opened = co_await open_stream(client_stream(std::move(socket)), cfg, Command::Tcp, far, {});
+        EXPECT_FALSE(opened);
+        if (!opened) {
+          EXPECT_EQ(opened.error().report(), "send VLESS header: domain name of 256 bytes is too long");
+        }
+      });
+}
+
 TEST(VlessReader, ResponseHeaderSplitOverRecords) {
   struct Case {
     const char* name;

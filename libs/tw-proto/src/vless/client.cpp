@@ -1,8 +1,14 @@
 #include "tw_proto/vless/client.h"
 
+#include <fmt/format.h>
+
 namespace tw_proto::vless {
 asio::awaitable<tw::Result<VlessStream>> open_stream(tls::TlsStream stream, const ClientConfig& config,
                                                      Command command, Destination destination, Bytes first_bytes) {
+  if (const std::string* name = destination.address.as_domain(); name && name->size() > 255 && command != Command::Mux) {
+    co_return tw::fail(io_other(fmt::format("domain name of {} bytes is too long", name->size()))
+                           .context("send VLESS header"));
+  }
   const bool vision = uses_vision(config, command);
   Bytes header = request_for(config, command, destination);
   std::optional<VisionState> state;

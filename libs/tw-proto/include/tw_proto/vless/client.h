@@ -18,7 +18,9 @@
 
 namespace tw_proto::vless {
 
-// Failures carry the context "send VLESS header". `first_bytes` may be empty.
+// Failures carry the context "send VLESS header"; a domain longer than 255 bytes fails
+// before anything is sent. `first_bytes` may be empty. `config` is read only before the
+// first wait, so it need not outlive the call.
 asio::awaitable<tw::Result<VlessStream>> open_stream(tls::TlsStream stream, const ClientConfig& config,
                                                      Command command, Destination destination, Bytes first_bytes);
 

@@ -20,8 +20,8 @@ inline constexpr std::string_view kVisionFlow = "xtls-rprx-vision";
 using UserId = std::array<std::uint8_t, 16>;
 
 // version 0, user id, addons (only with a non-empty flow), command, then port and
-// address except for Mux. A domain too long for its length byte is written with no
-// address bytes; the node then refuses the request, which is the failure we want.
+// address except for Mux. A domain longer than 255 bytes has no wire form and is left
+// out; open_stream refuses such a destination before anything is sent.
 Bytes encode_request(const UserId& uuid, Command command, const Address& address, std::uint16_t port,
                      std::optional<std::string_view> flow);
 
