@@ -41,7 +41,8 @@ TEST(JournalDoc, EveryKindRoundTripsWithAwkwardStrings) {
                 {Undo::Cmd{{"route", "delete", "0.0.0.0"}}, Undo::File{"C:\\x \"y\"", "line\nnext\x01"},
                  Undo::Sysctl{"/proc/sys/net/ipv4/ip_forward", "0"},
                  Undo::ScutilRemove{{"State:/Network/Service/a", "Ключ"}},
-                 Undo::Route{"8000::", 1, std::nullopt, std::nullopt, true}}};
+                 Undo::Route{"8000::", 1, std::nullopt, std::nullopt, true},
+                 Undo::RouteAdd{"203.0.113.7", 32, std::string("192.168.1.254"), 12}}};
   auto back = read_doc(write_doc(doc));
   ASSERT_TRUE(back) << back.error().report();
   EXPECT_EQ(*back, doc);
@@ -73,7 +74,7 @@ TEST(JournalDoc, ReaderMessages) {
       {R"({"version":1,"version":1,"pid":1,"entries":[]})", "duplicate field `version` at line 1 column 22"},
       {R"({"version":1,"pid":1,"entries":[{"dest":"x"}]})", "missing field `kind` at line 1 column 44"},
       {R"({"version":1,"pid":1,"entries":[{"kind":"link"}]})",
-       "unknown variant `link`, expected one of `cmd`, `file`, `sysctl`, `scutil_remove`, `route` at line 1 column 46"},
+       "unknown variant `link`, expected one of `cmd`, `file`, `sysctl`, `scutil_remove`, `route`, `route_add` at line 1 column 46"},
       {R"({"version":1,"pid":1,"entries":[{"kind":5}]})",
        "invalid type: integer `5`, expected variant identifier at line 1 column 41"},
       {R"({"version":1,"pid":1,"entries":[{"kind":"route","kind":"route"}]})",

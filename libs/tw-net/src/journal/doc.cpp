@@ -31,10 +31,18 @@ inline auto json_record(tw::json::tag<Route>) {
                                     field("if_index", &Route::if_index), field("scoped", &Route::scoped));
 }
 
+inline auto json_record(tw::json::tag<RouteAdd>) {
+  using tw::json::field;
+  return tw::json::record_as<RouteAdd>("struct variant Undo::RouteAdd", field("dest", &RouteAdd::dest).required(),
+                                       field("prefix", &RouteAdd::prefix).required(),
+                                       field("gateway", &RouteAdd::gateway),
+                                       field("if_index", &RouteAdd::if_index).required());
+}
+
 }  // namespace undo
 
 inline auto json_tagged(tw::json::tag<Undo>) {
-  return tw::json::tagged<Undo>("kind", "Undo", "cmd", "file", "sysctl", "scutil_remove", "route");
+  return tw::json::tagged<Undo>("kind", "Undo", "cmd", "file", "sysctl", "scutil_remove", "route", "route_add");
 }
 
 inline auto json_record(tw::json::tag<Doc>) {
@@ -99,6 +107,9 @@ std::string debug_form(const Undo& entry) {
           return "Sysctl { path: " + debug_quoted(e.path) + ", value: " + debug_quoted(e.value) + " }";
         } else if constexpr (std::is_same_v<T, Undo::ScutilRemove>) {
           return "ScutilRemove { keys: " + debug_list(e.keys) + " }";
+        } else if constexpr (std::is_same_v<T, Undo::RouteAdd>) {
+          return fmt::format("RouteAdd {{ dest: {}, prefix: {}, gateway: {}, if_index: {} }}", debug_quoted(e.dest),
+                             e.prefix, debug_optional(e.gateway, debug_quoted), e.if_index);
         } else {
           return fmt::format("Route {{ dest: {}, prefix: {}, gateway: {}, if_index: {}, scoped: {} }}",
                              debug_quoted(e.dest), e.prefix, debug_optional(e.gateway, debug_quoted),

@@ -68,6 +68,24 @@ tw::Status undo_scutil(const Undo::ScutilRemove& entry) {
   return refuse_command({"scutil"});
 }
 
+// Puts back a route that was deleted to make way for one of ours; one already there is fine.
+tw::Status restore_route(const Undo::RouteAdd& entry, platform::RouteTable& routes) {
+  std::error_code parse_error;
+  const auto dest = asio::ip::make_address(entry.dest, parse_error);
+  if (parse_error) return tw::fail("journal route destination");
+  if (entry.prefix > (dest.is_v4() ? 32 : 128)) return tw::fail("bad prefix");
+  std::optional<asio::ip::address> gateway;
+  if (entry.gateway) {
+    gateway = asio::ip::make_address(*entry.gateway, parse_error);
+    if (parse_error) return tw::fail("journal route gateway");
+  }
+  auto added = routes.add(dest, entry.prefix, gateway, entry.if_index);
+  if (!added && added.error().os_code() != EEXIST) {
+    return tw::fail(std::move(added).error().context("restore route " + entry.dest + "/" + std::to_string(entry.prefix)));
+  }
+  return {};
+}
+
 }  // namespace
 
 tw::Status refuse_command(const std::vector<std::string>& argv) {
@@ -89,6 +107,8 @@ tw::Status undo_one(const Undo& entry, platform::RouteTable& routes) {
             return {};
           }
           return status;
+        } else if constexpr (std::is_same_v<T, Undo::RouteAdd>) {
+          return restore_route(kind, routes);
         } else if constexpr (std::is_same_v<T, Undo::Sysctl>) {
           return undo_sysctl(kind);
         } else if constexpr (std::is_same_v<T, Undo::ScutilRemove>) {

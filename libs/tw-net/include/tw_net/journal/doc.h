@@ -39,16 +39,25 @@ struct Route {
   bool scoped = false;
   bool operator==(const Route&) const = default;
 };
+// A route that stood in the way of ours and was deleted: replaying puts it back.
+struct RouteAdd {
+  std::string dest;
+  std::uint8_t prefix = 0;
+  std::optional<std::string> gateway;
+  std::uint32_t if_index = 0;
+  bool operator==(const RouteAdd&) const = default;
+};
 }  // namespace undo
 
 // One entry: how to undo one change. The JSON member "kind" names the alternative.
-struct Undo : std::variant<undo::Cmd, undo::File, undo::Sysctl, undo::ScutilRemove, undo::Route> {
+struct Undo : std::variant<undo::Cmd, undo::File, undo::Sysctl, undo::ScutilRemove, undo::Route, undo::RouteAdd> {
   using variant::variant;
   using Cmd = undo::Cmd;
   using File = undo::File;
   using Sysctl = undo::Sysctl;
   using ScutilRemove = undo::ScutilRemove;
   using Route = undo::Route;
+  using RouteAdd = undo::RouteAdd;
 };
 
 struct Doc {

@@ -1,0 +1,180 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_route_table.h"
+#include "tw/log.h"
+#include "tw_net/journal/journal.h"
+#include "tw_net/routes.h"
+
+namespace fs = std::filesystem;
+using namespace tw_net::routes;
+using asio::ip::make_address;
+using platform::RouteRow;
+
+namespace {
+
+RouteRow row(const char* dest, int prefix, std::optional<const char*> gateway, std::optional<std::uint32_t> index,
+             std::optional<std::uint32_t> metric = std::nullopt) {
+  RouteRow r;
+  r.destination = make_address(dest);
+  r.prefix = static_cast<std::uint8_t>(prefix);
+  if (gateway) r.gateway = make_address(*gateway);
+  r.if_index = index;
+  r.metric = metric;
+  return r;
+}
+
+PlannedRoute planned(std::uint32_t index, int prefix, std::optional<const char*> gateway, const char* dest,
+                     bool required = false) {
+  return {index, static_cast<std::uint8_t>(prefix), gateway ? std::optional(make_address(*gateway)) : std::nullopt,
+          make_address(dest), required, false};
+}
+
+class Lines final : public tw::log::Sink {
+ public:
+  void write(const tw::log::Record& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class RoutePlanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tw-plan-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    auto sink = std::make_unique<Lines>();
+    log_ = sink.get();
+    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  tw_net::journal::Journal journal() {
+    auto j = tw_net::journal::Journal::create(root_ / "state", table_, root_);
+    EXPECT_TRUE(j);
+    return std::move(*j);
+  }
+  fs::path root_;
+  Lines* log_ = nullptr;
+  platform::FakeRouteTable table_;
+};
+
+TEST_F(RoutePlanTest, PhysicalEgressPicksTheLowestMetricDefaultOutsideTheTunnel) {
+  table_.set_rows({row("0.0.0.0", 0, "10.0.0.1", 3, 50), row("0.0.0.0", 0, "192.168.1.1", 12, 10),
+                   row("0.0.0.0", 0, "192.168.2.1", 13, 10), row("0.0.0.0", 0, std::nullopt, 23, 0),
+                   row("::", 0, "fe80::1", 12, 0), row("0.0.0.0", 1, std::nullopt, 23)});
+  EXPECT_EQ(physical_egress(table_, 23), (Egress{12, make_address("192.168.1.1")}));  // first of equal metrics
+  EXPECT_EQ(physical_egress(table_, std::nullopt), (Egress{23, std::nullopt}));
+  table_.set_faults({.list_fails = true});
+  EXPECT_EQ(physical_egress(table_, 23), std::nullopt);
+  EXPECT_EQ(debug_form(Egress{12, make_address("192.168.1.1")}), "Egress { if_index: 12, gateway: Some(192.168.1.1) }");
+  EXPECT_EQ(debug_form(std::optional<Egress>()), "None");
+}
+
+TEST_F(RoutePlanTest, EgressToAndForeignSplitRoutes) {
+  table_.set_rows({row("0.0.0.0", 0, "0.0.0.0", 12), row("203.0.113.0", 24, "192.168.1.1", 13),
+                   row("128.0.0.0", 1, std::nullopt, 40)});
+  EXPECT_EQ(egress_to(table_, make_address("8.8.8.8")), (Egress{12, std::nullopt}));
+  EXPECT_EQ(egress_to(table_, make_address("203.0.113.5")), (Egress{13, make_address("192.168.1.1")}));
+  EXPECT_EQ(foreign_split_route(table_), 40u);
+  table_.set_rows({row("0.0.0.0", 2, std::nullopt, 40)});
+  EXPECT_EQ(foreign_split_route(table_), std::nullopt);
+}
+
+TEST_F(RoutePlanTest, PlanOrder) {
+  const std::vector<NodeEgress> nodes = {{make_address("203.0.113.7").to_v4(), Egress{12, make_address("192.168.1.1")}},
+                                         {make_address("203.0.113.8").to_v4(), std::nullopt},
+                                         {make_address("203.0.113.9").to_v4(), Egress{23, std::nullopt}}};
+  const auto plan = plan_routes(23, nodes, true, std::nullopt);
+  const std::vector<PlannedRoute> expected = {
+      planned(12, 32, "192.168.1.1", "203.0.113.7"), planned(23, 1, std::nullopt, "0.0.0.0", true),
+      planned(23, 1, std::nullopt, "128.0.0.0", true), planned(23, 1, std::nullopt, "::"),
+      planned(23, 1, std::nullopt, "8000::")};
+  EXPECT_EQ(plan, expected);
+  EXPECT_EQ(plan_routes(23, nodes, false, Egress{12, std::nullopt}).front().scoped, true);
+  EXPECT_EQ(plan_routes(23, {}, false, std::nullopt).size(), 2u);
+}
+
+TEST_F(RoutePlanTest, ApplyJournalsEachRouteFirstAndKeepsWhatWasThere) {
+  table_.set_rows({row("0.0.0.0", 0, "192.168.1.1", 12), row("0.0.0.0", 1, std::nullopt, 23)});
+  auto j = journal();
+  const auto plan = plan_routes(23, {{make_address("203.0.113.7").to_v4(), Egress{12, make_address("192.168.1.1")}}},
+                                true, std::nullopt);
+  auto added = apply_routes(table_, j, plan);
+  ASSERT_TRUE(added) << added.error().report();
+  EXPECT_EQ(added->size(), 4u);  // 0.0.0.0/1 was already there
+  EXPECT_NE(std::find(log_->lines.begin(), log_->lines.end(), "INFO route 0.0.0.0/1 already present, not touching it"),
+            log_->lines.end());
+  EXPECT_EQ(j.doc().entries.size(), 4u);
+  EXPECT_EQ(std::move(j).rollback(), 0u);
+  EXPECT_EQ(table_.rows(), (std::vector<RouteRow>{row("0.0.0.0", 0, "192.168.1.1", 12), row("0.0.0.0", 1, std::nullopt, 23)}));
+}
+
+TEST_F(RoutePlanTest, StaleNodeRoutesAreReplacedAndPutBackOnRollback) {
+  const auto before = std::vector<RouteRow>{row("0.0.0.0", 0, "192.168.1.1", 12),
+                                            row("203.0.113.7", 32, "192.168.1.254", 12),
+                                            row("203.0.113.7", 32, std::nullopt, 14)};
+  table_.set_rows(before);
+  auto j = journal();
+  auto added = apply_routes(table_, j, {planned(12, 32, "192.168.1.1", "203.0.113.7")});
+  ASSERT_TRUE(added);
+  EXPECT_EQ(log_->lines[0], "INFO replacing stale route 203.0.113.7/32 (if#Some(12) gw Some(192.168.1.254)) with if#12 gw Some(192.168.1.1)");
+  EXPECT_EQ(log_->lines[1], "INFO replacing stale route 203.0.113.7/32 (if#Some(14) gw None) with if#12 gw Some(192.168.1.1)");
+  auto now = table_.rows();
+  EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const RouteRow& r) { return r.destination == make_address("203.0.113.7"); }), 1);
+  std::move(j).rollback();
+  auto after = table_.rows();
+  std::sort(after.begin(), after.end(), [](const RouteRow& a, const RouteRow& b) { return a.if_index < b.if_index || (a.if_index == b.if_index && a.gateway < b.gateway); });
+  auto expected = before;
+  std::sort(expected.begin(), expected.end(), [](const RouteRow& a, const RouteRow& b) { return a.if_index < b.if_index || (a.if_index == b.if_index && a.gateway < b.gateway); });
+  EXPECT_EQ(after, expected);  // the whole table as it was
+}
+
+TEST_F(RoutePlanTest, OptionalRoutesMayFailRequiredOnesMayNot) {
+  table_.set_faults({.on_add = [](const RouteRow& r) {
+    if (r.destination == make_address("::")) return tw::Status(tw::fail("not supported"));
+    if (r.destination == make_address("128.0.0.0")) return tw::Status(tw::fail("access denied"));
+    return tw::Status();
+  }});
+  auto j = journal();
+  auto result = apply_routes(table_, j, plan_routes(23, {}, true, std::nullopt));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().report(), "add route 128.0.0.0/1: access denied");
+  EXPECT_EQ(j.doc().entries.size(), 1u);  // only 0.0.0.0/1, which was added
+
+  table_.set_faults({.on_add = [](const RouteRow& r) {
+    return r.destination == make_address("::") ? tw::Status(tw::fail("not supported")) : tw::Status();
+  }});
+  table_.set_rows({});
+  auto j2 = std::move(j);
+  std::move(j2).rollback();
+  auto j3 = journal();
+  auto ok = apply_routes(table_, j3, plan_routes(23, {}, true, std::nullopt));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 3u);
+  EXPECT_NE(std::find(log_->lines.begin(), log_->lines.end(), "WARN route ::/1 not added: not supported (continuing)"),
+            log_->lines.end());
+}
+
+TEST_F(RoutePlanTest, MissingRoutesAndTrafficInterfaces) {
+  const auto watched = std::vector<PlannedRoute>{planned(12, 32, "192.168.1.1", "203.0.113.7"),
+                                                 planned(12, 32, "192.168.1.1", "203.0.113.8")};
+  table_.set_rows({row("203.0.113.7", 32, "192.168.1.1", 12), row("0.0.0.0", 0, "192.168.1.1", 12),
+                   row("0.0.0.0", 1, std::nullopt, 23), row("128.0.0.0", 1, std::nullopt, 23)});
+  EXPECT_EQ(missing_routes(table_, watched), std::vector<PlannedRoute>{watched[1]});
+  const int reads = table_.list_calls();
+  EXPECT_TRUE(missing_routes(table_, {}).empty());
+  EXPECT_EQ(table_.list_calls(), reads);
+
+  EXPECT_EQ(traffic_interfaces(table_, 23, 12), std::nullopt);
+  table_.set_rows({row("0.0.0.0", 1, std::nullopt, 23), row("128.0.0.0", 1, std::nullopt, 23),
+                   row("151.101.0.0", 16, std::nullopt, 40)});
+  EXPECT_EQ(traffic_interfaces(table_, 23, 12), 40u);
+}
+
+}  // namespace
