@@ -1,0 +1,60 @@
+#pragma once
+// Writing a POST body and handing the request to the HTTP layer. The client prepares the
+// request (method, URL of one origin, its headers); each sender writes the body as
+// indented JSON, adds the content type and sends it through the injected Sender, taking
+// the request over whatever the outcome. What comes back is the client's to read.
+//
+// Nothing here logs: the bodies hold the password, the pairing code and the verifier.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tw/json/json.h"
+#include "tw/result.h"
+#include "tw_api/records/bodies.h"
+
+namespace tw_api::client {
+
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+struct Header {
+  std::string name;
+  std::string value;
+
+  bool operator==(const Header&) const = default;
+};
+
+struct Request {
+  std::string method = "POST";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+
+  bool operator==(const Request&) const = default;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;
+  std::string body;
+
+  bool operator==(const Response&) const = default;
+};
+
+// The HTTP layer: sends one request; a failure of sending is the error.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  virtual tw::Result<Response> send(Request request) = 0;
+};
+
+tw::Result<Response> send_login_body(Sender& sender, Request request, const LoginBody& body);
+tw::Result<Response> send_pair_body(Sender& sender, Request request, const PairBody& body);
+tw::Result<Response> send_desktop_body(Sender& sender, Request request, const DesktopBody& body);
+tw::Result<Response> send_checkout_body(Sender& sender, Request request, const CheckoutBody& body);
+tw::Result<Response> send_ticket_body(Sender& sender, Request request, const TicketBody& body);
+tw::Result<Response> send_json_value(Sender& sender, Request request, const tw::json::Value& body);
+
+}  // namespace tw_api::client
