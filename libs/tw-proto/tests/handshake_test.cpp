@@ -254,3 +254,51 @@ TEST(Handshake, ServerHelloSplitAfterTheFirstRead) {
 
 }  // namespace
 }  // namespace tw_proto::reality
+
+namespace tw_proto::reality {
+namespace {
+
+// Dropping the writer half shuts down only the sending side: the server sees the end of
+// the stream without an alert, and the reader half still gets what the server sends.
+TEST(Handshake, DroppedWriterHalfClosesTheConnection) {
+  std::string client_got;
+  bool server_saw_end_without_records = false;
+  testing::run_pair(
+      [&](tcp::socket socket) -> asio::awaitable<void> {
+        Bytes hello;
+        if (!co_await testing::read_record(socket, hello)) co_return;
+        const ServerSide side = testing::make_server_side(hello, kNodeKey);
+        co_await testing::send_in_pieces(socket, side.all());
+        Bytes in;
+        std::optional<std::size_t> used;
+        while (!(used = testing::check_client_finished(side, in))) {
+          if (!co_await testing::read_at_least(socket, in, in.size() + 1)) co_return;
+        }
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(*used));
+        const bool more = co_await testing::read_at_least(socket, in, 1);
+        server_saw_end_without_records = !more && in.empty();
+        testing::ServerRecords records = testing::ServerRecords::from(side);
+        const Bytes reply = records.seal(as_bytes("after half-close"));
+        co_await testing::send_in_pieces(socket, reply);
+        socket.shutdown(tcp::socket::shutdown_send);
+      },
+      [&](std::uint16_t port) -> asio::awaitable<void> {
+        auto outcome = co_await connect_and_handshake(port, params());
+        if (!outcome || !*outcome) {
+          ADD_FAILURE() << "handshake failed";
+          co_return;
+        }
+        tls::TlsReader reader = std::move((**outcome).reader);
+        { tls::TlsWriter dropped = std::move((**outcome).writer); }
+        for (;;) {
+          tls::ReadOutcome read = co_await reader.read_plaintext();
+          if (read.kind != tls::ReadOutcome::Kind::Data) break;
+          client_got.append(read.bytes.begin(), read.bytes.end());
+        }
+      });
+  EXPECT_TRUE(server_saw_end_without_records);
+  EXPECT_EQ(client_got, "after half-close");
+}
+
+}  // namespace
+}  // namespace tw_proto::reality
