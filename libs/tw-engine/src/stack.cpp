@@ -1,0 +1,268 @@
+// The stack thread: its run loop with the 250 ms tick and the 1 s sweep, the commands,
+// and the start and stop of the whole packet engine.
+#include "tw_engine/stack.h"
+
+#include <pthread.h>
+
+#include <future>
+
+#include "stack_context.h"
+#include "tw/log.h"
+#include "tw_lwip/sys.h"
+
+namespace tw_engine {
+
+namespace stack {
+
+thread_local StackContext* t_stack = nullptr;
+thread_local OutputContext* t_output = nullptr;
+
+namespace {
+
+std::atomic<bool> g_running{false};
+
+struct ThreadArgs {
+  std::shared_ptr<Engine> engine;
+  std::unique_ptr<CommandReceiver> commands;
+  CommandSender sender;
+  Depth input_depth;
+  tw::async::UnboundedSender<Bytes> output;
+  Depth output_depth;
+  std::shared_ptr<EngineStats> stats;
+  std::shared_ptr<LoopCounters> loop;
+  std::promise<void> ready;
+  tw::async::RuntimeHandle runtime;
+  StackOptions options;
+};
+
+void reroute_all(StackContext& ctx) {
+  auto router = ctx.engine->router();
+  std::vector<std::uint64_t> ids;
+  ids.reserve(ctx.flows.size());
+  for (const auto& [id, entry] : ctx.flows) ids.push_back(id);
+  std::size_t tcp = 0;
+  for (auto id : ids) {
+    if (tcp_flow::reroute(ctx, id, *router)) ++tcp;
+  }
+  std::size_t udp = 0;
+  if (ctx.udp) {
+    const std::size_t before = ctx.udp->size();
+    ctx.udp->reroute_flows(*router);
+    udp = before - ctx.udp->size();
+  }
+  if (tcp + udp != 0) {
+    TW_INFO(kLogTarget, "rerouted {} tcp + {} udp flow(s) after routing change", tcp, udp);
+  }
+  ctx.publish_counts();
+}
+
+// Handles one command; false for Stop.
+bool handle_command(StackCommand command, LoopCounters& loop) {
+  if (auto* packet = std::get_if<stack_command::Packet>(&command)) {
+    if (t_stack) t_stack->input_depth->fetch_sub(1);
+    loop.packets_input.fetch_add(1);
+    tw_lwip_sys::input(packet->bytes);
+    Borrow ctx;
+    if (ctx) flush_marked_flows(*ctx);
+    return true;
+  }
+  if (auto* flow = std::get_if<stack_command::Flow>(&command)) {
+    Borrow ctx;
+    if (!ctx) return true;
+    tcp_flow::handle_flow_command(*ctx, flow->id, std::move(flow->command));
+    ctx->publish_counts();
+    return true;
+  }
+  if (auto* udp = std::get_if<stack_command::UdpSend>(&command)) {
+    if (udp->payload.size() > 65'507) return true;
+    const auto from = udp->from.address.to_bytes();
+    const auto to = udp->to.address.to_bytes();
+    tw_lwip_sys::udp_sendto_v4(from, udp->from.port, to, udp->to.port, udp->payload);
+    return true;
+  }
+  if (std::holds_alternative<stack_command::Reroute>(command)) {
+    Borrow ctx;
+    if (ctx) reroute_all(*ctx);
+    return true;
+  }
+  return false;  // Stop
+}
+
+void run_loop(ThreadArgs& args) {
+  OutputContext output{std::move(args.output), args.output_depth, args.stats, args.options.output_queue_limit, {}};
+  StackContext ctx;
+  ctx.commands = args.sender;
+  ctx.input_depth = args.input_depth;
+  ctx.engine = args.engine;
+  ctx.stats = args.stats;
+  ctx.runtime = args.runtime;
+  ctx.flow_options = args.options.flow;
+  if (args.options.make_udp_flows) ctx.udp = args.options.make_udp_flows();
+  args.sender = CommandSender{};
+  t_output = &output;
+  t_stack = &ctx;
+
+  install_bridge();
+  args.ready.set_value();
+
+  auto& receiver = *args.commands;
+  auto& loop = *args.loop;
+  const auto tick = args.options.tick;
+  const auto sweep = args.options.sweep;
+  auto next_tick = std::chrono::steady_clock::now() + tick;
+  auto next_sweep = std::chrono::steady_clock::now() + sweep;
+  bool running = true;
+  while (running) {
+    std::optional<StackCommand> command;
+    const auto waited = receiver.recv_until(next_tick, command);
+    if (waited == CommandReceiver::Wait::Closed) break;
+    if (waited == CommandReceiver::Wait::Got) {
+      running = handle_command(std::move(*command), loop);
+      for (int i = 0; running && i < 256; ++i) {
+        auto more = receiver.try_recv();
+        if (!more) break;
+        running = handle_command(std::move(*more), loop);
+      }
+      if (!running) break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_tick) {
+      bridge_check_timeouts();
+      flush_marked_flows(ctx);
+      auto pending = std::move(ctx.pending_writes);
+      ctx.pending_writes.clear();
+      for (auto id : pending) tcp_flow::lwip_write(ctx, id);
+      loop.ticks.fetch_add(1);
+      next_tick = now + tick;
+    }
+    if (now >= next_sweep) {
+      if (ctx.udp) ctx.udp->sweep_idle();
+      tcp_flow::sweep_closing(ctx);
+      ctx.publish_counts();
+      loop.sweeps.fetch_add(1);
+      next_sweep = now + sweep;
+    }
+  }
+
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, entry] : ctx.flows) ids.push_back(id);
+  for (auto id : ids) tcp_flow::abort(ctx, id);
+  if (ctx.udp) ctx.udp->clear();
+  ctx.publish_counts();
+  bridge_shutdown();
+  t_stack = nullptr;
+  t_output = nullptr;
+}
+
+void lwip_thread_main(std::unique_ptr<ThreadArgs> args) {
+  pthread_setname_np(pthread_self(), "lwip");
+  run_loop(*args);
+  args.reset();  // the contexts and channels go before the flag clears
+  g_running.store(false);
+}
+
+}  // namespace
+
+void flush_marked_flows(StackContext& ctx) {
+  auto marked = std::move(ctx.marked);
+  ctx.marked.clear();
+  for (auto id : marked) tcp_flow::visit_marked(ctx, id);
+  ctx.publish_counts();
+}
+
+}  // namespace stack
+
+struct TunStack::Parts {
+  CommandSender commands;
+  stack::Depth input_depth;
+  std::vector<tw::async::TaskHandle<void>> tasks;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<EngineStats> stats;
+  std::shared_ptr<LoopCounters> loop;
+  std::thread thread;
+};
+
+TunStack::TunStack(Parts parts)
+    : commands_(std::move(parts.commands)),
+      input_depth_(std::move(parts.input_depth)),
+      tasks_(std::move(parts.tasks)),
+      engine_(std::move(parts.engine)),
+      stats_(std::move(parts.stats)),
+      loop_(std::move(parts.loop)),
+      thread_(std::move(parts.thread)) {}
+
+bool TunStack::running() { return stack::g_running.load(); }
+
+tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::RuntimeHandle> runtime,
+                                                      std::shared_ptr<Engine> engine,
+                                                      std::shared_ptr<platform::TunDevice> device,
+                                                      StackOptions options) {
+  if (!runtime) return tw::fail("TunStack::start needs an async runtime");
+  if (stack::g_running.exchange(true)) return tw::fail("a TunStack is already running in this process");
+
+  auto stats = std::make_shared<EngineStats>();
+  auto loop = std::make_shared<LoopCounters>();
+  auto [sender, receiver] = make_command_channel();
+  auto input_depth = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto output_depth = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto out = tw::async::UnboundedQueue<Bytes>::make();
+
+  auto args = std::make_unique<stack::ThreadArgs>();
+  args->engine = engine;
+  args->commands = std::make_unique<CommandReceiver>(std::move(receiver));
+  args->sender = sender;
+  args->input_depth = input_depth;
+  args->output = std::move(out.first);
+  args->output_depth = output_depth;
+  args->stats = stats;
+  args->loop = loop;
+  args->runtime = *runtime;
+  args->options = options;
+  auto ready = args->ready.get_future();
+
+  std::thread thread;
+  try {
+    thread = std::thread(stack::lwip_thread_main, std::move(args));
+  } catch (const std::system_error& e) {
+    stack::g_running.store(false);
+    return tw::fail(tw::Error(std::string("spawn lwip thread: ") + e.what(), e.code()));
+  }
+  (void)ready.wait_for(options.ready_timeout);
+
+  Parts parts;
+  parts.tasks.push_back(runtime->spawn([device, sender, input_depth, stats, limit = options.input_queue_limit] {
+    return stack::tun_reader_task(device, sender, input_depth, stats, limit);
+  }));
+  parts.tasks.push_back(
+      runtime->spawn([device, rx = std::make_shared<tw::async::UnboundedReceiver<Bytes>>(std::move(out.second)),
+                      output_depth]() mutable {
+        return stack::tun_writer_task(device, std::move(*rx), output_depth);
+      }));
+  parts.commands = std::move(sender);
+  parts.input_depth = input_depth;
+  parts.engine = std::move(engine);
+  parts.stats = stats;
+  parts.loop = loop;
+  parts.thread = std::move(thread);
+  TW_INFO(stack::kLogTarget, "lwip stack started");
+  return std::make_unique<TunStack>(std::move(parts));
+}
+
+TunStack::~TunStack() { stop(); }
+
+void TunStack::update_router(Router router) {
+  engine_->set_router(std::move(router));
+  (void)commands_.send(stack_command::Reroute{});
+}
+
+void TunStack::stop() {
+  for (auto& t : tasks_) t.abort();
+  tasks_.clear();
+  if (thread_.joinable()) {
+    (void)commands_.send(stack_command::Stop{});
+    thread_.join();
+    TW_INFO(stack::kLogTarget, "lwip stack stopped");
+  }
+}
+
+}  // namespace tw_engine

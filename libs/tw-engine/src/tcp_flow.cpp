@@ -1,0 +1,209 @@
+// The stack-thread half of a TCP flow: its entry owns the PCB, the bytes on their way
+// into lwIP and the flags of the closing handshake.
+#include <fmt/format.h>
+
+#include "lwip_tcp_shutdown.h"
+#include "stack_context.h"
+#include "tw/log.h"
+
+namespace tw_engine::tcp_flow {
+namespace {
+
+const char* decision_name(std::uint8_t d) {
+  switch (d) {
+    case 0:
+      return "Direct";
+    case 1:
+      return "Reject";
+    case 2:
+      return "Proxy";
+  }
+  return "?";
+}
+
+std::string host_debug(const std::optional<std::string>& host) {
+  return host ? fmt::format("Some(\"{}\")", *host) : std::string("None");
+}
+
+TcpFlowEntry* find(StackContext& ctx, std::uint64_t id) {
+  auto it = ctx.flows.find(id);
+  return it == ctx.flows.end() ? nullptr : &it->second;
+}
+
+// Takes the entry out of the registry; the caller finishes it.
+std::optional<TcpFlowEntry> take(StackContext& ctx, std::uint64_t id) {
+  auto it = ctx.flows.find(id);
+  if (it == ctx.flows.end()) return std::nullopt;
+  TcpFlowEntry entry = std::move(it->second);
+  ctx.flows.erase(it);
+  ctx.pending_writes.erase(id);
+  return entry;
+}
+
+void finish(TcpFlowEntry& entry) {
+  entry.task.abort();
+  entry.room->close();
+}
+
+}  // namespace
+
+TcpFlowEntry spawn_flow(StackContext& ctx, std::uint64_t id, tcp_pcb* pcb, Endpoint4 destination, bool sniff) {
+  auto queue = tw::async::UnboundedQueue<Inbound>::make();
+  TcpFlowEntry entry;
+  entry.inbound = std::move(queue.first);
+  entry.room = std::make_shared<tw::async::Semaphore>(ctx.flow_options.send_room);
+  entry.pcb = pcb;
+  entry.destination = destination;
+  auto start = std::make_shared<FlowStart>();
+  start->commands = ctx.commands;
+  start->engine = ctx.engine;
+  start->id = id;
+  start->destination = destination;
+  start->sniff = sniff;
+  start->inbound = std::move(queue.second);
+  start->room = entry.room;
+  start->options = ctx.flow_options;
+  entry.task = ctx.runtime.spawn([start] { return run(std::move(*start)); });
+  return entry;
+}
+
+void handle_flow_command(StackContext& ctx, std::uint64_t id, FlowCommand command) {
+  TcpFlowEntry* entry = find(ctx, id);
+  if (entry == nullptr) return;
+  if (auto* w = std::get_if<flow_command::WindowUpdate>(&command)) {
+    std::uint64_t left = w->bytes;
+    while (left > 0) {
+      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 65'535));
+      bridge_tcp_recved(entry->pcb, step);
+      left -= step;
+    }
+  } else if (auto* s = std::get_if<flow_command::Send>(&command)) {
+    if (s->bytes.empty()) return;
+    entry->send_queue.push_back(std::move(s->bytes));
+    lwip_write(ctx, id);
+  } else if (std::holds_alternative<flow_command::Shutdown>(command)) {
+    entry->shutdown_requested = true;
+    lwip_write(ctx, id);
+  } else if (std::holds_alternative<flow_command::Close>(command)) {
+    entry->shutdown_requested = true;
+    if (!entry->closing_since) entry->closing_since = std::chrono::steady_clock::now();
+    lwip_write(ctx, id);
+  } else if (std::holds_alternative<flow_command::Abort>(command)) {
+    abort(ctx, id);
+  } else if (auto* r = std::get_if<flow_command::Routed>(&command)) {
+    entry->route = static_cast<std::uint8_t>(r->decision);
+    entry->host = std::move(r->host);
+    auto current = ctx.engine->router();
+    if (current != r->router) reroute(ctx, id, *current);
+  }
+}
+
+void lwip_write(StackContext& ctx, std::uint64_t id) {
+  TcpFlowEntry* entry = find(ctx, id);
+  if (entry == nullptr) return;
+  std::size_t total = 0;
+  bool out_of_memory = false;
+  while (!entry->send_queue.empty()) {
+    const std::uint32_t room = bridge_tcp_sndbuf(entry->pcb);
+    if (room == 0) break;
+    Bytes& front = entry->send_queue.front();
+    const std::size_t left = front.size() - entry->front_offset;
+    const std::size_t n = std::min<std::size_t>({left, room, 65'535});
+    const int err = bridge_tcp_write(entry->pcb, front.data() + entry->front_offset, static_cast<std::uint32_t>(n));
+    if (err == BRIDGE_ERR_OK) {
+      entry->front_offset += n;
+      if (entry->front_offset == front.size()) {
+        entry->send_queue.pop_front();
+        entry->front_offset = 0;
+      }
+      total += n;
+    } else if (err == BRIDGE_ERR_MEM) {
+      out_of_memory = true;
+      break;
+    } else {
+      TW_DEBUG(kLogTarget, "tcp_write {} err {}", entry->destination.text(), err);
+      abort(ctx, id);
+      return;
+    }
+  }
+  if (total != 0) {
+    bridge_tcp_output(entry->pcb);
+    entry->room->add_permits(total);
+  }
+  if (!entry->send_queue.empty()) {
+    if (out_of_memory) ctx.pending_writes.insert(id);
+    return;
+  }
+  if (entry->shutdown_requested && !entry->fin_sent) {
+    entry->fin_sent = true;
+    lwip_shutdown_send(entry->pcb);
+  }
+  if (entry->closing_since || (entry->client_eof && entry->fin_sent)) close(ctx, id);
+}
+
+void visit_marked(StackContext& ctx, std::uint64_t id) {
+  TcpFlowEntry* entry = find(ctx, id);
+  if (entry == nullptr) return;
+  if (entry->client_eof && entry->fin_sent && entry->send_queue.empty()) {
+    close(ctx, id);
+  } else {
+    lwip_write(ctx, id);
+  }
+}
+
+void on_receive(StackContext& ctx, std::uint64_t id, std::optional<Bytes> bytes) {
+  TcpFlowEntry* entry = find(ctx, id);
+  if (entry == nullptr) return;
+  if (!bytes) {
+    entry->client_eof = true;
+    (void)entry->inbound.send(std::nullopt);
+    if (entry->fin_sent) ctx.marked.push_back(id);
+    return;
+  }
+  (void)entry->inbound.send(std::move(bytes));
+}
+
+void on_error(StackContext& ctx, std::uint64_t id, int code) {
+  auto entry = take(ctx, id);
+  if (!entry) return;
+  TW_DEBUG(kLogTarget, "tcp {} err {}", entry->destination.text(), code);
+  finish(*entry);
+}
+
+void abort(StackContext& ctx, std::uint64_t id) {
+  auto entry = take(ctx, id);
+  if (!entry) return;
+  bridge_tcp_abort(entry->pcb);
+  finish(*entry);
+}
+
+void close(StackContext& ctx, std::uint64_t id) {
+  auto entry = take(ctx, id);
+  if (!entry) return;
+  bridge_tcp_close(entry->pcb);
+  finish(*entry);
+}
+
+bool reroute(StackContext& ctx, std::uint64_t id, const Router& router) {
+  TcpFlowEntry* entry = find(ctx, id);
+  if (entry == nullptr || entry->route == 255 || entry->closing_since) return false;
+  std::optional<std::string_view> domain;
+  if (entry->host) domain = *entry->host;
+  const auto fresh = static_cast<std::uint8_t>(router.decide(asio::ip::address(entry->destination.address), domain));
+  if (fresh == entry->route) return false;
+  TW_DEBUG(kLogTarget, "reroute {} ({}): {} -> {}", entry->destination.text(), host_debug(entry->host),
+           decision_name(entry->route), decision_name(fresh));
+  abort(ctx, id);
+  return true;
+}
+
+void sweep_closing(StackContext& ctx) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::uint64_t> overdue;
+  for (const auto& [id, entry] : ctx.flows) {
+    if (entry.closing_since && now - *entry.closing_since > ctx.flow_options.closing_limit) overdue.push_back(id);
+  }
+  for (auto id : overdue) abort(ctx, id);
+}
+
+}  // namespace tw_engine::tcp_flow

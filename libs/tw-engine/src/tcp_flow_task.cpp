@@ -1,0 +1,157 @@
+// The flow task of one TCP connection, and the relay halves of its local side.
+#include <fmt/format.h>
+
+#include "tw/async/timeout.h"
+#include "tw/log.h"
+#include "tw_engine/sniff.h"
+#include "tw_engine/tcp_flow.h"
+
+namespace tw_engine::tcp_flow {
+namespace {
+
+const char* decision_name(RouteDecision d) {
+  switch (d) {
+    case RouteDecision::Direct:
+      return "Direct";
+    case RouteDecision::Reject:
+      return "Reject";
+    case RouteDecision::Proxy:
+      return "Proxy";
+  }
+  return "?";
+}
+
+std::string host_debug(const std::optional<std::string>& host) {
+  return host ? fmt::format("Some(\"{}\")", *host) : std::string("None");
+}
+
+void send_flow(const CommandSender& commands, std::uint64_t id, FlowCommand command) {
+  (void)commands.send(stack_command::Flow{id, std::move(command)});
+}
+
+tw::Error broken_pipe(const char* what) { return tw::Error(what, std::make_error_code(std::errc::broken_pipe)); }
+
+}  // namespace
+
+asio::awaitable<ChunkResult> FlowReader::read_chunk() {
+  if (unacknowledged_ != 0) {
+    send_flow(commands_, id_, flow_command::WindowUpdate{unacknowledged_});
+    unacknowledged_ = 0;
+  }
+  if (ended_) co_return std::optional<Bytes>{};
+  tw::Result<Inbound> first = co_await inbound_.recv();
+  if (!first || !*first) {
+    ended_ = true;
+    co_return std::optional<Bytes>{};
+  }
+  Bytes gathered = std::move(**first);
+  while (gathered.size() <= 65'535) {
+    tw::Result<Inbound> more = inbound_.try_recv();
+    if (!more) break;
+    if (!*more) {
+      ended_ = true;
+      break;
+    }
+    gathered.insert(gathered.end(), (*more)->begin(), (*more)->end());
+  }
+  unacknowledged_ = gathered.size();
+  co_return std::optional<Bytes>(std::move(gathered));
+}
+
+asio::awaitable<tw::Status> FlowWriter::write_all(Bytes chunk) {
+  constexpr std::size_t kPiece = 65'536;
+  for (std::size_t at = 0; at < chunk.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, chunk.size() - at);
+    auto permit = co_await room_->acquire(n);
+    if (!permit) co_return tw::fail(broken_pipe("flow closed"));
+    permit->forget();  // the stack gives the room back once the bytes are in lwIP
+    Bytes piece(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (!commands_.send(stack_command::Flow{id_, flow_command::Send{std::move(piece)}})) {
+      co_return tw::fail(broken_pipe("stack gone"));
+    }
+  }
+  co_return tw::Status{};
+}
+
+asio::awaitable<tw::Status> FlowWriter::shutdown() {
+  send_flow(commands_, id_, flow_command::Shutdown{});
+  co_return tw::Status{};
+}
+
+asio::awaitable<void> run(FlowStart start) {
+  const std::uint64_t id = start.id;
+  const CommandSender& commands = start.commands;
+  Bytes sniffed;
+  bool ended = false;
+  if (start.sniff) {
+    const auto deadline = std::chrono::steady_clock::now() + start.options.sniff_timeout;
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      auto next = tw::async::with_timeout(deadline - now, start.inbound.recv());
+      auto item = co_await std::move(next);
+      if (!item) {
+        if (item.error().kind() == tw::async::Errc::timeout) break;
+        ended = true;  // the queue closed
+        break;
+      }
+      if (!*item) {
+        ended = true;
+        break;
+      }
+      sniffed.insert(sniffed.end(), (*item)->begin(), (*item)->end());
+      if (sniff::sniff_done(sniffed)) break;
+    }
+  }
+  if (ended && sniffed.empty()) {
+    send_flow(commands, id, flow_command::Close{});
+    co_return;
+  }
+  std::optional<std::string> host;
+  if (!sniffed.empty()) host = sniff::sniff_host(sniffed);
+  auto router = start.engine->router();
+  const asio::ip::address ip(start.destination.address);
+  std::optional<std::string_view> domain;
+  if (host) domain = *host;
+  const RouteDecision decision = router->decide(ip, domain);
+  const std::string dest_text = start.destination.text();
+  TW_DEBUG(kLogTarget, "tcp {} sniff={} -> {}", dest_text, host_debug(host), decision_name(decision));
+  send_flow(commands, id, flow_command::Routed{host, router, decision});
+  router.reset();
+  if (decision == RouteDecision::Reject) {
+    send_flow(commands, id, flow_command::Abort{});
+    co_return;
+  }
+
+  Destination destination{tw_proto::Address::ip(ip), start.destination.port};
+  tw::Result<RelayHalves> remote = tw::fail(tw::Error("not connected"));
+  if (decision == RouteDecision::Direct) {
+    auto connect = start.engine->connect_direct(destination);
+    remote = co_await std::move(connect);
+    if (remote && !sniffed.empty()) {
+      auto write_first = remote->writer->write_all(sniffed);
+      tw::Status first = co_await std::move(write_first);
+      if (!first) remote = tw::fail(std::move(first.error()));
+    }
+  } else {
+    auto dial = start.engine->dial_node(destination, sniffed);
+    remote = co_await std::move(dial);
+  }
+  if (!remote) {
+    TW_DEBUG(kLogTarget, "tcp {} ({}) connect failed: {}", dest_text, decision_name(decision),
+             remote.error().report());
+    send_flow(commands, id, flow_command::Abort{});
+    co_return;
+  }
+  if (!sniffed.empty()) send_flow(commands, id, flow_command::WindowUpdate{sniffed.size()});
+
+  auto reader = std::make_unique<FlowReader>(commands, id, std::move(start.inbound), ended);
+  auto writer = std::make_unique<FlowWriter>(commands, id, start.room);
+  auto relaying = relay::run(std::move(reader), std::move(writer), std::move(remote->reader),
+                             std::move(remote->writer), start.options.relay);
+  auto counts = co_await std::move(relaying);
+  TW_DEBUG(kLogTarget, "tcp {} done: up {} down {}", dest_text, counts.first, counts.second);
+  send_flow(commands, id, flow_command::Close{});
+}
+
+}  // namespace tw_engine::tcp_flow

@@ -1,0 +1,130 @@
+// The TUN reader and writer, the output function lwIP's packets leave through, and the
+// reset that refuses IPv6 connections.
+#include <cerrno>
+#include <cstring>
+
+#include "stack_context.h"
+#include "tw/log.h"
+
+namespace tw_engine::stack {
+
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, static_cast<std::uint16_t>(v >> 16));
+  put16(p + 2, static_cast<std::uint16_t>(v));
+}
+
+bool retryable(const tw::Error& e) {
+  const int code = e.os_code();
+  return code == EAGAIN || code == EWOULDBLOCK || code == EINTR;
+}
+
+}  // namespace
+
+std::optional<Bytes> reset_ipv6_syn(std::span<const std::uint8_t> pkt) {
+  const std::size_t n = pkt.size();
+  if (n < 40 || (pkt[0] >> 4) != 6 || pkt[6] != 6) return std::nullopt;
+  const std::size_t p = be16(&pkt[4]);
+  if (p < 14 || 40 + p > n) return std::nullopt;
+  const std::uint8_t* tcp = &pkt[40];
+  const std::uint8_t flags = tcp[13];
+  constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+  if (!(flags & kSyn) || (flags & (kRst | kAck))) return std::nullopt;
+  const std::size_t d = std::size_t(tcp[12] >> 4) * 4;
+  if (d > p) return std::nullopt;
+  std::uint32_t ack = be32(&tcp[4]) + static_cast<std::uint32_t>(p - d) + 1;
+  if (flags & kFin) ack += 1;
+
+  Bytes r(60, 0);
+  r[0] = 0x60;
+  put16(&r[4], 20);
+  r[6] = 6;
+  r[7] = 64;
+  std::memcpy(&r[8], &pkt[24], 16);   // source: the SYN's destination
+  std::memcpy(&r[24], &pkt[8], 16);   // destination: the SYN's source
+  std::memcpy(&r[40], &tcp[2], 2);
+  std::memcpy(&r[42], &tcp[0], 2);
+  put32(&r[48], ack);
+  r[52] = 0x50;
+  r[53] = kRst | kAck;
+  // Checksum over the pseudo-header (addresses, length 20, next header 6) and the header.
+  std::uint32_t sum = 0;
+  for (std::size_t i = 8; i < 40; i += 2) sum += be16(&r[i]);
+  sum += 20 + 6;
+  for (std::size_t i = 40; i < 60; i += 2) sum += be16(&r[i]);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  put16(&r[56], static_cast<std::uint16_t>(~sum));
+  return r;
+}
+
+asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> device, CommandSender commands,
+                                      Depth input_depth, std::shared_ptr<EngineStats> stats,
+                                      std::size_t input_limit) {
+  Bytes buffer(65535, 0);
+  DropCounter dropped;
+  while (true) {
+    auto received = co_await device->receive(buffer);
+    if (!received) {
+      if (retryable(received.error())) continue;
+      TW_WARN(kLogTarget, "tun read error: {}", received.error().report());
+      co_return;
+    }
+    const std::size_t n = *received;
+    if (n == 0) continue;
+    stats->tun_bytes_read.fetch_add(n);
+    const std::span<const std::uint8_t> packet(buffer.data(), n);
+    if ((buffer[0] >> 4) == 6) {
+      auto reset = reset_ipv6_syn(packet);
+      if (!reset) continue;
+      auto sending = device->send(*reset);
+      tw::Status sent = co_await std::move(sending);
+      if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+      continue;
+    }
+    if (input_depth->load() > static_cast<std::int64_t>(input_limit) - 1) {
+      if (dropped.record()) {
+        TW_WARN(kLogTarget, "lwip input queue full, dropped {} packet(s)", dropped.count());
+      }
+      continue;
+    }
+    input_depth->fetch_add(1);
+    if (!commands.send(stack_command::Packet{Bytes(packet.begin(), packet.end())})) co_return;
+  }
+}
+
+asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device,
+                                      tw::async::UnboundedReceiver<Bytes> output, Depth output_depth) {
+  while (true) {
+    tw::Result<Bytes> packet = co_await output.recv();
+    if (!packet) co_return;
+    output_depth->fetch_sub(1);
+    auto sending = device->send(*packet);
+    tw::Status sent = co_await std::move(sending);
+    if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+  }
+}
+
+void on_netif_output(const std::uint8_t* packet, std::int32_t len) {
+  OutputContext* out = t_output;
+  if (out == nullptr || packet == nullptr || len <= 0) return;
+  if (out->depth->load() > static_cast<std::int64_t>(out->limit) - 1) {
+    if (out->dropped.record()) {
+      TW_WARN(kLogTarget, "tun output queue full, dropped {} packet(s)", out->dropped.count());
+    }
+    return;
+  }
+  out->stats->tun_bytes_queued.fetch_add(static_cast<std::uint64_t>(len));
+  out->depth->fetch_add(1);
+  if (!out->queue.send(Bytes(packet, packet + len))) out->depth->fetch_sub(1);
+}
+
+}  // namespace tw_engine::stack

@@ -1,0 +1,262 @@
+// The stack thread and the TUN pumps over an in-memory TUN device.
+#include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tw/async.h"
+#include "tw_engine/stack.h"
+#include "tw_lwip/testkit/log_capture.h"
+#include "tw_lwip/testkit/packet.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tw_engine::Bytes;
+using tw_engine::TunStack;
+namespace kit = tw_lwip_sys::testkit;
+
+std::shared_ptr<tw_engine::Engine> plain_engine() {
+  return tw_engine::Engine::make(nullptr, tw_engine::Router::empty(), std::make_shared<tw_engine::net::NoProtect>());
+}
+
+struct StackFixture : ::testing::Test {
+  tw::async::Runtime rt{{.workers = 2, .name = "stack-test"}};
+  platform::FakeTunPair tun = platform::make_fake_tun_pair(rt.executor());
+
+  std::unique_ptr<TunStack> start(tw_engine::StackOptions options = {}) {
+    auto s = TunStack::start(rt.handle(), plain_engine(), tun.device, std::move(options));
+    EXPECT_TRUE(s) << s.error().report();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  // The next TCP or UDP packet the stack sent (lwIP's router solicitations skipped).
+  std::optional<kit::Parsed> next_transport(std::chrono::milliseconds limit = 2000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto p = tun.peer->take(until - std::chrono::steady_clock::now() > 0ms
+                                  ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                  : 1ms);
+      if (!p) return std::nullopt;
+      auto parsed = kit::parse(*p);
+      if (parsed && (parsed->is_tcp() || parsed->is_udp())) return parsed;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(StackFixture, OneStackPerProcessAndStopIsIdempotent) {
+  kit::LogCapture logs;
+  auto first = start();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(TunStack::running());
+  EXPECT_EQ(logs.matching("lwip stack started").size(), 1u);
+
+  auto second = TunStack::start(rt.handle(), plain_engine(), tun.device);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), "a TunStack is already running in this process");
+  EXPECT_TRUE(TunStack::running());  // the flag belongs to the first stack
+
+  first->stop();
+  first->stop();
+  EXPECT_EQ(logs.matching("lwip stack stopped").size(), 1u);
+  EXPECT_FALSE(TunStack::running());
+
+  auto again = start();
+  ASSERT_TRUE(again);
+  again.reset();  // the destructor stops it
+  EXPECT_FALSE(TunStack::running());
+}
+
+TEST_F(StackFixture, StartWithoutRuntimeCreatesNothing) {
+  auto s = TunStack::start(std::nullopt, plain_engine(), tun.device);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "TunStack::start needs an async runtime");
+  EXPECT_FALSE(TunStack::running());
+}
+
+TEST_F(StackFixture, StopQueuedBehindPacketsFeedsThemFirst) {
+  auto stack = start({.tick = 10'000ms, .sweep = 10'000ms});
+  ASSERT_TRUE(stack);
+  constexpr int kSyns = 40;
+  auto commands = stack->commands();
+  for (int i = 0; i < kSyns; ++i) {
+    kit::TcpSegment syn{kit::ep("10.8.0.2", static_cast<std::uint16_t>(40000 + i)), kit::ep("203.0.113.7", 443),
+                        1000, 0, kit::tcp_flag::syn, 65535, kit::typical_syn_options(), {}};
+    commands.send(tw_engine::stack_command::Packet{kit::build_tcp(syn)});
+  }
+  commands.send(tw_engine::stack_command::Stop{});
+  for (int i = 0; i < 200 && TunStack::running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(TunStack::running());
+  EXPECT_EQ(stack->loop_counters()->packets_input.load(), static_cast<std::uint64_t>(kSyns));
+  int syn_acks = 0;
+  while (auto p = next_transport(300ms)) {
+    if (p->has(kit::tcp_flag::syn | kit::tcp_flag::ack)) ++syn_acks;
+  }
+  EXPECT_EQ(syn_acks, kSyns);
+}
+
+TEST_F(StackFixture, TicksAndSweepsRunWithoutTraffic) {
+  auto stack = start({.tick = 50ms, .sweep = 200ms});
+  ASSERT_TRUE(stack);
+  std::this_thread::sleep_for(1000ms);
+  const auto ticks = stack->loop_counters()->ticks.load();
+  const auto sweeps = stack->loop_counters()->sweeps.load();
+  EXPECT_GE(ticks, 15u);
+  EXPECT_LE(ticks, 21u);
+  EXPECT_GE(sweeps, 4u);
+  EXPECT_LE(sweeps, 5u);
+}
+
+TEST_F(StackFixture, UdpSendOfTheLargestDatagramOnly) {
+  auto stack = start();
+  ASSERT_TRUE(stack);
+  const tw_engine::Endpoint4 from{asio::ip::make_address_v4("203.0.113.5"), 53};
+  const tw_engine::Endpoint4 to{asio::ip::make_address_v4("10.8.0.2"), 40000};
+  // lwIP fragments it for the 1400-byte MTU: count the IPv4 payload of every fragment.
+  auto ip_payload_sent = [&] {
+    std::size_t total = 0;
+    while (auto p = tun.peer->take(400ms)) {
+      if (p->size() < 20 || ((*p)[0] >> 4) != 4) continue;
+      total += static_cast<std::size_t>((*p)[2] << 8 | (*p)[3]) - static_cast<std::size_t>(((*p)[0] & 0x0f) * 4);
+    }
+    return total;
+  };
+  stack->commands().send(tw_engine::stack_command::UdpSend{Bytes(65'507, 0x5a), from, to});
+  auto first = next_transport();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->is_udp());
+  EXPECT_EQ(first->source(), kit::ep("203.0.113.5", 53));
+  EXPECT_EQ(first->destination(), kit::ep("10.8.0.2", 40000));
+  EXPECT_EQ(first->payload.size() + ip_payload_sent(), 65'507u);
+
+  stack->commands().send(tw_engine::stack_command::UdpSend{Bytes(65'508, 0x5a), from, to});
+  EXPECT_EQ(ip_payload_sent(), 0u);
+}
+
+TEST_F(StackFixture, Ipv6SynIsRefusedByTheReader) {
+  auto stack = start();
+  ASSERT_TRUE(stack);
+  kit::TcpSegment syn{kit::ep("fd00:7477::2", 50000), kit::ep("2001:db8::1", 443), 1000, 0, kit::tcp_flag::syn,
+                      65535, {}, {}};
+  tun.peer->inject(kit::build_tcp(syn));
+  auto reset = next_transport();
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->version, 6);
+  EXPECT_TRUE(reset->l4_checksum_ok);
+  EXPECT_EQ(reset->source(), kit::ep("2001:db8::1", 443));
+  EXPECT_EQ(reset->destination(), kit::ep("fd00:7477::2", 50000));
+  EXPECT_EQ(reset->flags, kit::tcp_flag::rst | kit::tcp_flag::ack);
+  EXPECT_EQ(reset->seq, 0u);
+  EXPECT_EQ(reset->ack, 1001u);
+  EXPECT_EQ(stack->stats()->tun_bytes_read.load(), 60u);
+}
+
+struct ResetCase {
+  const char* name;
+  kit::Bytes packet;
+};
+
+TEST(ResetIpv6Syn, AnswersOnlyABareSyn) {
+  const auto a = kit::ep("fd00:7477::2", 50000), b = kit::ep("2001:db8::1", 443);
+  kit::TcpSegment syn{a, b, 1000, 0, kit::tcp_flag::syn, 65535, {}, {}};
+  auto with_data = syn;
+  with_data.payload = kit::Bytes(10, 1);
+  with_data.flags |= kit::tcp_flag::fin;
+  auto reset = tw_engine::stack::reset_ipv6_syn(kit::build_tcp(with_data));
+  ASSERT_TRUE(reset);
+  ASSERT_EQ(reset->size(), 60u);
+  auto parsed = kit::parse(*reset);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->ack, 1000u + 10 + 1 + 1);
+  EXPECT_TRUE(parsed->l4_checksum_ok);
+
+  auto syn_ack = syn;
+  syn_ack.flags |= kit::tcp_flag::ack;
+  const ResetCase refused[] = {
+      {"syn|ack", kit::build_tcp(syn_ack)},
+      {"udp", kit::build_udp({a, b, kit::Bytes(4, 0)})},
+      {"extension header", kit::build_ipv6_hop_by_hop(a.ip, b.ip, kit::proto_tcp, kit::tcp_bytes(syn))},
+      {"ipv4", kit::build_tcp({kit::ep("10.8.0.2", 1), kit::ep("203.0.113.1", 2), 1, 0, kit::tcp_flag::syn, 1, {}, {}})},
+      {"short", kit::Bytes(39, 0x60)},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(tw_engine::stack::reset_ipv6_syn(c.packet)) << c.name;
+}
+
+// The reader alone, in front of a stack thread that takes nothing.
+struct ReaderFixture : ::testing::Test {
+  tw::async::Runtime rt{{.workers = 2, .name = "reader-test"}};
+  platform::FakeTunPair tun = platform::make_fake_tun_pair(rt.executor());
+  std::pair<tw_engine::CommandSender, tw_engine::CommandReceiver> channel = tw_engine::make_command_channel();
+  tw_engine::stack::Depth depth = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<tw_engine::EngineStats> stats = std::make_shared<tw_engine::EngineStats>();
+  tw::async::TaskHandle<void> reader;
+
+  void start_reader(std::size_t limit) {
+    reader = rt.spawn([this, limit] {
+      return tw_engine::stack::tun_reader_task(tun.device, channel.first, depth, stats, limit);
+    });
+  }
+  kit::Bytes udp_packet(std::size_t payload) {
+    return kit::build_udp({kit::ep("10.8.0.2", 5000), kit::ep("198.51.100.9", 53), kit::Bytes(payload, 7)});
+  }
+  void wait_idle() {
+    // The reader is parked in its next receive once it has taken everything injected.
+    for (int i = 0; i < 500; ++i) {
+      std::this_thread::sleep_for(2ms);
+      if (!reader.is_finished() && tun.peer->receive_calls() > 0) {
+        const auto before = tun.peer->receive_calls();
+        std::this_thread::sleep_for(20ms);
+        if (tun.peer->receive_calls() == before) return;
+      }
+    }
+  }
+  ~ReaderFixture() override { reader.abort(); }
+};
+
+TEST_F(ReaderFixture, InputDropsAreLoggedAtPowersOfTwo) {
+  kit::LogCapture logs;
+  constexpr std::size_t kLimit = 64;
+  start_reader(kLimit);
+  for (std::size_t i = 0; i < kLimit + 9; ++i) tun.peer->inject(udp_packet(8));
+  for (int i = 0; i < 500 && channel.second.queued() < kLimit; ++i) std::this_thread::sleep_for(2ms);
+  wait_idle();
+  EXPECT_EQ(channel.second.queued(), kLimit);
+  std::vector<std::string> drops;
+  for (const auto& l : logs.lines()) {
+    if (l.message.starts_with("lwip input queue full")) {
+      EXPECT_EQ(l.level, tw::log::Level::Warn);
+      drops.push_back(l.message);
+    }
+  }
+  EXPECT_EQ(drops, (std::vector<std::string>{"lwip input queue full, dropped 1 packet(s)",
+                                            "lwip input queue full, dropped 2 packet(s)",
+                                            "lwip input queue full, dropped 4 packet(s)",
+                                            "lwip input queue full, dropped 8 packet(s)"}));
+}
+
+TEST_F(ReaderFixture, LargestPacketPassesWholeAndInterruptedReadsAreRetried) {
+  kit::LogCapture logs;
+  start_reader(8192);
+  tun.peer->fail_next_receive(EINTR);
+  tun.peer->inject(udp_packet(65'535 - 28));
+  for (int i = 0; i < 500 && channel.second.queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+  auto command = channel.second.try_recv();
+  ASSERT_TRUE(command);
+  auto* packet = std::get_if<tw_engine::stack_command::Packet>(&*command);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(packet->bytes.size(), 65'535u);
+  EXPECT_EQ(stats->tun_bytes_read.load(), 65'535u);
+  EXPECT_EQ(depth->load(), 1);
+  EXPECT_TRUE(logs.lines().empty());
+
+  tun.peer->fail_next_receive(EIO);
+  tun.peer->inject(udp_packet(8));
+  for (int i = 0; i < 500 && !reader.is_finished(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(reader.is_finished());
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_TRUE(logs.lines()[0].message.starts_with("tun read error: ")) << logs.lines()[0].message;
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// The TUN adapter: a layer-3 device that hands IP packets to this process and takes IP
+// packets from it, one per operation. On Linux a /dev/net/tun device (IFF_TUN |
+// IFF_NO_PI) whose link, MTU and addresses are set over rtnetlink; an in-memory pair for
+// tests without root.
+//
+// Receive is used by one task at a time; send may be called from several at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
+
+#include "tw/result.h"
+
+namespace platform {
+
+struct TunSettings {
+  std::string name;  // the adapter's name ("twtun0")
+  asio::ip::address_v4 address;
+  std::uint8_t prefix = 32;
+  std::uint16_t mtu = 1400;
+  std::optional<asio::ip::address_v6> address6;  // with prefix 128
+};
+
+class TunDevice {
+ public:
+  virtual ~TunDevice() = default;
+
+  const std::string& name() const { return name_; }
+  std::uint32_t if_index() const { return if_index_; }
+
+  // One packet into `buffer`; gives its length. A failure's kind() is the OS error code
+  // (std::errc::operation_would_block and std::errc::interrupted mean "try again").
+  virtual asio::awaitable<tw::Result<std::size_t>> receive(std::span<std::uint8_t> buffer) = 0;
+  // One whole packet out.
+  virtual asio::awaitable<tw::Status> send(std::span<const std::uint8_t> packet) = 0;
+
+  // The adapter's DNS servers, the first being the primary. Linux has no per-adapter DNS
+  // setting that we use, so the list is checked and kept with the device.
+  tw::Status set_dns(const std::vector<asio::ip::address>& servers) {
+    bool v4 = false, v6 = false;
+    for (const auto& a : servers) (a.is_v4() ? v4 : v6) = true;
+    if (v4 && v6) return tw::fail("All DNS servers must be either IPv4 or IPv6");
+    std::lock_guard lock(dns_mu_);
+    dns_ = servers;
+    return {};
+  }
+  std::vector<asio::ip::address> dns() const {
+    std::lock_guard lock(dns_mu_);
+    return dns_;
+  }
+
+ protected:
+  TunDevice(std::string name, std::uint32_t if_index) : name_(std::move(name)), if_index_(if_index) {}
+
+ private:
+  std::string name_;
+  std::uint32_t if_index_;
+  mutable std::mutex dns_mu_;
+  std::vector<asio::ip::address> dns_;
+};
+
+// Creates the adapter (root only), brings its link up with the MTU and the addresses, and
+// opens it for packet I/O on `executor`. The adapter goes when the device is dropped.
+tw::Result<std::shared_ptr<TunDevice>> create_tun(const TunSettings& settings,
+                                                  asio::any_io_executor executor);
+
+// The far side of an in-memory TUN device: what the operating system would do with the
+// packets. Thread-safe.
+class FakeTunPeer {
+ public:
+  virtual ~FakeTunPeer() = default;
+  // A packet the device will receive.
+  virtual void inject(std::vector<std::uint8_t> packet) = 0;
+  // The next packet the device sent, waiting up to `limit`; nothing when none came.
+  virtual std::optional<std::vector<std::uint8_t>> take(std::chrono::milliseconds limit) = 0;
+  // Packets sent and not yet taken.
+  virtual std::size_t pending() const = 0;
+  // The next receive fails once with this OS error before reading (EINTR, EIO, ...).
+  virtual void fail_next_receive(int os_error) = 0;
+  // Every send fails with this OS error while set (0 clears it).
+  virtual void fail_sends(int os_error) = 0;
+  // Receives in progress or completed so far (a test waits until the reader is parked).
+  virtual std::size_t receive_calls() const = 0;
+};
+
+struct FakeTunPair {
+  std::shared_ptr<TunDevice> device;
+  std::shared_ptr<FakeTunPeer> peer;
+};
+
+// An in-memory device named `name`; its operations complete on `executor`.
+FakeTunPair make_fake_tun_pair(asio::any_io_executor executor, std::string name = "twtun0",
+                               std::uint32_t if_index = 1);
+
+}  // namespace platform
