@@ -14,7 +14,7 @@ namespace tw::async {
 namespace detail {
 
 struct RuntimeCore {
-  std::shared_ptr<TaskRegistry> registry = std::make_shared<TaskRegistry>();
+  std::shared_ptr<TaskRegistry> registry;
   std::optional<BlockingPool> pool;
   std::atomic<bool> accepting{true};
   std::mutex shutdown_mu;
@@ -40,6 +40,7 @@ Runtime::Runtime(RuntimeOptions options)
     : RuntimeHandle(std::make_shared<detail::RuntimeCore>()),
       shutdown_timeout_(options.shutdown_timeout) {
   auto& core = *core_;
+  core.registry = asio::make_service<detail::TaskRegistryService>(core.io).registry;
   core.pool.emplace(options.blocking);
   core.work.emplace(core.io.get_executor());
   std::size_t workers = options.workers == 0 ? 1 : options.workers;

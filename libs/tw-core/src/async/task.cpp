@@ -8,6 +8,15 @@
 
 namespace tw::async::detail {
 
+asio::execution_context::id TaskRegistryService::id;
+
+std::shared_ptr<TaskRegistry> registry_of(const asio::any_io_executor& executor) {
+  if (!executor) return nullptr;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<TaskRegistryService>(context)) return nullptr;
+  return asio::use_service<TaskRegistryService>(context).registry;
+}
+
 void TaskRegistry::add(const std::shared_ptr<TaskCore>& task) {
   std::lock_guard lock(mu_);
   tasks_.emplace(task.get(), task);

@@ -153,7 +153,16 @@ TEST(Runtime, DestroyingTheRuntimeAbortsTasksBlockedForever) {
       tw::Result<int> v = co_await rx.recv();
       (void)v;
     });
-    std::this_thread::sleep_for(5ms);
+    // A child spawned on a task's own executor is the runtime's too.
+    rt.spawn([&live]() -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      auto child = ta::spawn_on(executor, [guard = LiveCounter(live)]() -> asio::awaitable<void> {
+        co_await ta::sleep_for(1h);
+      });
+      (void)child;
+    });
+    ASSERT_TRUE(ta::testing::eventually([&] { return live == 2; }));
+    EXPECT_TRUE(ta::testing::eventually([&] { return rt.live_tasks() == 2; }));
   }
   EXPECT_EQ(live.load(), 0);
   // The receiver went with the task.

@@ -21,6 +21,9 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/strand.hpp>
 
 #include "tw/async/detail/waiter.h"
@@ -48,6 +51,23 @@ class TaskRegistry {
   std::condition_variable empty_;
   std::unordered_map<const TaskCore*, std::weak_ptr<TaskCore>> tasks_;
 };
+
+// Carries a runtime's registry in its io_context, so that tasks spawned on any executor of
+// that context are reaped by the runtime's shutdown.
+class TaskRegistryService : public asio::execution_context::service {
+ public:
+  using key_type = TaskRegistryService;
+  static asio::execution_context::id id;
+  explicit TaskRegistryService(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+  std::shared_ptr<TaskRegistry> registry = std::make_shared<TaskRegistry>();
+
+ private:
+  void shutdown() override {}
+};
+
+// The registry of the runtime that owns `executor`'s context, or null.
+std::shared_ptr<TaskRegistry> registry_of(const asio::any_io_executor& executor);
 
 class TaskCore : public Core, public std::enable_shared_from_this<TaskCore> {
  public:
@@ -189,12 +209,14 @@ template <class F>
 using task_value_t = typename detail::TaskValue<std::invoke_result_t<F&>>::type;
 
 // Starts `f()` as a task on a strand of `executor`. `f` is kept alive until the task ends,
-// so a capturing lambda coroutine is safe here. Prefer Runtime::spawn, which also lets the
-// runtime's shutdown reap the task.
+// so a capturing lambda coroutine is safe here. When the executor belongs to a Runtime
+// (also `co_await asio::this_coro::executor` inside one of its tasks), the runtime's
+// shutdown aborts and reaps this task as well.
 template <class F>
 TaskHandle<task_value_t<F>> spawn_on(asio::any_io_executor executor, F f,
-                                     const std::shared_ptr<detail::TaskRegistry>& registry = {}) {
+                                     std::shared_ptr<detail::TaskRegistry> registry = {}) {
   using T = task_value_t<F>;
+  if (!registry) registry = detail::registry_of(executor);
   auto state = std::make_shared<detail::TaskState<T>>(executor);
   if (registry) {
     state->registry = registry;
