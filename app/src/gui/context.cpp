@@ -101,6 +101,8 @@ tw::Status Context::set_fonts(const FontDefinitions& defs) {
   atlas_ = text::GlyphAtlas(atlas_.width(), atlas_.height());
   atlas_.set_texture_id(texture);
   galleys_.clear();
+  // ImGui's fonts are rebaked from the new faces before the next frame; until then none is handed out.
+  for (auto& baked : imgui_fonts_) baked.font = nullptr;
   imgui_fonts_dirty_ = true;
   return {};
 }
@@ -227,6 +229,12 @@ ImDrawList* Context::content_layer() const { return content_; }
 ImDrawList* Context::foreground_layer() const {
   CurrentImGui scope(imgui_);
   return ImGui::GetForegroundDrawList();
+}
+
+HitKind hit_test(const std::vector<HitArea>& areas, ImVec2 point) {
+  for (auto it = areas.rbegin(); it != areas.rend(); ++it)
+    if (point.x >= it->min.x && point.x < it->max.x && point.y >= it->min.y && point.y < it->max.y) return it->kind;
+  return HitKind::Normal;
 }
 
 ImGuiID Context::make_id(std::string_view text, std::uint64_t salt) {

@@ -140,6 +140,22 @@ void Painter::rect_blurred(const Rect& r, float radius, float blur, Color32 fill
   mesh(v, idx);
 }
 
+void Painter::tessellate_rounded_rect(const Rect& r, float radius, std::vector<MeshVertex>& vertices,
+                                      std::vector<std::uint32_t>& indices) const {
+  vertices.clear();
+  indices.clear();
+  ImDrawList scratch(list_->_Data);  // same tessellation settings as the frame's lists
+  scratch._ResetForNewFrame();
+  scratch.PushClipRectFullScreen();
+  scratch.PushTextureID(nullptr);
+  scratch.AddRectFilled(r.min, r.max, IM_COL32_WHITE, radius, radius > 0 ? ImDrawFlags_RoundCornersAll : 0);
+  for (const ImDrawVert& v : scratch.VtxBuffer) {
+    const auto a = static_cast<std::uint8_t>(v.col >> IM_COL32_A_SHIFT);
+    vertices.push_back({v.pos, Color32::premultiplied(a, a, a, a)});
+  }
+  for (ImDrawIdx i : scratch.IdxBuffer) indices.push_back(i);
+}
+
 void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const {
   if (vertices.empty() || indices.size() < 3) return;
   std::vector<ImU32> cols(vertices.size());

@@ -38,6 +38,24 @@ struct SdlSession {
   }
 };
 
+// Called by SDL on the main thread while it pumps events, when a press lands.
+SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* data) {
+  const auto& ctx = *static_cast<const Context*>(data);
+  switch (hit_test(ctx.hit_areas(), ImVec2(static_cast<float>(area->x), static_cast<float>(area->y)))) {
+    case HitKind::Normal: return SDL_HITTEST_NORMAL;
+    case HitKind::Move: return SDL_HITTEST_DRAGGABLE;
+    case HitKind::ResizeNorthWest: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case HitKind::ResizeNorthEast: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case HitKind::ResizeSouthWest: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case HitKind::ResizeSouthEast: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case HitKind::ResizeNorth: return SDL_HITTEST_RESIZE_TOP;
+    case HitKind::ResizeSouth: return SDL_HITTEST_RESIZE_BOTTOM;
+    case HitKind::ResizeWest: return SDL_HITTEST_RESIZE_LEFT;
+    case HitKind::ResizeEast: return SDL_HITTEST_RESIZE_RIGHT;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
 }  // namespace
 
 tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
@@ -51,9 +69,12 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (options.frameless) flags |= SDL_WINDOW_BORDERLESS;
   sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                                 options.height, flags);
   if (!sdl.window) return tw::fail(fmt::format("create the window: {}", SDL_GetError()));
+  if (options.min_width > 0 || options.min_height > 0)
+    SDL_SetWindowMinimumSize(sdl.window, options.min_width, options.min_height);
   sdl.gl = SDL_GL_CreateContext(sdl.window);
   if (!sdl.gl) return tw::fail(fmt::format("create the OpenGL 3.3 context: {}", SDL_GetError()));
   SDL_GL_MakeCurrent(sdl.window, sdl.gl);
@@ -68,6 +89,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   auto renderer = GlRenderer::create(ctx);
   if (!renderer) return tw::fail(renderer.error().context("start the window's renderer"));
   setup(ctx);
+  if (options.frameless) SDL_SetWindowHitTest(sdl.window, &hit_test_callback, &ctx);
   // Repaints asked for by other threads (the backend, the tray) wake the event wait.
   const Uint32 wake_event = SDL_RegisterEvents(1);
   if (wake_event != static_cast<Uint32>(-1)) {
@@ -143,6 +165,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     ++frames;
     if (options.max_frames && frames >= options.max_frames) break;
   }
+  if (options.frameless) SDL_SetWindowHitTest(sdl.window, nullptr, nullptr);
   renderer->reset();
   return {};
 }

@@ -109,5 +109,46 @@ TEST(GuiPainter, BlurredRectFadesAcrossItsEdgeAndFadesDoNotDarken) {
   EXPECT_NEAR(mid[0], mid[3], 3);  // premultiplied white: colour equals alpha
 }
 
+TEST(GuiHitTest, LaterAreasLieAboveEarlierOnes) {
+  // A title strip that moves the window, a caption button on it, resize corners above all.
+  const std::vector<HitArea> areas = {
+      {{0, 0}, {960, 38}, HitKind::Move},
+      {{914, 0}, {960, 38}, HitKind::Normal},
+      {{0, 0}, {12, 12}, HitKind::ResizeNorthWest},
+      {{0, 12}, {6, 588}, HitKind::ResizeWest},
+  };
+  EXPECT_EQ(hit_test(areas, {400, 20}), HitKind::Move);
+  EXPECT_EQ(hit_test(areas, {930, 20}), HitKind::Normal);
+  EXPECT_EQ(hit_test(areas, {5, 5}), HitKind::ResizeNorthWest);
+  EXPECT_EQ(hit_test(areas, {3, 300}), HitKind::ResizeWest);
+  EXPECT_EQ(hit_test(areas, {400, 300}), HitKind::Normal);
+  EXPECT_EQ(hit_test(areas, {960, 20}), HitKind::Normal);  // right edges are outside
+  EXPECT_EQ(hit_test({}, {1, 1}), HitKind::Normal);
+}
+
+TEST(GuiPainter, TessellatedRoundedRectCarriesCoverageForRecolouring) {
+  auto r = runtime::OffscreenRunner::create({100, 100});
+  ASSERT_TRUE(r);
+  std::vector<MeshVertex> v;
+  std::vector<std::uint32_t> idx;
+  (*r)->frame([&](Context& ctx) {
+    Painter p(ctx, ctx.content_layer(), Rect{{0, 0}, {100, 100}});
+    p.tessellate_rounded_rect(Rect{{10, 10}, {90, 60}}, 12, v, idx);
+    // Recoloured to a solid accent and added back.
+    for (auto& vert : v) vert.color = Color32::hex(0x5145E5).gamma_multiply(vert.color.a / 255.0f);
+    p.mesh(v, idx);
+  });
+  ASSERT_GT(v.size(), 8u);
+  ASSERT_EQ(idx.size() % 3, 0u);
+  std::size_t inner = 0, fringe = 0;
+  for (const auto& vert : v) (vert.color.a == 0 ? fringe : inner) += 1;
+  EXPECT_GT(inner, 0u);
+  EXPECT_EQ(inner, fringe);  // ImGui's anti-aliased fill pairs every point with a fringe point
+  const Image img = (*r)->capture();
+  EXPECT_EQ(img.pixel(50, 35)[2], 0xE5);
+  EXPECT_EQ(img.pixel(50, 35)[3], 255);
+  EXPECT_EQ(img.pixel(11, 11)[3], 0);  // outside the rounded corner
+}
+
 }  // namespace
 }  // namespace tarnwell::gui

@@ -93,9 +93,14 @@ TEST(GuiWindow, CloseRequestedByTheAppEndsTheLoop) {
   runtime::WindowOptions opts;
   opts.width = 200;
   opts.height = 120;
+  opts.frameless = true;
+  opts.min_width = 100;
+  opts.min_height = 100;
   opts.max_frames = 50;
   unsigned frames = 0;
   auto st = run_window_quietly(opts, [](Context&) {}, [&](Context& ctx) {
+    ctx.set_hit_areas({{{0, 0}, {200, 38}, HitKind::Move}});
+    EXPECT_EQ(ctx.screen_size(), ImVec2(200, 120));
     if (++frames == 2) ctx.send(ViewportCommand::Close);
   });
   ASSERT_TRUE(st) << st.error().report();

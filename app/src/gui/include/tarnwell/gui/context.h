@@ -42,6 +42,22 @@ struct FrameInput {
   std::vector<ImGuiKey> keys_down;  // ImGui's named keys held this frame (Enter, Backspace, ...)
 };
 
+// What the system does with a press on a part of a frameless window: move it, or resize
+// it from an edge or corner.
+enum class HitKind : std::uint8_t {
+  Normal, Move,
+  ResizeNorthWest, ResizeNorthEast, ResizeSouthWest, ResizeSouthEast,
+  ResizeNorth, ResizeSouth, ResizeWest, ResizeEast,
+};
+
+struct HitArea {
+  ImVec2 min, max;  // points
+  HitKind kind = HitKind::Normal;
+};
+
+// The kind of the last area that holds the point (later areas lie above earlier ones).
+HitKind hit_test(const std::vector<HitArea>& areas, ImVec2 point);
+
 enum class Cursor : std::uint8_t {
   Default, PointingHand, Text,
   ResizeNorthWest, ResizeNorthEast, ResizeSouthWest, ResizeSouthEast,
@@ -100,6 +116,11 @@ class Context {
   // Ids for areas that sense the pointer: a fixed text combined with an item's key.
   static ImGuiID make_id(std::string_view text, std::uint64_t salt = 0);
   void set_cursor(Cursor cursor);
+
+  // Areas of a frameless window that move or resize it, given every frame by the app; the
+  // window system asks for them when a press lands, before the next frame runs.
+  void set_hit_areas(std::vector<HitArea> areas) { hit_areas_ = std::move(areas); }
+  const std::vector<HitArea>& hit_areas() const { return hit_areas_; }
 
   // Small values kept per id between frames.
   float& memory_float(ImGuiID id, float initial);
@@ -165,6 +186,7 @@ class Context {
   bool close_requested_ = false;
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
+  std::vector<HitArea> hit_areas_;
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
   std::unique_ptr<TextureAllocator> textures_allocator_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <span>
+#include <vector>
 #include <string_view>
 
 #include <imgui.h>
@@ -62,6 +63,10 @@ class Painter {
   void polyline(std::span<const ImVec2> points, bool closed, float width, Color32 stroke) const;
   // A convex closed path, filled.
   void convex_filled(std::span<const ImVec2> points, Color32 fill) const;
+  // A filled rounded rectangle tessellated with ImGui's anti-aliasing fringe, as a mesh of
+  // white whose alpha is the coverage; callers recolour it (gradients) and add it back.
+  void tessellate_rounded_rect(const Rect& r, float radius, std::vector<MeshVertex>& vertices,
+                               std::vector<std::uint32_t>& indices) const;
   // A rounded rectangle whose edges fade out over blur points, centred on its outline.
   void rect_blurred(const Rect& r, float radius, float blur, Color32 fill) const;
   // Coloured triangles without texture. Vertices with alpha 0 take the colour of a

@@ -49,7 +49,8 @@ struct FontId {
 
 FontId font(float size, FontWeight weight);
 
-// Named font files and families as ordered fallback lists of those names.
+// Named font files and families as ordered fallback lists of those names. The bytes are
+// borrowed (the embedded files live for the whole process) and must outlive the context.
 struct FontDefinitions {
   std::vector<std::pair<std::string, std::span<const unsigned char>>> font_data;
   std::array<std::vector<std::string>, font_family_count> families;

@@ -12,6 +12,8 @@ struct WindowOptions {
   std::string title = "Tarnwell";
   int width = 960, height = 600;  // points
   bool resizable = true;
+  bool frameless = false;  // no system title bar; the app draws its own and gives hit areas
+  int min_width = 0, min_height = 0;
   // Ends the loop after this many frames (0 = run until closed); for smoke runs.
   unsigned max_frames = 0;
 };
