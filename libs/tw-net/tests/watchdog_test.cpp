@@ -1,0 +1,197 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_route_table.h"
+#include "tw/log.h"
+#include "tw_net/watchdog.h"
+
+namespace fs = std::filesystem;
+using namespace tw_net;
+using asio::ip::make_address;
+using platform::RouteRow;
+using routes::Egress;
+using routes::PlannedRoute;
+
+namespace {
+
+class Lines final : public tw::log::Sink {
+ public:
+  void write(const tw::log::Record& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& l : lines) {
+      if (!l.starts_with("DEBUG")) out.push_back(l);
+    }
+    lines.clear();
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+RouteRow row(const char* dest, int prefix, std::optional<const char*> gateway, std::uint32_t index) {
+  RouteRow r;
+  r.destination = make_address(dest);
+  r.prefix = static_cast<std::uint8_t>(prefix);
+  if (gateway) r.gateway = make_address(*gateway);
+  r.if_index = index;
+  return r;
+}
+
+PlannedRoute node_route(std::uint32_t index, const char* gateway, const char* node) {
+  return {index, 32, make_address(gateway), make_address(node), false, false};
+}
+
+class WatchdogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tw-watch-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    auto sink = std::make_unique<Lines>();
+    log_ = sink.get();
+    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    table_ = std::make_shared<platform::FakeRouteTable>();
+    protector_ = std::make_unique<SocketProtector>(table_);
+    auto j = journal::Journal::create(root_ / "state", *table_, root_);
+    ASSERT_TRUE(j);
+    journal_ = std::make_unique<journal::Journal>(std::move(*j));
+
+    // A running session: node 203.0.113.7 through if#12 via 192.168.1.1, tunnel if#23.
+    table_->set_rows({row("0.0.0.0", 0, "192.168.1.1", 12), row("203.0.113.7", 32, "192.168.1.1", 12),
+                      row("0.0.0.0", 1, std::nullopt, 23), row("128.0.0.0", 1, std::nullopt, 23)});
+    state_.egress = Egress{12, make_address("192.168.1.1")};
+    state_.node_routes = {node_route(12, "192.168.1.1", "203.0.113.7")};
+    state_.watched_routes = state_.node_routes;
+    state_.node_addrs = {make_address("203.0.113.7").to_v4()};
+    state_.journal = journal_.get();
+    state_.tun_index = 23;
+    state_.protector = protector_.get();
+
+    hooks_.unreachable_for = [this] { return unreachable_; };
+    hooks_.close_mux_sessions = [this] { ++mux_closes_; };
+    hooks_.probe_path = [this](std::uint32_t, const std::vector<asio::ip::address_v4>&) {
+      ++probes_;
+      return path_ok_;
+    };
+    hooks_.now = [this] { return now_; };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void pass() { RouteWatchdog::check(state_, *table_, hooks_); }
+  bool has(const RouteRow& r) {
+    auto rows = table_->rows();
+    return std::find(rows.begin(), rows.end(), r) != rows.end();
+  }
+
+  fs::path root_;
+  Lines* log_ = nullptr;
+  std::shared_ptr<platform::FakeRouteTable> table_;
+  std::unique_ptr<SocketProtector> protector_;
+  std::unique_ptr<journal::Journal> journal_;
+  NodeRouteState state_;
+  WatchdogHooks hooks_;
+  std::chrono::steady_clock::duration unreachable_{};
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  bool path_ok_ = true;
+  int mux_closes_ = 0;
+  int probes_ = 0;
+};
+
+TEST_F(WatchdogTest, NoPhysicalDefaultRouteChangesAndLogsNothing) {
+  table_->set_rows({row("0.0.0.0", 1, std::nullopt, 23)});
+  pass();
+  EXPECT_TRUE(log_->take().empty());
+  EXPECT_EQ(probes_, 0);
+  EXPECT_EQ(mux_closes_, 0);
+}
+
+TEST_F(WatchdogTest, AHostRouteDeletedByHandIsPutBackInOnePass) {
+  ASSERT_TRUE(table_->remove(make_address("203.0.113.7"), 32, std::nullopt, 12));
+  pass();
+  EXPECT_TRUE(has(row("203.0.113.7", 32, "192.168.1.1", 12)));
+  EXPECT_EQ(log_->take(), std::vector<std::string>{
+                              "INFO 1 physical route(s) vanished with the gateway unchanged (Egress { if_index: 12, "
+                              "gateway: Some(192.168.1.1) }); putting them back"});
+  EXPECT_EQ(mux_closes_, 1);
+  EXPECT_EQ(state_.node_routes.size(), 2u);
+}
+
+TEST_F(WatchdogTest, ARouteThatCannotBeRestoredIsDroppedFromTheWatchOnce) {
+  ASSERT_TRUE(table_->remove(make_address("203.0.113.7"), 32, std::nullopt, 12));
+  table_->set_faults({.on_add = [](const RouteRow&) { return tw::Status(tw::fail("refused")); }});
+  pass();
+  auto lines = log_->take();
+  EXPECT_EQ(lines.back(), "WARN 1 physical route(s) could not be restored; no longer watching them");
+  EXPECT_TRUE(state_.watched_routes.empty());
+  EXPECT_EQ(mux_closes_, 0);
+  now_ += std::chrono::seconds(20);
+  pass();  // nothing left to restore, and the probe passes
+  EXPECT_TRUE(log_->take().empty());
+}
+
+TEST_F(WatchdogTest, FailingNodeConnectsRebuildTheRoutesOutsideTheQuietPeriod) {
+  unreachable_ = std::chrono::seconds(6);
+  pass();
+  auto lines = log_->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "INFO node connects keep failing with a local-path error for 6s with all routes present "
+                      "(Egress { if_index: 12, gateway: Some(192.168.1.1) }); rebuilding them");
+  EXPECT_TRUE(has(row("203.0.113.7", 32, "192.168.1.1", 12)));
+  EXPECT_EQ(mux_closes_, 1);
+  EXPECT_EQ(probes_, 0);
+
+  // Within 15 s of a repair neither the unreachable check nor the probe runs.
+  now_ += std::chrono::seconds(14);
+  path_ok_ = false;
+  pass();
+  EXPECT_EQ(probes_, 0);
+  EXPECT_EQ(mux_closes_, 1);
+  now_ += std::chrono::seconds(1);
+  unreachable_ = {};
+  pass();
+  EXPECT_EQ(probes_, 1);
+  EXPECT_EQ(log_->take().back(), "INFO the physical path fails a connect() probe with all routes present "
+                                 "(Egress { if_index: 12, gateway: Some(192.168.1.1) }); rebuilding them");
+}
+
+TEST_F(WatchdogTest, ANewGatewayOnTheSameInterfaceMovesTheNodeRoutes) {
+  table_->set_rows({row("0.0.0.0", 0, "192.168.1.254", 12), row("203.0.113.7", 32, "192.168.1.1", 12),
+                    row("0.0.0.0", 1, std::nullopt, 23)});
+  pass();
+  EXPECT_EQ(log_->take().front(), "INFO physical network changed (Some(Egress { if_index: 12, gateway: Some(192.168.1.1) }) → "
+                                  "Egress { if_index: 12, gateway: Some(192.168.1.254) }); moving the node routes");
+  EXPECT_TRUE(has(row("203.0.113.7", 32, "192.168.1.254", 12)));
+  EXPECT_FALSE(has(row("203.0.113.7", 32, "192.168.1.1", 12)));
+  EXPECT_EQ(state_.egress, (Egress{12, make_address("192.168.1.254")}));
+  EXPECT_EQ(state_.watched_routes, std::vector<PlannedRoute>{node_route(12, "192.168.1.254", "203.0.113.7")});
+  EXPECT_EQ(mux_closes_, 1);
+}
+
+TEST_F(WatchdogTest, ASessionWithoutEgressGetsItsRoutesWhenADefaultRouteAppears) {
+  state_.egress.reset();
+  state_.node_routes.clear();
+  state_.watched_routes.clear();
+  table_->set_rows({row("0.0.0.0", 0, "10.0.0.1", 14), row("0.0.0.0", 1, std::nullopt, 23)});
+  pass();
+  EXPECT_EQ(log_->take().front(),
+            "INFO physical network changed (None → Egress { if_index: 14, gateway: Some(10.0.0.1) }); moving the node routes");
+  EXPECT_TRUE(has(row("203.0.113.7", 32, "10.0.0.1", 14)));
+  // Everything added is in the journal, so the final rollback removes it.
+  EXPECT_EQ(std::move(*journal_).rollback(), 0u);
+  EXPECT_FALSE(has(row("203.0.113.7", 32, "10.0.0.1", 14)));
+}
+
+TEST(PhysicalPathProbe, BoundConnectsSucceedOnlyThroughARealInterface) {
+  EXPECT_TRUE(routes::udp_connect_probe(1, make_address("127.0.0.1").to_v4(), 9));  // lo
+  EXPECT_FALSE(routes::udp_connect_probe(999999, make_address("127.0.0.1").to_v4(), 9));
+  EXPECT_FALSE(routes::probe_physical_path(999999, {}));
+}
+
+}  // namespace
