@@ -117,7 +117,9 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
       have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::ceil(delay * 1000))) != 0;
     else
       have = SDL_PollEvent(&ev) != 0;
+    bool had_events = false;  // input, not our own wake-ups
     while (have) {
+      if (ev.type != wake_event) had_events = true;
       ImGui::SetCurrentContext(ctx.imgui());
       ImGui_ImplSDL2_ProcessEvent(&ev);
       // A close is offered to the app for one frame, which may cancel it.
@@ -159,8 +161,9 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     }
     SDL_GL_SwapWindow(sdl.window);
     if (ctx.close_requested()) break;
-    // ImGui wants a few frames after input to settle hover and focus.
-    if (ImGui::GetIO().MouseDelta.x != 0 || ImGui::GetIO().MouseDelta.y != 0 || frames < 2)
+    // A frame after input shows what the input changed (ImGui reports a click in the frame
+    // that sees it); the first frames settle the window's size and hover.
+    if (had_events || frames < 2)
       ctx.request_repaint_after(1.0 / 60.0);
     ++frames;
     if (options.max_frames && frames >= options.max_frames) break;

@@ -199,12 +199,12 @@ TEST(GuiWindow, RepaintFromAnotherThreadWakesTheLoop) {
   runtime::WindowOptions opts;
   opts.width = 120;
   opts.height = 80;
-  opts.max_frames = 50;
   std::atomic<bool> poked{false};
   bool saw_poke = false;
+  unsigned frames_before_poke = 0;
   std::thread poker;
   auto st = run_window_quietly(opts, [](Context&) {}, [&](Context& ctx) {
-    if (!poker.joinable()) {
+    if (!poker.joinable() && !saw_poke) {
       // By the time this fires the loop has settled and sleeps until woken; only this
       // request can end the wait.
       poker = std::thread([&ctx, &poked] {
@@ -213,14 +213,17 @@ TEST(GuiWindow, RepaintFromAnotherThreadWakesTheLoop) {
         ctx.request_repaint();
       });
     }
+    if (!poked) ++frames_before_poke;
     if (poked && !saw_poke) {
       saw_poke = true;
+      poker.join();  // the context outlives the other thread's last use of it
       ctx.send(ViewportCommand::Close);
     }
   });
   if (poker.joinable()) poker.join();
   ASSERT_TRUE(st) << st.error().report();
   EXPECT_TRUE(saw_poke);
+  EXPECT_LT(frames_before_poke, 10u);  // idle while waiting, no busy frames
 }
 
 }  // namespace
