@@ -91,7 +91,8 @@ asio::awaitable<typename detail::TimeoutResult<T>::type> with_timeout(
 // Waits `d` on the calling coroutine's executor; cancellable like any wait.
 template <class Rep, class Period>
 asio::awaitable<void> sleep_for(std::chrono::duration<Rep, Period> d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   timer.expires_after(d);
   co_await timer.async_wait(asio::use_awaitable);
 }
