@@ -111,8 +111,9 @@ void GlRenderer::render(Context& ctx, ImDrawData* data, int fb_width, int fb_hei
     atlas.mark_uploaded();
   }
   glViewport(0, 0, fb_width, fb_height);
-  // Transparent: the window's corners outside its rounded body show what is behind it.
-  glClearColor(0, 0, 0, 0);
+  // Premultiplied channels go straight into the framebuffer, which holds premultiplied pixels.
+  const Color32 c = ctx.clear_color();
+  glClearColor(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(data);
 }

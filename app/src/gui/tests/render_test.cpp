@@ -136,6 +136,18 @@ TEST(GuiOffscreen, ColoursRoundTripPremultipliedAndCornersStayTransparent) {
   EXPECT_NEAR(low[3], glow.a, 1);
 }
 
+TEST(GuiOffscreen, ClearColourFillsWhatIsNotPainted) {
+  auto r = runner({8, 8});
+  ASSERT_TRUE(r);
+  r->ctx().set_clear_color(Color32::hex_alpha(0x5B3FE4, 89));
+  r->frame([](Context&) {});
+  const std::uint8_t* px = r->capture().pixel(4, 4);
+  const Color32 want = Color32::hex_alpha(0x5B3FE4, 89);
+  EXPECT_NEAR(px[0], want.r, 1);
+  EXPECT_NEAR(px[2], want.b, 1);
+  EXPECT_EQ(px[3], want.a);
+}
+
 TEST(GuiOffscreen, ScreenshotCommandDeliversTheFrame) {
   auto r = runner({64, 32}, 2.0f);
   ASSERT_TRUE(r);

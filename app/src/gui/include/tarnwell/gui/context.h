@@ -152,6 +152,11 @@ class Context {
   bool close_requested() const { return close_requested_; }
   void set_close_requested(bool requested) { close_requested_ = requested; }
 
+  // The colour the window is cleared to before each frame (premultiplied); transparent by
+  // default, so a window's rounded corners show what lies behind it.
+  void set_clear_color(Color32 c) { clear_color_ = c; }
+  Color32 clear_color() const { return clear_color_; }
+
   // Theme preference chosen by install_theme.
   bool dark_mode() const { return dark_mode_; }
   void set_dark_mode(bool dark) { dark_mode_ = dark; }
@@ -184,6 +189,7 @@ class Context {
   std::vector<ViewportCommand> commands_;
   std::optional<Image> screenshot_;
   bool close_requested_ = false;
+  Color32 clear_color_ = Color32::transparent();
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
   std::vector<HitArea> hit_areas_;
