@@ -1,5 +1,6 @@
 // The reader on arbitrary bytes: no crash, no hang, and what reads writes back and reads
-// again equal, in both written forms. A valid free value is also valid skipped syntax.
+// again equal, in both written forms. A valid free value is also valid skipped syntax, and
+// nlohmann-json agrees on what is a document, but for the differences that are ours by rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tw/json/json.h"
 #include "tw/json/line_reader.h"
@@ -68,6 +71,19 @@ namespace {
 
 [[noreturn]] void fault() { std::abort(); }
 
+void agree_with_oracle(std::string_view text) {
+  // nlohmann-json takes a NUL byte for the end of the input; we take it for a byte.
+  if (text.find('\0') != std::string_view::npos) return;
+  auto ours = tw::json::from_json<tw::json::Value>(text);
+  auto theirs = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (ours.has_value() == !theirs.is_discarded()) return;
+  if (ours) fault();  // they refuse what we read
+  const std::string& m = ours.error().message;
+  // Ours by rule: the nesting allowance, numbers beyond the double range, a leading BOM.
+  if (m == "recursion limit exceeded" || m == "number out of range" || text.starts_with("\xEF\xBB\xBF")) return;
+  fault();
+}
+
 template <class T>
 void round_trip(std::string_view text) {
   auto first = tw::json::from_json<T>(text);
@@ -86,6 +102,7 @@ void round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<tw::json::Value>(text);
+  agree_with_oracle(text);
   round_trip<fz::Rec>(text);
   round_trip<fz::T>(text);
 
