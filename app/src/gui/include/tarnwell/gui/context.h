@@ -1,6 +1,11 @@
 #pragma once
 // The GUI context: the ImGui context, the fonts, the glyph atlas, the laid-out text cache,
 // the frame clock and repaint requests. One per window, used on the GUI thread.
+//
+// A runner (runtime::run_window for a desktop window, runtime::OffscreenRunner without a
+// display) drives each frame: begin_frame, the app's drawing into a Region over
+// content_layer(), end_frame, then the renderer; window commands sent during the frame
+// (close, minimise, screenshot, ...) are applied after it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
