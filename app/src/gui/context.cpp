@@ -169,6 +169,8 @@ bool Context::update_imgui_fonts(float pixels_per_point) {
 }
 
 std::shared_ptr<const text::Galley> Context::lay_out(const text::LayoutJob& job) {
+  // Before the theme installs fonts there is nothing to shape with: no rows.
+  if (!fonts_) return std::make_shared<text::Galley>();
   const std::uint64_t key = job.hash();
   auto it = galleys_.find(key);
   if (it != galleys_.end() && it->second.job == job) {

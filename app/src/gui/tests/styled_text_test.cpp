@@ -108,6 +108,13 @@ TEST_F(GuiStyledTextFrame, EmptyTextPaintsNothingButKeepsItsBox) {
   });
 }
 
+TEST(GuiStyledText, TextBeforeFontsAreInstalledHasNoRows) {
+  Context ctx;
+  EXPECT_FALSE(ctx.has_fonts());
+  auto g = StyledText("early", FontFamily::Jk400, 13, Color32::white()).lay_out(ctx);
+  EXPECT_TRUE(g->empty());
+}
+
 TEST(GuiStyledText, BuilderStepsKeepAMinimumWidth) {
   StyledText t("x", FontFamily::Jk400, 13, Color32::white());
   EXPECT_EQ(t.with_max_width(0).max_width, 10.0f);
