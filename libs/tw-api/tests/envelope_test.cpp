@@ -41,4 +41,16 @@ TEST(ApiEnvelope, DataIsReadWhateverOkSays) {
   EXPECT_TRUE(any->data->is_object());
 }
 
+TEST(ApiEnvelope, ReadOptionalGivesNoValueForNullOnly) {
+  auto none = tw_api::UserPlan::read_optional(" null ");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+  auto some = tw_api::UserPlan::read_optional("[]");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, tw_api::UserPlan{});
+  auto broken = tw_api::UserPlan::read_optional("nul");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "EOF while parsing a value at line 1 column 3");
+}
+
 }  // namespace

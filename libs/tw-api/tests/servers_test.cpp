@@ -105,6 +105,7 @@ TEST(ConnectRecords, ConnectAnswerEdgeCases) {
       {R"({"public_key":"p","short_id":"s","sni":"n","public_key":"q"})", "duplicate field `public_key` at line 1 column 55"},
   });
   expect_reads<ConnectServer>({
+      {R"(["h",["p","s","n"]])", ""},
       {R"(["h"])", "invalid length 1, expected struct ConnectServer with 2 elements at line 1 column 5"},
   });
 }
