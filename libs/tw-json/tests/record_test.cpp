@@ -78,6 +78,23 @@ inline auto json_record(tw::json::tag<Env>) {
                                field("error", &Env::error));
 }
 
+// Storage that is no direct member, reached through an accessor.
+struct Wrapped {
+  struct Inside {
+    std::string label;
+    std::uint32_t count = 0;
+  } inside;
+  bool operator==(const Wrapped& o) const {
+    return inside.label == o.inside.label && inside.count == o.inside.count;
+  }
+};
+inline auto json_record(tw::json::tag<Wrapped>) {
+  using tw::json::field;
+  return tw::json::record<Wrapped>(
+      "Wrapped", field("label", +[](Wrapped& w) -> std::string& { return w.inside.label; }).required(),
+      field("count", +[](Wrapped& w) -> std::uint32_t& { return w.inside.count; }).otherwise(7));
+}
+
 }  // namespace rec
 
 namespace {
@@ -299,6 +316,17 @@ TEST(JsonRecords, ErrorsCrossIntoTwResult) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().report(), "missing field `inner` at line 1 column 2");
   EXPECT_EQ(r.error().kind(), tw::json::make_error_code(tw::json::errc::invalid_json));
+}
+
+TEST(JsonRecords, FieldsThroughAccessors) {
+  auto r = tw::json::from_json<rec::Wrapped>(R"({"label":"x"})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->inside.label, "x");
+  EXPECT_EQ(r->inside.count, 7u);
+  EXPECT_EQ(tw::json::to_json(*r), R"({"label":"x","count":7})");
+  EXPECT_EQ(tw::json::debug(*r), R"(Wrapped { label: "x", count: 7 })");
+  EXPECT_EQ(tw::json::from_json<rec::Wrapped>("[]").error().text(),
+            "invalid length 0, expected struct Wrapped with 2 elements at line 1 column 2");
 }
 
 TEST(JsonRecords, MapsAndFloats) {

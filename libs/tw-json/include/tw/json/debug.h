@@ -93,7 +93,7 @@ struct Debug<T> {
     out += f.name;
     out += ": ";
     if (f.flags & flag::redacted) out += "<redacted>";
-    else Debug<typename F::Member>::write(out, v.*(f.member));
+    else Debug<typename F::Member>::write(out, f.of(v));
   }
 };
 

@@ -10,6 +10,9 @@
 //         field("path", &ProbeSpec::path).required());
 //   }
 //
+// A field names its storage by a member pointer, or by a function returning a reference
+// to it (a captureless lambda with a unary +), see field() below.
+//
 // Field options:
 //   .required()               absent key: "missing field `x`"; short positional form:
 //                             "invalid length {i}, expected struct X with N elements"
@@ -68,9 +71,14 @@ struct Field {
   using Kind = C;
 
   std::string_view name;
-  M T::*member;
+  M T::*member = nullptr;
+  M& (*accessor)(T&) = nullptr;  // instead of a member pointer
   unsigned flags = 0;
   std::optional<M> fallback;
+
+  M& of(T& t) const { return member ? t.*member : accessor(t); }
+  // Reading through an accessor never changes the record.
+  const M& of(const T& t) const { return member ? t.*member : accessor(const_cast<T&>(t)); }
 
   Field required() const { return with(flag::required); }
   Field required_in_positional() const { return with(flag::required_in_positional); }
@@ -94,6 +102,14 @@ template <class C = void, class T, class M>
 Field<T, M, std::conditional_t<std::is_void_v<C>, Codec<M>, C>> field(std::string_view name,
                                                                       M T::*member) {
   return {name, member};
+}
+
+// A field whose storage is reached through a function, for storage that is no direct
+// member: field("x", +[](Outer& o) -> std::string& { return o.inner.x; }).
+template <class C = void, class T, class M>
+Field<T, M, std::conditional_t<std::is_void_v<C>, Codec<M>, C>> field(std::string_view name,
+                                                                      M& (*accessor)(T&)) {
+  return {name, nullptr, accessor};
 }
 
 template <class T, class... F>
@@ -205,7 +221,7 @@ struct RecordCodec {
   }
   template <class F, class Src>
   static bool read_one(const F& f, Src& src, T& out) {
-    return F::Kind::read(src, out.*(f.member));
+    return F::Kind::read(src, f.of(out));
   }
 
   template <class Access>
@@ -238,13 +254,13 @@ struct RecordCodec {
       else access.fail(msg::missing_field(f.name));
       return false;
     }
-    if (f.fallback) out.*(f.member) = *f.fallback;
+    if (f.fallback) f.of(out) = *f.fallback;
     return true;
   }
 
   template <class F>
   static void write_one(Writer& w, const T& v, const F& f) {
-    const auto& m = v.*(f.member);
+    const auto& m = f.of(v);
     if constexpr (is_optional<typename F::Member>::value) {
       if ((f.flags & flag::skip_if_none) && !m) return;
     }
