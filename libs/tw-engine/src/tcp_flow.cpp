@@ -177,11 +177,15 @@ void abort(StackContext& ctx, std::uint64_t id) {
   finish(*entry);
 }
 
+// Both FINs can pass before the task has written the application's last bytes to the
+// remote side: the task then keeps running until its relay ends by itself (it reads the
+// rest of the inbound queue), and only a task that already sent Close is aborted.
 void close(StackContext& ctx, std::uint64_t id) {
   auto entry = take(ctx, id);
   if (!entry) return;
   bridge_tcp_close(entry->pcb);
-  finish(*entry);
+  if (entry->closing_since) entry->task.abort();
+  entry->room->close();
 }
 
 bool reroute(StackContext& ctx, std::uint64_t id, const Router& router) {
