@@ -340,6 +340,7 @@ TEST(JsonRecords, MapsAndFloats) {
   EXPECT_EQ(tw::json::from_json<Map>(R"({"a":-1})").error().text(),
             "invalid value: integer `-1`, expected u16 at line 1 column 7");
   EXPECT_EQ(tw::json::from_json<float>("0.5"), 0.5f);
+  EXPECT_EQ(tw::json::from_json<std::vector<bool>>("[true,false]"), (std::vector<bool>{true, false}));
   EXPECT_EQ(tw::json::from_json<float>("true").error().text(),
             "invalid type: boolean `true`, expected f32 at line 1 column 4");
 }

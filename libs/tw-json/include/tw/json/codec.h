@@ -183,8 +183,10 @@ struct Codec<std::vector<T>> {
   static bool read(Src& src, std::vector<T>& out) {
     out.clear();
     return src.list("a sequence", [&](auto& item) {
-      out.emplace_back();
-      return Codec<T>::read(item, out.back());
+      T value{};  // read aside: std::vector<bool> has no element references
+      if (!Codec<T>::read(item, value)) return false;
+      out.push_back(std::move(value));
+      return true;
     });
   }
   static void write(Writer& w, const std::vector<T>& v) {
