@@ -1,0 +1,256 @@
+#include "tw_net/session.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include "tw/async/timeout.h"
+#include "tw/log.h"
+#include "tw_net/net_error.h"
+#include "tw_net/routes.h"
+
+namespace tw_net {
+namespace {
+
+constexpr const char* kTarget = "tw_net::session";
+constexpr auto kResolveTimeout = std::chrono::seconds(10);
+
+// The engine's protect callback over the session's protector.
+class ProtectorCallback final : public tw_engine::net::ProtectSocket {
+ public:
+  explicit ProtectorCallback(std::shared_ptr<SocketProtector> protector) : protector_(std::move(protector)) {}
+  tw::Status protect(tw_engine::net::NativeSocket socket) override { return protector_->protect(socket); }
+
+ private:
+  std::shared_ptr<SocketProtector> protector_;
+};
+
+bool is_node_host_route(const routes::PlannedRoute& route) {
+  return route.scoped || (route.prefix == 32 && route.dest.is_v4());
+}
+
+std::optional<asio::ip::address_v4> literal_ipv4(const std::string& text) {
+  std::error_code error;
+  auto address = asio::ip::make_address_v4(text, error);
+  if (error) return std::nullopt;
+  return address;
+}
+
+asio::awaitable<tw::Result<std::vector<asio::ip::address>>> resolve(std::string host, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  auto [error, results] =
+      co_await resolver.async_resolve(host, std::to_string(port), asio::experimental::as_tuple(asio::use_awaitable));
+  if (error) co_return tw::fail(tw::Error(error.message(), error));
+  std::vector<asio::ip::address> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
+  co_return addresses;
+}
+
+std::string joined(const std::vector<asio::ip::address_v4>& addresses) {
+  std::string out;
+  for (const auto& a : addresses) out += (out.empty() ? "" : ", ") + a.to_string();
+  return out;
+}
+
+}  // namespace
+
+std::vector<asio::ip::address_v4> node_ipv4_addresses(const std::vector<asio::ip::address>& resolved) {
+  std::vector<asio::ip::address_v4> out;
+  for (const auto& address : resolved) {
+    if (!address.is_v4()) continue;
+    if (!out.empty() && out.back() == address.to_v4()) continue;
+    out.push_back(address.to_v4());
+  }
+  return out;
+}
+
+namespace session {
+
+tw::Result<journal::RecoverOutcome> recover_state(const std::filesystem::path& state_dir, platform::RouteTable& routes,
+                                                  const std::filesystem::path& root) {
+  auto lock = windows::StateLock::acquire(state_dir, root);
+  if (!lock) return tw::fail(std::move(lock).error());
+  return journal::Journal::recover(state_dir, routes);
+}
+
+}  // namespace session
+
+asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConfig config, tw_proto::ClientConfig node,
+                                                                     tw_engine::RouterRules rules, SessionDeps deps) {
+  std::unique_ptr<Session> s(new Session());
+  s->config_ = config;
+  s->routes_ = deps.routes;
+  platform::RouteTable& table = *deps.routes;
+
+  // 1-3: own the network state, undo what a crashed session left, refuse another VPN.
+  auto lock = windows::StateLock::acquire(config.state_dir, deps.state_root);
+  if (!lock) co_return tw::fail(std::move(lock).error());
+  s->lock_.emplace(std::move(*lock));
+  auto recovered = journal::Journal::recover(config.state_dir, table);
+  if (!recovered) co_return tw::fail(std::move(recovered).error());
+  if (const auto* done = std::get_if<journal::Recovered>(&*recovered)) {
+    TW_WARN(kTarget, "recovered {} network change(s) left by a previous session", done->count);
+  }
+  if (const auto foreign = routes::foreign_split_route(table)) {
+    TW_WARN(kTarget, "another tunnel (interface #{}) already routes 0.0.0.0/1 or 128.0.0.0/1; not starting", *foreign);
+    co_return tw::fail(NetError::other_vpn(*foreign).to_error());
+  }
+
+  // 4-7: the node's IPv4 addresses.
+  std::vector<asio::ip::address_v4> addresses;
+  if (node.dial_ip && node.dial_ip->is_v4()) {
+    addresses.push_back(node.dial_ip->to_v4());
+  } else if (auto literal = literal_ipv4(node.server)) {
+    addresses.push_back(*literal);
+  } else {
+    auto resolved = co_await tw::async::with_timeout(kResolveTimeout, resolve(node.server, node.port));
+    if (!resolved) co_return tw::fail(std::move(resolved).error().context("resolve node " + node.server));
+    addresses = node_ipv4_addresses(*resolved);
+  }
+  if (addresses.empty()) co_return tw::fail("node " + node.server + " has no IPv4 address");
+  if (!node.dial_ip) node.dial_ip = asio::ip::address(addresses.front());
+  s->node_entries_.push_back(node.server);
+  for (const auto& a : addresses) s->node_entries_.push_back(a.to_string());
+
+  // 8-10: the engine over protected sockets, and the probe before anything changes.
+  s->protector_ = std::make_shared<SocketProtector>(deps.routes);
+  auto protect = std::make_shared<ProtectorCallback>(s->protector_);
+  s->link_ = deps.make_link(node, protect);
+  s->engine_ = tw_engine::Engine::make(s->link_.dialer, session::router_from_spec(rules, s->node_entries_), protect);
+  auto close_mux = [link = s->link_] {
+    if (link.close_mux_sessions) link.close_mux_sessions();
+  };
+  if (deps.probe) {
+    auto probed = co_await deps.probe(s->engine_);
+    if (!probed) {
+      close_mux();
+      co_return tw::fail(NetError::probe_failed().to_error());
+    }
+    TW_INFO(kTarget, "node probe OK");
+  }
+  std::vector<routes::NodeEgress> egresses;
+  for (const auto& a : addresses) egresses.push_back({a, routes::egress_to(table, asio::ip::address(a))});
+
+  // 12-14: the journal, then the adapter.
+  auto created = journal::Journal::create(config.state_dir, table, deps.state_root);
+  if (!created) co_return tw::fail(std::move(created).error());
+  s->journal_ = std::make_unique<journal::Journal>(std::move(*created));
+  auto tun = deps.create_tun ? deps.create_tun(config) : device::create_tun_device(config, deps.runtime.executor());
+  if (!tun) {
+    std::move(*s->journal_).rollback();
+    s->journal_.reset();
+    close_mux();
+    co_return tw::fail(std::move(tun).error());
+  }
+  s->tun_index_ = tun->if_index;
+  s->protector_->set_tunnel_index(tun->if_index);
+
+  // 15-22: routes, journal first, and the adapter's DNS servers.
+  auto& state = s->routes_state_;
+  state.egress = routes::physical_egress(table, tun->if_index);
+  const auto plan = routes::plan_routes(tun->if_index, egresses, config.ipv6, std::nullopt);
+  std::vector<routes::PlannedRoute> candidates;
+  for (const auto& r : plan) {
+    if (is_node_host_route(r)) candidates.push_back(r);
+  }
+  tw::Status setup;
+  auto added = routes::apply_routes(table, *s->journal_, plan);
+  if (added) {
+    for (const auto& r : *added) {
+      if (is_node_host_route(r)) state.node_routes.push_back(r);
+    }
+    (void)s->protector_->current_interface();
+    setup = windows::set_adapter_dns(config, *tun);
+  } else {
+    setup = tw::fail(std::move(added).error());
+  }
+  if (!setup) {
+    const std::uint32_t failed = std::move(*s->journal_).rollback();
+    s->journal_.reset();
+    close_mux();
+    tun->device.reset();
+    co_return tw::fail(std::move(setup).error().context(
+        fmt::format("network setup failed (rolled back, {} undo step(s) failed)", failed)));
+  }
+  const auto missing = routes::missing_routes(table, candidates);
+  for (const auto& r : candidates) {
+    if (std::find(missing.begin(), missing.end(), r) == missing.end()) state.watched_routes.push_back(r);
+  }
+
+  // 23-25: the packet engine takes over the adapter.
+  auto stack = tw_engine::TunStack::start(deps.runtime, s->engine_, tun->device, deps.stack_options);
+  if (!stack) {
+    std::move(*s->journal_).rollback();
+    s->journal_.reset();
+    close_mux();
+    co_return tw::fail(std::move(stack).error());
+  }
+  s->stack_ = std::move(*stack);
+  TW_INFO(kTarget, "VPN up on {} ({} → [{}])", tun->name, config.tun_addr.to_string(), joined(addresses));
+
+  state.node_addrs = addresses;
+  state.journal = s->journal_.get();
+  state.tun_index = tun->if_index;
+  state.protector = s->protector_.get();
+  s->started_ = true;
+  co_return std::move(s);
+}
+
+std::uint32_t Session::drop() {
+  if (!started_ || dropped_) return 0;
+  dropped_ = true;
+  if (stack_) {
+    stack_->stop();
+    stack_.reset();
+  }
+  if (link_.close_mux_sessions) link_.close_mux_sessions();
+  std::uint32_t failed = 0;
+  if (journal_) {
+    failed = std::move(*journal_).rollback();
+    journal_.reset();
+    routes_state_.journal = nullptr;
+  }
+  TW_INFO(kTarget, "VPN down ({} undo step(s) failed)", failed);
+  lock_.reset();  // last: the next session cannot start before the rollback is done
+  return failed;
+}
+
+Session::~Session() { drop(); }
+
+void Session::update_routing(const tw_engine::RouterRules& rules) {
+  if (!stack_) return;
+  stack_->update_router(session::router_from_spec(rules, node_entries_));
+}
+
+std::optional<std::uint32_t> Session::traffic_interfaces() const {
+  const auto physical = routes_state_.egress ? std::optional(routes_state_.egress->if_index) : std::nullopt;
+  return routes::traffic_interfaces(*routes_, tun_index_, physical);
+}
+
+bool Session::has_physical_egress() const { return routes::physical_egress(*routes_, tun_index_).has_value(); }
+
+std::array<std::uint64_t, 5> Session::stats() const {
+  if (!stack_) return {};
+  const auto& s = *stack_->stats();
+  return {s.tun_bytes_read.load(), s.tun_bytes_queued.load(), s.live_tcp_flows.load(), s.live_udp_flows.load(),
+          s.tcp_accepted.load()};
+}
+
+std::string Session::node_address() const {
+  for (const auto& entry : node_entries_) {
+    if (entry.size() <= 15 && literal_ipv4(entry)) return entry;
+  }
+  return node_entries_.empty() ? std::string() : node_entries_.front();
+}
+
+void Session::check_routes() {
+  WatchdogHooks hooks;
+  hooks.unreachable_for = link_.unreachable_for;
+  hooks.close_mux_sessions = link_.close_mux_sessions;
+  RouteWatchdog::check(routes_state_, *routes_, hooks);
+}
+
+}  // namespace tw_net

@@ -1,0 +1,239 @@
+// Session start and drop on the fake route table and an in-memory adapter: the start
+// order, every failure's rollback, and a clean table after drop.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_route_table.h"
+#include "tw/async.h"
+#include "tw/log.h"
+#include "tw_net/net_error.h"
+#include "tw_net/session.h"
+
+namespace fs = std::filesystem;
+using namespace tw_net;
+using asio::ip::make_address;
+using platform::RouteRow;
+
+namespace {
+
+class Lines final : public tw::log::Sink {
+ public:
+  void write(const tw::log::Record& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
+  }
+  bool has(const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class NoDialer final : public tw_engine::NodeDialer {
+ public:
+  asio::awaitable<tw::Result<tw_engine::RelayHalves>> dial_tcp(tw_engine::Destination, tw_engine::Bytes) override {
+    co_return tw::fail("no node in this test");
+  }
+};
+
+RouteRow row(const char* dest, int prefix, std::optional<const char*> gateway, std::uint32_t index) {
+  RouteRow r;
+  r.destination = make_address(dest);
+  r.prefix = static_cast<std::uint8_t>(prefix);
+  if (gateway) r.gateway = make_address(*gateway);
+  r.if_index = index;
+  return r;
+}
+
+class SessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tw-session-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    auto sink = std::make_unique<Lines>();
+    log_ = sink.get();
+    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    table_ = std::make_shared<platform::FakeRouteTable>(std::vector<RouteRow>{
+        row("0.0.0.0", 0, "192.168.1.1", 12), row("192.168.1.0", 24, std::nullopt, 12)});
+    before_ = table_->rows();
+    config_ = SessionConfig::default_config();
+    config_.state_dir = root_ / "tarnwell" / "state";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SessionDeps deps() {
+    SessionDeps d;
+    d.routes = table_;
+    d.runtime = runtime_.handle();
+    d.state_root = root_;
+    d.make_link = [this](const tw_proto::ClientConfig&, std::shared_ptr<tw_engine::net::ProtectSocket>) {
+      NodeLink link;
+      link.dialer = std::make_shared<NoDialer>();
+      link.close_mux_sessions = [this] { ++mux_closes_; };
+      link.unreachable_for = [] { return std::chrono::steady_clock::duration::zero(); };
+      return link;
+    };
+    d.create_tun = [this](const SessionConfig& c) -> tw::Result<TunDevice> {
+      if (tun_fails_) return tw::fail("create adapter: access denied");
+      auto pair = platform::make_fake_tun_pair(runtime_.handle().executor(), c.tun_name, 23);
+      peer_ = pair.peer;
+      return device::adopt_tun_device(c, pair.device);
+    };
+    return d;
+  }
+
+  tw::Result<std::unique_ptr<Session>> start(SessionDeps d, const char* server = "203.0.113.7") {
+    auto node = tw_proto::ClientConfig{};
+    node.server = server;
+    node.port = 443;
+    auto task = runtime_.handle().spawn(Session::start(config_, node, tw_engine::RouterRules{}, std::move(d)));
+    auto result = task.wait();
+    if (!result) return tw::fail(std::move(result).error());
+    return std::move(*result);
+  }
+
+  bool journal_exists() { return fs::exists(config_.state_dir / "netstate.json"); }
+
+  fs::path root_;
+  Lines* log_ = nullptr;
+  std::shared_ptr<platform::FakeRouteTable> table_;
+  std::vector<RouteRow> before_;
+  SessionConfig config_;
+  tw::async::Runtime runtime_;
+  std::shared_ptr<platform::FakeTunPeer> peer_;
+  bool tun_fails_ = false;
+  int mux_closes_ = 0;
+};
+
+TEST_F(SessionTest, UpAndDownLeavesTheTableAsItWas) {
+  auto session = start(deps());
+  ASSERT_TRUE(session) << session.error().report();
+  EXPECT_TRUE(log_->has("INFO VPN up on twtun0 (10.8.0.2 → [203.0.113.7])"));
+  auto rows = table_->rows();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), row("0.0.0.0", 1, std::nullopt, 23)), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), row("128.0.0.0", 1, std::nullopt, 23)), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), row("203.0.113.7", 32, "192.168.1.1", 12)), rows.end());
+  EXPECT_TRUE(journal_exists());
+  EXPECT_EQ((*session)->node_entries(), (std::vector<std::string>{"203.0.113.7", "203.0.113.7"}));
+  EXPECT_EQ((*session)->node_address(), "203.0.113.7");
+  EXPECT_EQ((*session)->route_state().watched_routes.size(), 1u);
+  EXPECT_EQ((*session)->traffic_interfaces(), std::nullopt);
+
+  EXPECT_EQ((*session)->drop(), 0u);
+  EXPECT_TRUE(log_->has("INFO VPN down (0 undo step(s) failed)"));
+  EXPECT_EQ(table_->rows(), before_);
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(SessionTest, AHeldLockRefusesWithBusyAndChangesNothing) {
+  auto holder = windows::StateLock::acquire(config_.state_dir, root_);
+  ASSERT_TRUE(holder);
+  auto refused = start(deps());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(), "another Tarnwell helper holds the network state");
+  EXPECT_EQ(table_->rows(), before_);
+}
+
+TEST_F(SessionTest, AJournalLeftBehindIsReplayedFirst) {
+  fs::create_directories(config_.state_dir);
+  table_->set_rows({row("0.0.0.0", 0, "192.168.1.1", 12), row("192.168.1.0", 24, std::nullopt, 12),
+                    row("0.0.0.0", 1, std::nullopt, 40)});
+  {
+    std::ofstream(config_.state_dir / "netstate.json")
+        << R"({"version":1,"pid":1,"entries":[{"kind":"route","dest":"0.0.0.0","prefix":1,"if_index":40}]})";
+  }
+  auto session = start(deps());
+  ASSERT_TRUE(session) << session.error().report();  // the old split route was ours, now gone
+  EXPECT_TRUE(log_->has("WARN recovered 1 network change(s) left by a previous session"));
+}
+
+TEST_F(SessionTest, AnotherVpnsSplitRouteRefusesTheStart) {
+  table_->set_rows({row("0.0.0.0", 0, "192.168.1.1", 12), row("128.0.0.0", 1, std::nullopt, 17)});
+  auto refused = start(deps(), "node.invalid");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(), "other-vpn:17");  // before any lookup
+  EXPECT_EQ(NetError::from(refused.error()), NetError::other_vpn(17));
+  EXPECT_TRUE(log_->has("WARN another tunnel (interface #17) already routes 0.0.0.0/1 or 128.0.0.0/1; not starting"));
+}
+
+TEST_F(SessionTest, AFailedProbeLeavesNoJournalAdapterOrRoute) {
+  auto d = deps();
+  d.probe = [](std::shared_ptr<tw_engine::Engine>) -> asio::awaitable<tw::Status> {
+    co_return tw::fail("probe http://example.com/ failed: connection closed");
+  };
+  auto refused = start(std::move(d));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(), "node probe failed (no route was changed)");
+  EXPECT_EQ(mux_closes_, 1);
+  EXPECT_FALSE(journal_exists());
+  EXPECT_EQ(peer_, nullptr);
+  EXPECT_EQ(table_->rows(), before_);
+}
+
+TEST_F(SessionTest, AnAdapterFailureRemovesTheJournal) {
+  tun_fails_ = true;
+  auto refused = start(deps());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(), "create adapter: access denied");
+  EXPECT_FALSE(journal_exists());
+  EXPECT_EQ(mux_closes_, 1);
+}
+
+TEST_F(SessionTest, ARequiredRouteFailureRollsBackTheNodeRoute) {
+  table_->set_faults({.on_add = [](const RouteRow& r) {
+    return r.destination == make_address("0.0.0.0") && r.prefix == 1 ? tw::Status(tw::fail("access denied"))
+                                                                      : tw::Status();
+  }});
+  auto refused = start(deps());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(),
+            "network setup failed (rolled back, 0 undo step(s) failed): add route 0.0.0.0/1: access denied");
+  EXPECT_EQ(table_->rows(), before_);
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(SessionTest, DnsServersOfMixedFamiliesFailTheSetupAndRollBack) {
+  config_.dns = {make_address("1.1.1.1"), make_address("2606:4700::1111")};
+  auto refused = start(deps());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "network setup failed (rolled back, 0 undo step(s) failed)");
+  EXPECT_EQ(table_->rows(), before_);
+  EXPECT_FALSE(journal_exists());
+}
+
+TEST_F(SessionTest, AHostWithoutIpv4AddressesFails) {
+  auto refused = start(deps(), "localhost6.invalid");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "resolve node localhost6.invalid");
+}
+
+TEST(NodeAddresses, Ipv4OnlyWithoutAdjacentRepeats) {
+  const std::vector<asio::ip::address> resolved = {make_address("192.0.2.1"), make_address("2001:db8::1"),
+                                                   make_address("192.0.2.1"), make_address("192.0.2.2"),
+                                                   make_address("192.0.2.1")};
+  const auto addresses = node_ipv4_addresses(resolved);
+  ASSERT_EQ(addresses.size(), 3u);
+  EXPECT_EQ(addresses[0].to_string(), "192.0.2.1");
+  EXPECT_EQ(addresses[1].to_string(), "192.0.2.2");
+  EXPECT_EQ(addresses[2].to_string(), "192.0.2.1");
+  EXPECT_TRUE(node_ipv4_addresses({make_address("2001:db8::1")}).empty());
+}
+
+TEST(RouterFromSpec, ExtraEntriesMergeWithAsciiCaseFolding) {
+  tw_engine::RouterRules rules;
+  rules.always_direct = {"Node.Example", "ÄRGER.example"};
+  const auto merged = session::merge_always_direct(rules, {"node.EXAMPLE", "äRGER.example", "203.0.113.7", "203.0.113.7"});
+  EXPECT_EQ(merged.always_direct,
+            (std::vector<std::string>{"Node.Example", "ÄRGER.example", "äRGER.example", "203.0.113.7"}));
+  auto router = session::router_from_spec(tw_engine::RouterRules{}, {"203.0.113.7"});
+  EXPECT_EQ(router.decide(make_address("203.0.113.7"), std::nullopt), tw_engine::RouteDecision::Direct);
+  EXPECT_EQ(router.decide(make_address("198.51.100.1"), std::nullopt), tw_engine::RouteDecision::Proxy);
+}
+
+}  // namespace
