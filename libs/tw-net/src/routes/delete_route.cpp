@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "tw_net/routes.h"
@@ -27,7 +28,17 @@ tw::Status delete_route(platform::RouteTable& table, std::string_view destinatio
       if (scoped || !present) return {};  // already gone
     }
   }
-  if (auto status = table.remove(destination, prefix8, gateway, if_index); !status) {
+  auto status = table.remove(destination, prefix8, gateway, if_index);
+  // The kernel drops an adapter's routes with the adapter; one that went between the
+  // listing and the delete is gone all the same.
+  if (!status && if_index && (status.error().os_code() == ESRCH || status.error().os_code() == ENODEV)) {
+    if (auto rows = table.list(); rows && std::none_of(rows->begin(), rows->end(), [&](const platform::RouteRow& row) {
+          return row.destination == destination && row.prefix == prefix8 && row.if_index == if_index;
+        })) {
+      return {};
+    }
+  }
+  if (!status) {
     return tw::fail(std::move(status).error().context("delete route " + destination.to_string() + "/" +
                                                       std::to_string(prefix)));
   }

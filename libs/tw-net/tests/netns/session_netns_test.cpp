@@ -1,0 +1,274 @@
+// A real session in a namespace of the test's own: the kernel's route table, a real TUN
+// adapter and traffic through it to a server in a second namespace behind a veth link.
+//
+//   client ns: veth "phys0" 10.98.0.2/24, default via 10.98.0.1; twtun0 made by the session
+//   target ns: veth 10.98.0.1/24 and 203.0.113.10/32 on lo, an echo server on port 7
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/route_table.h"
+#include "platform_testing/netns.h"
+#include "tw/async.h"
+#include "tw/log.h"
+#include "tw_net/session.h"
+
+namespace fs = std::filesystem;
+using namespace tw_net;
+
+namespace {
+
+class Lines final : public tw::log::Sink {
+ public:
+  void write(const tw::log::Record& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
+  }
+  bool has(const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class NoDialer final : public tw_engine::NodeDialer {
+ public:
+  asio::awaitable<tw::Result<tw_engine::RelayHalves>> dial_tcp(tw_engine::Destination, tw_engine::Bytes) override {
+    co_return tw::fail("no node in this test");
+  }
+};
+
+// An echo server on 203.0.113.10:7 inside the target namespace, for one connection.
+class EchoServer {
+ public:
+  explicit EchoServer(const platform_testing::ScopedNetns& ns) {
+    thread_ = std::thread([this, &ns] {
+      if (!ns.enter()) return;
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(7);
+      ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) return;
+      ready_ = true;
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) return ::close(listener), void();
+      const int peer = ::accept(listener, nullptr, nullptr);
+      char buffer[65536];
+      while (true) {
+        pollfd q{peer, POLLIN, 0};
+        if (::poll(&q, 1, 10'000) <= 0) break;
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
+      }
+      ::close(peer);
+      ::close(listener);
+    });
+    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~EchoServer() { thread_.join(); }
+  bool ready() const { return ready_; }
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// Sends `size` bytes to the echo server and reads them back within 20 s.
+bool echo_round_trip(std::size_t size) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(7);
+  ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+  timeval timeout{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), false;
+  std::string sent(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>(i * 7 + 3);
+  std::string got;
+  std::thread writer([&] { (void)::write(fd, sent.data(), sent.size()); });
+  char buffer[65536];
+  while (got.size() < size) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  writer.join();
+  ::close(fd);
+  return got == sent;
+}
+
+std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
+  auto rows = table.list().value_or(std::vector<platform::RouteRow>{});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.destination, a.prefix, a.if_index) < std::tie(b.destination, b.prefix, b.if_index);
+  });
+  return rows;
+}
+
+class SessionNetns : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
+    client_ = std::make_unique<platform_testing::ScopedNetns>("tw-sc");
+    target_ = std::make_unique<platform_testing::ScopedNetns>("tw-st");
+    ASSERT_TRUE(client_->ok() && target_->ok());
+    for (auto argv : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target_->name()},
+             {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
+             {"ip", "link", "set", "phys0", "up"},
+             {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
+      ASSERT_EQ(client_->run(argv), 0) << argv[2];
+    }
+    for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
+                                                           {"ip", "link", "set", "tgt0", "up"},
+                                                           {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"},
+                                                           {"ip", "route", "add", "10.8.0.0/24", "via", "10.98.0.2"}}) {
+      ASSERT_EQ(target_->run(argv), 0) << argv[2];
+    }
+    std::string pattern = (fs::temp_directory_path() / "tw-sessionns-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    config_ = SessionConfig::default_config();
+    config_.state_dir = root_ / "tarnwell" / "state";
+    config_.ipv6 = false;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SessionDeps deps(tw::async::Runtime& runtime, std::shared_ptr<platform::RouteTable> table) {
+    SessionDeps d;
+    d.routes = std::move(table);
+    d.runtime = runtime.handle();
+    d.state_root = root_;
+    d.make_link = [](const tw_proto::ClientConfig&, std::shared_ptr<tw_engine::net::ProtectSocket>) {
+      return NodeLink{std::make_shared<NoDialer>(), {}, {}};
+    };
+    return d;
+  }
+
+  static tw_engine::RouterRules everything_direct() {
+    tw_engine::RouterRules rules;
+    rules.cidrs = {"0.0.0.0/0"};
+    return rules;
+  }
+
+  static tw_proto::ClientConfig node() {
+    tw_proto::ClientConfig node;
+    node.server = "203.0.113.7";
+    node.port = 443;
+    return node;
+  }
+
+  std::unique_ptr<platform_testing::ScopedNetns> client_, target_;
+  fs::path root_;
+  SessionConfig config_;
+};
+
+TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
+  ASSERT_TRUE(client_->enter());
+  auto sink = std::make_unique<Lines>();
+  Lines* log = sink.get();
+  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const auto before = sorted_rows(*table);
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+
+  auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  std::unique_ptr<Session> session = std::move(**started);
+  EXPECT_TRUE(log->has("INFO VPN up on twtun0 (10.8.0.2 → [203.0.113.7])"));
+
+  std::string routes;
+  client_->run({"ip", "route", "show"}, &routes);
+  EXPECT_NE(routes.find("0.0.0.0/1 dev twtun0"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("128.0.0.0/1 dev twtun0"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0"), std::string::npos) << routes;
+  EXPECT_TRUE(fs::exists(config_.state_dir / "netstate.json"));
+
+  {
+    EchoServer server(*target_);
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(echo_round_trip(200'000));
+  }
+
+  // A node host route deleted by hand is back after one watchdog pass.
+  ASSERT_EQ(client_->run({"ip", "route", "del", "203.0.113.7/32"}), 0);
+  session->check_routes();
+  client_->run({"ip", "route", "show"}, &routes);
+  EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0"), std::string::npos) << routes;
+
+  EXPECT_EQ(session->drop(), 0u);
+  EXPECT_TRUE(log->has("INFO VPN down (0 undo step(s) failed)"));
+  for (const auto& l : log->lines) EXPECT_FALSE(l.starts_with("DEBUG undo")) << l;
+  session.reset();
+  EXPECT_FALSE(fs::exists(config_.state_dir / "netstate.json"));
+  EXPECT_EQ(sorted_rows(*table), before);
+}
+
+TEST_F(SessionNetns, AKilledSessionLeavesAJournalTheNextStartRecovers) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!client_->enter()) ::_exit(2);
+    auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+    tw::async::Runtime runtime({.workers = 2, .name = "doomed"});
+    auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+    const char ok = started && *started ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(fs::exists(config_.state_dir / "netstate.json"));
+  std::string routes;
+  client_->run({"ip", "route", "show", "0.0.0.0/1"}, &routes);
+  EXPECT_EQ(routes, "");  // the adapter went with the process, and its routes with it
+
+  ASSERT_TRUE(client_->enter());
+  auto sink = std::make_unique<Lines>();
+  Lines* log = sink.get();
+  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+  auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  EXPECT_TRUE(log->has("WARN recovered 3 network change(s) left by a previous session"));
+  client_->run({"ip", "route", "show"}, &routes);
+  EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0"), std::string::npos) << routes;
+  (**started)->drop();
+}
+
+TEST_F(SessionNetns, AnotherVpnsHalfRouteRefusesTheStart) {
+  ASSERT_EQ(client_->run({"ip", "route", "add", "128.0.0.0/1", "via", "10.98.0.1", "dev", "phys0"}), 0);
+  ASSERT_TRUE(client_->enter());
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+  auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(*started);
+  EXPECT_EQ(started->error().report(), "other-vpn:" + std::to_string(::if_nametoindex("phys0")));
+}
+
+}  // namespace
