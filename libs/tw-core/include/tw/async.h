@@ -27,11 +27,9 @@
 // let it propagate. Everything else the toolkit reports is a tw::Error whose kind() is a
 // tw::async::Errc. Nothing here logs.
 //
-// A wait on the first of two awaitables is asio::experimental::awaitable_operators' `||`
-// (run it in a task, on a strand). Both sides may complete at the same instant and `||`
-// drops the loser's result, so race a receive only against something whose result may be
-// lost (a timer, a watch change, a task join); never race two receives of values, or a
-// receive against notified() when the notification must not be lost.
+// A wait on the first of two awaitables is first_of (tw/async/first_of.h): when both finish
+// in the same instant it returns both, so nothing taken from a queue is lost. Don't use
+// asio's awaitable_operators `||` on receives: it drops the loser's result.
 //
 // Runtime::block_on and TaskHandle::wait block the calling thread: call them from plain
 // threads (the GUI, the backend thread's start), never from a worker of the same runtime.
@@ -40,6 +38,7 @@
 #include "tw/async/bounded_queue.h"
 #include "tw/async/broadcast.h"
 #include "tw/async/error.h"
+#include "tw/async/first_of.h"
 #include "tw/async/mutex.h"
 #include "tw/async/notify.h"
 #include "tw/async/oneshot.h"

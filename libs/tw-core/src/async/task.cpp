@@ -71,12 +71,14 @@ void TaskCore::wait_finished() {
   finished_cv.wait(lock, [&] { return finished; });
 }
 
-void TaskCore::mark_finished(std::unique_lock<std::mutex>& lock) {
+void TaskCore::leave_registry() {
+  if (auto r = registry.lock()) r->remove(this);
+}
+
+void TaskCore::mark_finished(std::unique_lock<std::mutex>&) {
   finished = true;
   joiners.complete_all();
   finished_cv.notify_all();
-  lock.unlock();
-  if (auto r = registry.lock()) r->remove(this);
 }
 
 Error TaskCore::error_from(std::exception_ptr e) const {

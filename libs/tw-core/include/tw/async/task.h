@@ -91,6 +91,8 @@ class TaskCore : public Core, public std::enable_shared_from_this<TaskCore> {
   std::condition_variable finished_cv;
 
  protected:
+  // Before the end is visible, so that whoever saw the end no longer counts the task live.
+  void leave_registry();
   // On the strand, once: records the end and wakes every joiner.
   void mark_finished(std::unique_lock<std::mutex>& lock);
   Error error_from(std::exception_ptr e) const;
@@ -108,6 +110,7 @@ class TaskState : public TaskCore {
   }
   void end(std::exception_ptr e) {
     ended_on_strand = true;
+    leave_registry();
     std::unique_lock lock(mu);
     if (e) result.emplace(std::unexpected(error_from(e)));
     mark_finished(lock);
