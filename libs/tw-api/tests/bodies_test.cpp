@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ TEST(RequestBodies, NestedFreeValuesIndentByLevel) {
   event.set("a", tw::json::Value::Object{{"k", true}, {"b", nullptr}});
   EXPECT_EQ(tw::json::to_json_indented(event),
             "{\n  \"a\": {\n    \"b\": null,\n    \"k\": true\n  },\n  \"z\": [\n    1,\n    {},\n    []\n  ]\n}");
+
+  tw::json::Value numbers = tw::json::Value::object();
+  numbers.set("f", 0.1);
+  numbers.set("inf", std::numeric_limits<double>::infinity());
+  numbers.set("neg", std::int64_t{-9223372036854775807 - 1});
+  EXPECT_EQ(tw::json::to_json_indented(numbers),
+            "{\n  \"f\": 0.1,\n  \"inf\": null,\n  \"neg\": -9223372036854775808\n}");
 }
 
 // Records what the HTTP layer was handed.
