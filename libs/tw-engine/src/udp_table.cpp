@@ -28,7 +28,7 @@ Clock::duration UdpFlowEntry::idle(Clock::time_point now) const {
   return now - last;
 }
 
-void UdpFlowEntry::finish() {
+void UdpFlowEntry::finish() const {
   activity->closed.store(true);
   task.abort();
 }
@@ -129,7 +129,7 @@ void FlowTable::sweep_idle() { sweep_idle(Clock::now()); }
 
 void FlowTable::sweep_idle(Clock::time_point now) {
   std::erase_if(flows_, [now](auto& item) {
-    UdpFlowEntry& entry = item.second;
+    const UdpFlowEntry& entry = item.second;
     if (entry.activity->closed.load()) return true;
     if (entry.idle(now) <= entry.idle_timeout) return false;
     entry.finish();
@@ -140,7 +140,7 @@ void FlowTable::sweep_idle(Clock::time_point now) {
 void FlowTable::reroute_flows(const Router& router) {
   std::erase_if(flows_, [&router](auto& item) {
     const FlowKey& key = item.first;
-    UdpFlowEntry& entry = item.second;
+    const UdpFlowEntry& entry = item.second;
     const RouteDecision d = router.decide_ip(asio::ip::address(key.destination.address));
     const bool remove = d == RouteDecision::Reject ||
                         (d == RouteDecision::Proxy && key.destination.port == 443 && router.quic_guard()) ||

@@ -41,6 +41,17 @@ inline constexpr const char* kLogTarget = "tw_engine::mux";
 // time limit; the dial's own failure texts pass through.
 using MuxDial = std::function<asio::awaitable<tw::Result<RelayHalves>>()>;
 
+}  // namespace tw_engine::mux
+
+namespace tw_engine {
+class Outbound;
+}
+
+namespace tw_engine::mux {
+
+// The node dial of the session's Outbound: the VLESS mux command to v1.mux.cool:666.
+MuxDial dial_through(std::shared_ptr<Outbound> outbound);
+
 struct MuxOptions {
   std::chrono::milliseconds idle_close{16'000};
   // Frame bytes waiting for the writer, per session. Past it the newest datagram is

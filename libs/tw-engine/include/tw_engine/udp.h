@@ -77,7 +77,7 @@ struct UdpFlowEntry {
 
   Clock::duration idle(Clock::time_point now) const;
   // Sets the closed flag and aborts the task.
-  void finish();
+  void finish() const;
 };
 
 // What a flow's task needs besides its datagrams.
