@@ -45,15 +45,15 @@ bool same(const Value& ours, const nlohmann::json& theirs) {
 }
 
 std::string generate(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
+  static const std::vector<std::string> tokens = {
       "{", "}", "[", "]", ",", ":", "\"", "\"k\"", "\"\\u00e9\"", "\"\\uD83D\\uDE00\"", "\"\\uD800\"",
       "\\", "\\n", "\\u12", "0", "7", "-", "-0", "1.5", "1e5", "2E-3", "1e400", "1e-400", ".",
       "e", "+", "true", "false", "null", "nul", "tru", " ", "\n", "\t", "\r", "\x01", "\xC3\xA9",
       "\xFF", "\xC3", "18446744073709551616", "-9223372036854775809", "00", "\"a\"", "[[[[", "]]]]"};
   std::uniform_int_distribution<std::size_t> count(1, 14);
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
   std::string out;
-  for (std::size_t i = count(rng); i > 0; --i) out += pieces[pick(rng)];
+  for (std::size_t i = count(rng); i > 0; --i) out += tokens[pick(rng)];
   return out;
 }
 
