@@ -60,11 +60,14 @@ asio::awaitable<tw::Result<RelayHalves>> dial_with_timeout(std::shared_ptr<Outbo
                                                            tw_proto::Destination destination, Bytes first_bytes) {
   const std::string destination_text = destination.fmt();
   const auto limit = outbound->handshake_timeout();
+  const auto deadline = Outbound::Clock::now() + limit;
   auto dial = connect(std::move(outbound), command, std::move(destination), std::move(first_bytes));
   auto bounded = tw::async::with_timeout(limit, std::move(dial));
   auto halves = co_await std::move(bounded);
-  // The limit's own error has no context; the dial's errors all carry one.
-  if (!halves && halves.error().kind() == tw::async::Errc::timeout && halves.error().contexts().empty()) {
+  // A dial cut off by the limit may end with its own error (an aborted read inside the
+  // handshake); a failure at or past the deadline is the limit's. A dial that completed
+  // keeps its halves, even in the same instant.
+  if (!halves && (halves.error().kind() == tw::async::Errc::timeout || Outbound::Clock::now() >= deadline)) {
     co_return tw::fail(tw::Error("handshake timeout for " + destination_text,
                                  std::make_error_code(std::errc::timed_out)));
   }

@@ -44,7 +44,13 @@ auto block_on(F make, std::chrono::milliseconds limit = 30s) {
   using T = typename decltype(make())::value_type;
   asio::io_context io;
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await make()); }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto awaitable = make();
+        out.emplace(co_await std::move(awaitable));
+      },
+      asio::detached);
   io.run_for(limit);
   return out;
 }
