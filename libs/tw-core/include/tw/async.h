@@ -12,7 +12,8 @@
 //     for (;;) {
 //       tw::Result<Command> cmd = co_await rx.recv();   // Errc::closed once every sender is gone
 //       if (!cmd) break;
-//       tw::Result<Reply> reply = co_await ta::with_timeout(15s, handle(*cmd));
+//       auto op = handle(std::move(*cmd));  // name it: no temporaries in a co_await
+//       tw::Result<Reply> reply = co_await ta::with_timeout(15s, std::move(op));
 //       if (!reply && reply.error().kind() == ta::Errc::timeout) { /* drop the stream */ }
 //     }
 //   });
@@ -22,9 +23,14 @@
 //
 // Rules that keep g++ 12 happy: name the results of co_await (`auto r = co_await x;`), never
 // co_await inside a condition or a larger expression, never pass a temporary with a
-// destructor into a co_await expression. Cancellation (abort, with_timeout) reaches a
-// coroutine as an asio::system_error with operation_aborted thrown from its current wait;
-// let it propagate. Everything else the toolkit reports is a tw::Error whose kind() is a
+// destructor into a co_await expression. A capturing lambda written inside the co_await
+// expression (`co_await rt.spawn_blocking([p] {...})`) is destroyed twice by g++ 12 when the
+// task is aborted at that wait; ASan shows it. Build the awaitable first
+// (`auto op = f(args);`), then `co_await std::move(op)` or hand `std::move(op)` to
+// with_timeout / first_of.
+//
+// Cancellation (abort, with_timeout) reaches a coroutine as an asio::system_error with
+// operation_aborted thrown from its current wait; let it propagate. Everything else the toolkit reports is a tw::Error whose kind() is a
 // tw::async::Errc. Nothing here logs.
 //
 // A wait on the first of two awaitables is first_of (tw/async/first_of.h): when both finish
