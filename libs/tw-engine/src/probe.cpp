@@ -49,12 +49,14 @@ asio::awaitable<tw::Result<bool>> run(std::shared_ptr<Outbound> outbound, ProbeT
 asio::awaitable<bool> probe_node(std::shared_ptr<Outbound> outbound, ProbeTarget target) {
   std::string request = request_text(target);
   const auto limit = target.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto exchange = run(std::move(outbound), std::move(target), std::move(request));
   auto bounded = tw::async::with_timeout(limit, std::move(exchange));
   tw::Result<bool> outcome = co_await std::move(bounded);
   if (!outcome) {
     const tw::Error& error = outcome.error();
-    if (error.kind() == tw::async::Errc::timeout && error.contexts().empty()) {
+    // An exchange cut off by the limit may end with its own error (an aborted read).
+    if (error.kind() == tw::async::Errc::timeout || std::chrono::steady_clock::now() >= deadline) {
       TW_WARN(kLogTarget, "probe timed out");
     } else {
       TW_WARN(kLogTarget, "probe connect failed: {}", error.display());
