@@ -1,4 +1,4 @@
-// Fuzz builds only. g++'s -fsanitize-coverage=trace-cmp also traces floating-point
+// g++'s -fsanitize-coverage=trace-cmp also traces floating-point
 // comparisons, and clang's libFuzzer runtime has no hooks for those: without these empty
 // ones nothing that compares doubles links. Weak, so a runtime that has them wins.
 extern "C" {
