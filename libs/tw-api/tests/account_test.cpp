@@ -2,6 +2,7 @@
 
 #include "read_cases.h"
 #include "tw_api/records/account.h"
+#include "tw_api/records/servers.h"
 
 namespace {
 
@@ -102,6 +103,22 @@ TEST(AccountRecords, WrittenForms) {
     User::serialize(v, text);
     EXPECT_EQ(read_ok<User>(text), v) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Should a record reach a log line, its debug form keeps the account's secrets out.
+TEST(AccountRecords, DebugFormsHideTokenAndUserIds) {
+  std::string shown =
+      tw::json::debug(tw_api::AuthResponse{.token = "secret-token", .user = {.id = 1, .email = "e"}}) +
+      tw::json::debug(tw_api::User{.id = 1, .vless_uuid = "secret-uuid"}) +
+      tw::json::debug(tw_api::ConnectResponse{
+          .servers = {{.hostname = "h", .vless_config = {.public_key = "secret-pk", .short_id = "secret-sid", .sni = "s"}}},
+          .vless_uuid = "secret-uuid"});
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<redacted>"), std::string::npos) << shown;
 }
 
 }  // namespace
