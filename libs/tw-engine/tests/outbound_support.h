@@ -183,8 +183,9 @@ inline constexpr const char* kUuidText = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 struct TestNode {
   std::unique_ptr<test_node::Node> node;
 
-  static TestNode start(test_node::Knobs knobs = {}) {
+  static TestNode start(test_node::Knobs knobs = {}, std::string listen_host = "127.0.0.1") {
     test_node::NodeConfig config;
+    config.listen_host = std::move(listen_host);
     config.private_key = test_node::x25519_generate().private_key;
     config.short_ids = {{0x6b, 0x1d}};
     config.uuids = {*test_node::parse_uuid(kUuidText)};
