@@ -20,8 +20,11 @@ using ta::testing::ms_since;
 
 namespace {
 
+asio::awaitable<int> seven() { co_return 7; }
+
 TEST(Runtime, SpawnedTaskValueIsJoinedFromAnotherTaskAndFromAPlainThread) {
   ta::Runtime rt({.workers = 2});
+  EXPECT_EQ(rt.spawn(seven()).wait().value(), 7);
   auto inner = rt.spawn([]() -> asio::awaitable<int> {
     co_await ta::sleep_for(5ms);
     co_return 41;
