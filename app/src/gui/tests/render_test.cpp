@@ -117,7 +117,7 @@ TEST(GuiOffscreen, ColoursRoundTripPremultipliedAndCornersStayTransparent) {
     p.rect_filled(Rect{{0, 0}, {100, 40}}, 14, Color32::premultiplied(64, 32, 0, 128), ImDrawFlags_RoundCornersTop);
     p.rect_filled(Rect{{0, 40}, {100, 80}}, 0, Color32::hex_alpha(0x5B3FE4, 89));
   });
-  const Image img = r->capture();
+  const auto img = r->capture();
   ASSERT_EQ(img.width, 100);
   ASSERT_EQ(img.height, 80);
   const std::uint8_t* corner = img.pixel(0, 0);
@@ -141,7 +141,8 @@ TEST(GuiOffscreen, ClearColourFillsWhatIsNotPainted) {
   ASSERT_TRUE(r);
   r->ctx().set_clear_color(Color32::hex_alpha(0x5B3FE4, 89));
   r->frame([](Context&) {});
-  const std::uint8_t* px = r->capture().pixel(4, 4);
+  const auto img = r->capture();
+  const std::uint8_t* px = img.pixel(4, 4);
   const Color32 want = Color32::hex_alpha(0x5B3FE4, 89);
   EXPECT_NEAR(px[0], want.r, 1);
   EXPECT_NEAR(px[2], want.b, 1);
