@@ -77,6 +77,7 @@ class SessionTest : public testing::Test {
       link.dialer = std::make_shared<NoDialer>();
       link.close_mux_sessions = [this] { ++mux_closes_; };
       link.unreachable_for = [] { return std::chrono::steady_clock::duration::zero(); };
+      link.probe = [this](tw_engine::ProbeTarget) -> asio::awaitable<bool> { co_return probe_passes_; };
       return link;
     };
     d.create_tun = [this](const SessionConfig& c) -> tw::Result<TunDevice> {
@@ -108,12 +109,16 @@ class SessionTest : public testing::Test {
   tw::async::Runtime runtime_;
   std::shared_ptr<platform::FakeTunPeer> peer_;
   bool tun_fails_ = false;
+  bool probe_passes_ = true;
   int mux_closes_ = 0;
 };
 
 TEST_F(SessionTest, UpAndDownLeavesTheTableAsItWas) {
-  auto session = start(deps());
+  auto d = deps();
+  d.probe_target = tw_engine::ProbeTarget{};
+  auto session = start(std::move(d));
   ASSERT_TRUE(session) << session.error().report();
+  EXPECT_TRUE(log_->has("INFO node probe OK"));
   EXPECT_TRUE(log_->has("INFO VPN up on twtun0 (10.8.0.2 → [203.0.113.7])"));
   auto rows = table_->rows();
   EXPECT_NE(std::find(rows.begin(), rows.end(), row("0.0.0.0", 1, std::nullopt, 23)), rows.end());
@@ -164,9 +169,8 @@ TEST_F(SessionTest, AnotherVpnsSplitRouteRefusesTheStart) {
 
 TEST_F(SessionTest, AFailedProbeLeavesNoJournalAdapterOrRoute) {
   auto d = deps();
-  d.probe = [](std::shared_ptr<tw_engine::Engine>) -> asio::awaitable<tw::Status> {
-    co_return tw::fail("probe http://example.com/ failed: connection closed");
-  };
+  d.probe_target = tw_engine::ProbeTarget{};
+  probe_passes_ = false;
   auto refused = start(std::move(d));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().report(), "node probe failed (no route was changed)");

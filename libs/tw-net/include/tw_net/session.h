@@ -18,6 +18,7 @@
 #include "tw/async/runtime.h"
 #include "tw/result.h"
 #include "tw_engine/engine.h"
+#include "tw_engine/probe.h"
 #include "tw_engine/router.h"
 #include "tw_engine/stack.h"
 #include "tw_net/device.h"
@@ -46,15 +47,22 @@ struct NodeLink {
   std::shared_ptr<tw_engine::NodeDialer> dialer;
   std::function<void()> close_mux_sessions;
   std::function<std::chrono::steady_clock::duration()> unreachable_for;
+  // The node probe through this link; empty: the link cannot probe.
+  std::function<asio::awaitable<bool>(tw_engine::ProbeTarget)> probe;
 };
+
+// The real link: the Outbound (REALITY, VLESS, Vision) over protected sockets, with its
+// mux pool on `executor`.
+NodeLink make_node_link(const tw_proto::ClientConfig& node, std::shared_ptr<tw_engine::net::ProtectSocket> protect,
+                        asio::any_io_executor executor);
 
 struct SessionDeps {
   std::shared_ptr<platform::RouteTable> routes;
   tw::async::RuntimeHandle runtime;
   // Builds the node link over protected sockets.
   std::function<NodeLink(const tw_proto::ClientConfig&, std::shared_ptr<tw_engine::net::ProtectSocket>)> make_link;
-  // The node probe through the engine; empty: no probe.
-  std::function<asio::awaitable<tw::Status>(std::shared_ptr<tw_engine::Engine>)> probe;
+  // The probe through the node before anything changes; none: no probe.
+  std::optional<tw_engine::ProbeTarget> probe_target;
   // The adapter: the real device by default; tests give an in-memory one.
   std::function<tw::Result<TunDevice>(const SessionConfig&)> create_tun;
   tw_engine::StackOptions stack_options;

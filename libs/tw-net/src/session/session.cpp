@@ -123,8 +123,8 @@ asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConf
   auto close_mux = [link = s->link_] {
     if (link.close_mux_sessions) link.close_mux_sessions();
   };
-  if (deps.probe) {
-    auto probed = co_await deps.probe(s->engine_);
+  if (deps.probe_target && s->link_.probe) {
+    const bool probed = co_await s->link_.probe(*deps.probe_target);
     if (!probed) {
       close_mux();
       co_return tw::fail(NetError::probe_failed().to_error());

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/route_table.h"
+#include "test_node/node.h"
 #include "platform_testing/netns.h"
 #include "tw/async.h"
 #include "tw/log.h"
@@ -269,6 +272,118 @@ TEST_F(SessionNetns, AnotherVpnsHalfRouteRefusesTheStart) {
   ASSERT_TRUE(started);
   ASSERT_FALSE(*started);
   EXPECT_EQ(started->error().report(), "other-vpn:" + std::to_string(::if_nametoindex("phys0")));
+}
+
+// The test node in the target namespace on 10.98.0.1:8443, for as long as the object lives.
+class NodeInNamespace {
+ public:
+  NodeInNamespace(const platform_testing::ScopedNetns& ns, const char* uuid) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([&, uuid] {
+      if (ns.enter()) {
+        test_node::NodeConfig config;
+        config.listen_host = "10.98.0.1";
+        config.port = 8443;
+        config.private_key = test_node::x25519_generate().private_key;
+        config.short_ids = {{0x6b, 0x1d}};
+        config.uuids = {*test_node::parse_uuid(uuid)};
+        auto node = test_node::Node::start(config);
+        if (node) node_ = std::move(*node);
+      }
+      started.set_value();
+      std::unique_lock lock(mutex_);
+      stop_.wait(lock, [this] { return stopping_; });
+      node_.reset();
+    });
+    ready.wait();
+  }
+  ~NodeInNamespace() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+  test_node::Node* node() const { return node_.get(); }
+
+ private:
+  std::unique_ptr<test_node::Node> node_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
+  constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  NodeInNamespace node_host(*target_, kUuid);
+  ASSERT_NE(node_host.node(), nullptr);
+  // The probe asks the node for http://203.0.113.10/api/v1/ping/; any HTTP answer passes.
+  std::thread http([this] {
+    if (!target_->enter()) return;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 4);
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) > 0) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      pollfd q{peer, POLLIN, 0};
+      if (::poll(&q, 1, 10'000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) {
+        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        (void)::write(peer, reply, sizeof reply - 1);
+      }
+      ::close(peer);
+    }
+    ::close(listener);
+  });
+
+  ASSERT_TRUE(client_->enter());
+  auto sink = std::make_unique<Lines>();
+  Lines* log = sink.get();
+  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const auto before = sorted_rows(*table);
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+
+  auto client = tw_proto::ClientConfig::create("10.98.0.1", 8443, kUuid, "xtls-rprx-vision", "www.example.com",
+                                               "SK4h8YG2Q5ctvn1OQrqSx1Ou5PrwW_pZo7yz9aIlqgc", "6b1d", "chrome");
+  ASSERT_TRUE(client);
+  client->public_key = node_host.node()->public_key();
+  auto d = deps(runtime, table);
+  d.make_link = [&runtime](const tw_proto::ClientConfig& node, std::shared_ptr<tw_engine::net::ProtectSocket> protect) {
+    return make_node_link(node, std::move(protect), runtime.handle().executor());
+  };
+  tw_engine::ProbeTarget probe;
+  probe.host = "203.0.113.10";
+  d.probe_target = probe;
+
+  auto started = runtime.handle().spawn(Session::start(config_, *client, tw_engine::RouterRules{}, d)).wait();
+  http.join();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  std::unique_ptr<Session> session = std::move(**started);
+  EXPECT_TRUE(log->has("INFO node probe OK"));
+  EXPECT_TRUE(log->has("INFO VPN up on twtun0 (10.8.0.2 → [10.98.0.1])"));
+  std::string routes;
+  client_->run({"ip", "route", "show"}, &routes);
+  EXPECT_NE(routes.find("\n10.98.0.1 dev phys0"), std::string::npos) << routes;
+  {
+    EchoServer server(*target_);
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(echo_round_trip(300'000));
+  }
+  EXPECT_GE(node_host.node()->stats().vless_ok, 2u);  // the probe and the echo
+  EXPECT_EQ(session->drop(), 0u);
+  session.reset();
+  EXPECT_EQ(sorted_rows(*table), before);
 }
 
 }  // namespace
