@@ -27,6 +27,7 @@
 
 #include "test_node/node.h"
 #include "tw/log.h"
+#include "tw_lwip/testkit/log_capture.h"
 #include "tw_engine/net.h"
 #include "tw_proto/config.h"
 
@@ -221,44 +222,25 @@ class CountingProtect final : public tw_engine::net::ProtectSocket {
   bool refuse_;
 };
 
-// Captures every log line of the process from the first call on (one capture per
-// process: a replaced sink is kept, not freed).
-class LogCapture final : public tw::log::Sink {
+// The captured lines of one target as "LEVEL target: message".
+inline std::vector<std::string> log_lines(const tw_lwip_sys::testkit::LogCapture& capture, std::string_view target) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) {
+    if (line.target == target) out.push_back(fmt::format("{} {}: {}", tw::log::level_word(line.level), line.target, line.message));
+  }
+  return out;
+}
+
+// The process's one log capture, cleared at each install(): lines(target) gives that
+// target's lines as "LEVEL target: message".
+class LogCapture {
  public:
-  static std::shared_ptr<LogCapture> install() {
-    static const std::shared_ptr<LogCapture> capture = [] {
-      auto made = std::make_shared<LogCapture>();
-      tw::log::replace_for_tests(std::make_unique<Forward>(made), tw::log::Level::Trace);
-      return made;
-    }();
-    capture->clear();
-    return capture;
-  }
-  void write(const tw::log::Record& record) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(fmt::format("{} {}: {}", tw::log::level_word(record.level), record.target, record.message));
-  }
-  std::vector<std::string> lines(std::string_view target) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& line : lines_) {
-      if (line.find(std::string(" ") + std::string(target) + ": ") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
+  static std::shared_ptr<LogCapture> install() { return std::make_shared<LogCapture>(); }
+  std::vector<std::string> lines(std::string_view target) const { return log_lines(capture_, target); }
+  void clear() { capture_ = tw_lwip_sys::testkit::LogCapture(); }
 
  private:
-  struct Forward final : tw::log::Sink {
-    explicit Forward(std::shared_ptr<LogCapture> to) : to(std::move(to)) {}
-    void write(const tw::log::Record& record) override { to->write(record); }
-    std::shared_ptr<LogCapture> to;
-  };
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  tw_lwip_sys::testkit::LogCapture capture_;
 };
 
 }  // namespace outbound_testing

@@ -57,7 +57,6 @@ TEST(ProbeOutcome, RepliesAgainstTheirLogLines) {
       {"silence", [](const Peer& peer) { peer.sees_end(1500ms); }, 300ms, false,
        "WARN tw_engine::probe: probe timed out"},
   };
-  auto log = LogCapture::install();
   for (const char* flow : kFlows) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", flow '" + flow + "'");
@@ -73,13 +72,13 @@ TEST(ProbeOutcome, RepliesAgainstTheirLogLines) {
         }
         c.reply(peer);
       });
-      log->clear();
+      tw_lwip_sys::testkit::LogCapture log;
       const auto started = std::chrono::steady_clock::now();
       auto passed = probe_through(node, flow, loopback_target(http.port(), c.limit));
       const auto took = std::chrono::steady_clock::now() - started;
       ASSERT_TRUE(passed.has_value());
       EXPECT_EQ(*passed, c.passes);
-      EXPECT_EQ(log->lines(probe::kLogTarget), std::vector<std::string>{c.line});
+      EXPECT_EQ(log_lines(log, probe::kLogTarget), std::vector<std::string>{c.line});
       EXPECT_LT(took, c.limit + 1s);
       std::lock_guard lock(mu);
       // The Host header names the host alone, whatever the port.
@@ -123,17 +122,16 @@ TEST(ProbeOutcome, SplitStatusLineReachesTheReaderInPieces) {
 TEST(ProbeOutcome, NodeClosingWithoutAReplyIsAnInvalidResponse) {
   test_node::Knobs knobs;
   knobs.close_after_bytes = 0;  // the node drops the connection right after the request
-  auto log = LogCapture::install();
   for (const char* flow : kFlows) {
     SCOPED_TRACE(std::string("flow '") + flow + "'");
     TestNode node = TestNode::start(knobs);
     ASSERT_TRUE(node);
     ScriptedTarget http([](const Peer& peer) { peer.sees_end(2s); });
-    log->clear();
+    tw_lwip_sys::testkit::LogCapture log;
     auto passed = probe_through(node, flow, loopback_target(http.port()));
     ASSERT_TRUE(passed.has_value());
     EXPECT_FALSE(*passed);
-    EXPECT_EQ(log->lines(probe::kLogTarget), std::vector<std::string>{"DEBUG tw_engine::probe: probe invalid response"});
+    EXPECT_EQ(log_lines(log, probe::kLogTarget), std::vector<std::string>{"DEBUG tw_engine::probe: probe invalid response"});
   }
 }
 
@@ -143,12 +141,12 @@ TEST(ProbeOutcome, UnreachableNodeLogsTheDialsOutermostContext) {
   config.server = "127.0.0.1";
   config.port = refusing.port();
   auto outbound = Outbound::make(config, std::make_shared<tw_engine::net::NoProtect>());
-  auto log = LogCapture::install();
+  tw_lwip_sys::testkit::LogCapture log;
   auto passed = block_on([&]() -> asio::awaitable<bool> { return probe::probe_node(outbound, loopback_target(80)); });
   ASSERT_TRUE(passed.has_value());
   EXPECT_FALSE(*passed);
   // Only the outermost text: not the refusal under it.
-  EXPECT_EQ(log->lines(probe::kLogTarget),
+  EXPECT_EQ(log_lines(log, probe::kLogTarget),
             std::vector<std::string>{fmt::format("WARN tw_engine::probe: probe connect failed: TCP connect to node 127.0.0.1:{}",
                                                  refusing.port())});
 }
@@ -158,14 +156,14 @@ TEST(ProbeOutcome, SilentNodeTimesOutWithinTheProbeLimit) {
   knobs.silent_after_accept = true;
   TestNode node = TestNode::start(knobs);
   ASSERT_TRUE(node);
-  auto log = LogCapture::install();
+  tw_lwip_sys::testkit::LogCapture log;
   const auto started = std::chrono::steady_clock::now();
   // The dial's own 60 s limit is far away; the probe's limit ends it.
   auto passed = probe_through(node, "xtls-rprx-vision", loopback_target(80, 300ms));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(passed.has_value());
   EXPECT_FALSE(*passed);
-  EXPECT_EQ(log->lines(probe::kLogTarget), std::vector<std::string>{"WARN tw_engine::probe: probe timed out"});
+  EXPECT_EQ(log_lines(log, probe::kLogTarget), std::vector<std::string>{"WARN tw_engine::probe: probe timed out"});
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2s);
 }

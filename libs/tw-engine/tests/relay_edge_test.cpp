@@ -1,6 +1,6 @@
-// The relay's edge cases on in-memory halves with scripted timing: both ends, a remote
-// end shutting the local side at once, the application's end leaving the remote side
-// open, idle from the start, a write error, and shutdowns that hang.
+// The relay's edge cases on in-memory halves with scripted timing, beside relay_test's:
+// the up direction going on for several periods after a remote end, the application's
+// end leaving the remote side open, a read error, and two shutdowns that hang.
 
 #include <chrono>
 #include <memory>
@@ -128,23 +128,7 @@ RelayOptions quick(std::chrono::milliseconds idle = 20s, std::chrono::millisecon
   return RelayOptions{.idle_timeout = idle, .half_closed_timeout = half, .shutdown_timeout = shutdown};
 }
 
-TEST(RelayEdge, BothEndsFinishTheRelayWithoutWaitingForAPeriod) {
-  // The half-closed period is long here: a relay that waited for it would take 5 s.
-  Outcome o = relay({{10ms, Step::Chunk, "abc"}, {60ms, Step::End}},
-                    {{20ms, Step::Chunk, "wxyz"}, {100ms, Step::End}}, quick(20s, 5s));
-  EXPECT_EQ(o.up, 3u);
-  EXPECT_EQ(o.down, 4u);
-  EXPECT_EQ(o.remote->written, "abc");
-  EXPECT_EQ(o.local->written, "wxyz");
-  EXPECT_LT(o.took, 1s);
-  // The local side is shut at the remote end and again at the relay's end; the remote
-  // side only at the relay's end, after the remote end, not at the application's end.
-  EXPECT_EQ(o.local->shutdowns.size(), 2u);
-  ASSERT_EQ(o.remote->shutdowns.size(), 1u);
-  EXPECT_GE(o.remote->shutdowns[0], 100ms);
-}
-
-TEST(RelayEdge, RemoteEndShutsTheLocalSideAtOnceWhileTheApplicationSends) {
+TEST(RelayEdge, UpDirectionGoesOnForPeriodsAfterTheRemoteEnd) {
   Outcome o = relay({{100ms, Step::Chunk, "1"}, {200ms, Step::Chunk, "22"}, {300ms, Step::Chunk, "333"}},
                     {{20ms, Step::End}}, quick());
   ASSERT_FALSE(o.local->shutdowns.empty());
@@ -171,53 +155,25 @@ TEST(RelayEdge, ApplicationEndLeavesTheRemoteSideOpenWhileItSends) {
   EXPECT_LT(o.took, 1500ms);
 }
 
-TEST(RelayEdge, NothingFromTheStartEndsIdleWithZeroCounts) {
-  Outcome o = relay({}, {}, quick(200ms));
-  EXPECT_EQ(o.up, 0u);
-  EXPECT_EQ(o.down, 0u);
-  EXPECT_GE(o.took, 200ms);
-  EXPECT_LT(o.took, 700ms);
-  EXPECT_EQ(o.local->shutdowns.size(), 1u);
-  EXPECT_EQ(o.remote->shutdowns.size(), 1u);
-}
-
-TEST(RelayEdge, WriteErrorTowardsTheNodeEndsEverythingOnce) {
-  auto log = LogCapture::install();
-  Outcome o = relay({{10ms, Step::Chunk, "abc"}}, {{5s, Step::Chunk, "late"}}, quick(), {},
-                    WriterScript{.fail_writes = true});
-  EXPECT_EQ(o.up, 3u);  // the chunk whose write failed counts
-  EXPECT_EQ(o.down, 0u);
-  EXPECT_LT(o.took, 1s);  // the down direction is abandoned, not awaited
-  EXPECT_EQ(log->lines(tw_engine::relay::kLogTarget),
-            std::vector<std::string>{"DEBUG tw_engine::relay: relay error: Broken pipe"});
-  EXPECT_EQ(o.remote->shutdowns.size(), 1u);  // both shutdowns still attempted
-  EXPECT_EQ(o.local->shutdowns.size(), 1u);
-}
-
 TEST(RelayEdge, ReadErrorIsLoggedAndEndsTheRelay) {
-  auto log = LogCapture::install();
+  tw_lwip_sys::testkit::LogCapture log;
   Outcome o = relay({}, {{10ms, Step::Chunk, "xy"}, {20ms, Step::Error, "reality decryption failed"}}, quick());
   EXPECT_EQ(o.down, 2u);
   EXPECT_EQ(o.local->written, "xy");
   EXPECT_LT(o.took, 1s);
-  EXPECT_EQ(log->lines(tw_engine::relay::kLogTarget),
+  EXPECT_EQ(log_lines(log, tw_engine::relay::kLogTarget),
             std::vector<std::string>{"DEBUG tw_engine::relay: relay error: reality decryption failed"});
   EXPECT_EQ(o.local->shutdowns.size(), 1u);  // no early shutdown on an error
 }
 
-TEST(RelayEdge, HangingShutdownsAreBoundedEach) {
-  // Both ends at once; then the remote shutdown hangs for its limit.
-  Outcome remote_hangs = relay({{0ms, Step::End}}, {{0ms, Step::End}}, quick(20s, 200ms, 300ms), {},
-                               WriterScript{.hang_shutdown = true});
-  EXPECT_GE(remote_hangs.took, 300ms);
-  EXPECT_LT(remote_hangs.took, 1s);
-  EXPECT_EQ(remote_hangs.local->shutdowns.size(), 2u);  // the local one still came after it
-
-  // Both hang: at most one limit each.
-  Outcome both_hang = relay({{0ms, Step::End}}, {{0ms, Step::End}}, quick(20s, 200ms, 300ms),
-                            WriterScript{.hang_shutdown = true}, WriterScript{.hang_shutdown = true});
-  EXPECT_GE(both_hang.took, 600ms);
-  EXPECT_LT(both_hang.took, 1500ms);
+TEST(RelayEdge, TwoHangingShutdownsAreBoundedOneLimitEach) {
+  // The local writer's shutdown at the remote end hangs too; the idle period ends it.
+  Outcome o = relay({{0ms, Step::End}}, {{0ms, Step::End}}, quick(20s, 200ms, 300ms),
+                    WriterScript{.hang_shutdown = true}, WriterScript{.hang_shutdown = true});
+  EXPECT_GE(o.took, 600ms);
+  EXPECT_LT(o.took, 1500ms);
+  EXPECT_EQ(o.remote->shutdowns.size(), 1u);
+  EXPECT_EQ(o.local->shutdowns.size(), 2u);
 }
 
 }  // namespace
