@@ -2,6 +2,7 @@
 // bridge_input, bridge_check_timeouts and the connection operations; nothing escapes
 // them into lwIP. Only IPv4 reaches the flows.
 #include <cstring>
+#include <type_traits>
 
 #include "stack_context.h"
 #include "tw_lwip/sys.h"
@@ -68,32 +69,49 @@ void on_udp_recv(Endpoint4 source, Endpoint4 destination, const std::uint8_t* da
   ctx->publish_counts();
 }
 
+// Runs a handler so that nothing it throws (an allocation failure) reaches lwIP; what
+// it was doing is dropped, as when the context is unavailable.
+template <class F>
+auto guarded(F f) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    if constexpr (!std::is_void_v<decltype(f())>) return {};
+  }
+}
+
 // Adapters with the bridge's signatures.
 extern "C" void output_fn(const uint8_t* packet, int32_t len, int /*is_ipv6*/) {
   if (packet == nullptr || len <= 0) return;
-  on_netif_output(packet, len);
+  guarded([&] { on_netif_output(packet, len); });
 }
 
 extern "C" void* accept_fn(const uint8_t* /*remote_addr*/, uint16_t /*remote_port*/, const uint8_t* local_addr,
                            uint16_t local_port, int is_ipv6, tcp_pcb* pcb) {
   if (local_addr == nullptr || pcb == nullptr || is_ipv6 != 0) return nullptr;
-  auto id = on_tcp_accept(Endpoint4{v4(local_addr), local_port}, pcb);
+  auto id = guarded([&] { return on_tcp_accept(Endpoint4{v4(local_addr), local_port}, pcb); });
   if (!id) return nullptr;
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(*id));
 }
 
 extern "C" void recv_fn(void* conn, const uint8_t* data, int32_t len) {
-  on_tcp_recv(flow_id(conn), len > 0 ? data : nullptr, len);
+  guarded([&] { on_tcp_recv(flow_id(conn), len > 0 ? data : nullptr, len); });
 }
 
-extern "C" void sent_fn(void* conn, uint16_t /*len*/) { on_tcp_sent(flow_id(conn)); }
+extern "C" void sent_fn(void* conn, uint16_t /*len*/) {
+  guarded([&] { on_tcp_sent(flow_id(conn)); });
+}
 
-extern "C" void err_fn(void* conn, int err) { on_tcp_err(flow_id(conn), err); }
+extern "C" void err_fn(void* conn, int err) {
+  guarded([&] { on_tcp_err(flow_id(conn), err); });
+}
 
 extern "C" void udp_recv_fn(const uint8_t* src_addr, uint16_t src_port, const uint8_t* dst_addr, uint16_t dst_port,
                             int is_ipv6, const uint8_t* data, int32_t len) {
   if (src_addr == nullptr || dst_addr == nullptr || is_ipv6 != 0) return;
-  on_udp_recv(Endpoint4{v4(src_addr), src_port}, Endpoint4{v4(dst_addr), dst_port}, len > 0 ? data : nullptr, len);
+  guarded([&] {
+    on_udp_recv(Endpoint4{v4(src_addr), src_port}, Endpoint4{v4(dst_addr), dst_port}, len > 0 ? data : nullptr, len);
+  });
 }
 
 }  // namespace
