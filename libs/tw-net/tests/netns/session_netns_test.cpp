@@ -54,41 +54,53 @@ class NoDialer final : public tw_engine::NodeDialer {
   }
 };
 
-// An echo server on 203.0.113.10:7 inside the target namespace, for one connection.
-class EchoServer {
+// A server on 203.0.113.10 inside the target namespace, for one connection: it echoes
+// what it reads (port 7), or answers the first request with an HTTP 404 (port 80).
+class TargetServer {
  public:
-  explicit EchoServer(const platform_testing::ScopedNetns& ns) {
-    thread_ = std::thread([this, &ns] {
+  enum class Kind { Echo, Http404 };
+  TargetServer(const platform_testing::ScopedNetns& ns, Kind kind) {
+    thread_ = std::thread([this, &ns, kind] {
       if (!ns.enter()) return;
       const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int one = 1;
       ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       sockaddr_in address{};
       address.sin_family = AF_INET;
-      address.sin_port = htons(7);
+      address.sin_port = htons(kind == Kind::Echo ? 7 : 80);
       ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) return;
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return;
+      }
       ready_ = true;
       pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 20'000) <= 0) return ::close(listener), void();
-      const int peer = ::accept(listener, nullptr, nullptr);
-      char buffer[65536];
-      while (true) {
-        pollfd q{peer, POLLIN, 0};
-        if (::poll(&q, 1, 10'000) <= 0) break;
-        const ssize_t n = ::read(peer, buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
-      }
-      ::close(peer);
+      if (::poll(&p, 1, 20'000) > 0) serve(::accept(listener, nullptr, nullptr), kind);
       ::close(listener);
     });
     for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ~EchoServer() { thread_.join(); }
+  ~TargetServer() { thread_.join(); }
   bool ready() const { return ready_; }
 
  private:
+  static void serve(int peer, Kind kind) {
+    char buffer[65536];
+    while (true) {
+      pollfd q{peer, POLLIN, 0};
+      if (::poll(&q, 1, 10'000) <= 0) break;
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (kind == Kind::Http404) {
+        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        (void)::write(peer, reply, sizeof reply - 1);
+        break;
+      }
+      if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
+    }
+    ::close(peer);
+  }
+
   std::atomic<bool> ready_{false};
   std::thread thread_;
 };
@@ -125,6 +137,12 @@ std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
     return std::tie(a.destination, a.prefix, a.if_index) < std::tie(b.destination, b.prefix, b.if_index);
   });
   return rows;
+}
+
+// The kernel removes an adapter once its last handle is closed, which may be a moment after
+// the session let go of it; its own link routes go with it.
+void wait_until_adapter_gone() {
+  for (int i = 0; i < 500 && ::if_nametoindex("twtun0") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class SessionNetns : public testing::Test {
@@ -206,7 +224,7 @@ TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
   EXPECT_TRUE(fs::exists(config_.state_dir / "netstate.json"));
 
   {
-    EchoServer server(*target_);
+    TargetServer server(*target_, TargetServer::Kind::Echo);
     ASSERT_TRUE(server.ready());
     EXPECT_TRUE(echo_round_trip(200'000));
   }
@@ -222,6 +240,7 @@ TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
   for (const auto& l : log->lines) EXPECT_FALSE(l.starts_with("DEBUG undo")) << l;
   session.reset();
   EXPECT_FALSE(fs::exists(config_.state_dir / "netstate.json"));
+  wait_until_adapter_gone();
   EXPECT_EQ(sorted_rows(*table), before);
 }
 
@@ -321,30 +340,8 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   NodeInNamespace node_host(*target_, kUuid);
   ASSERT_NE(node_host.node(), nullptr);
   // The probe asks the node for http://203.0.113.10/api/v1/ping/; any HTTP answer passes.
-  std::thread http([this] {
-    if (!target_->enter()) return;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4);
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 20'000) > 0) {
-      const int peer = ::accept(listener, nullptr, nullptr);
-      char buffer[4096];
-      pollfd q{peer, POLLIN, 0};
-      if (::poll(&q, 1, 10'000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) {
-        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        (void)::write(peer, reply, sizeof reply - 1);
-      }
-      ::close(peer);
-    }
-    ::close(listener);
-  });
+  TargetServer http(*target_, TargetServer::Kind::Http404);
+  ASSERT_TRUE(http.ready());
 
   ASSERT_TRUE(client_->enter());
   auto sink = std::make_unique<Lines>();
@@ -367,7 +364,6 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   d.probe_target = probe;
 
   auto started = runtime.handle().spawn(Session::start(config_, *client, tw_engine::RouterRules{}, d)).wait();
-  http.join();
   ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
   std::unique_ptr<Session> session = std::move(**started);
   EXPECT_TRUE(log->has("INFO node probe OK"));
@@ -376,13 +372,14 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   client_->run({"ip", "route", "show"}, &routes);
   EXPECT_NE(routes.find("\n10.98.0.1 dev phys0"), std::string::npos) << routes;
   {
-    EchoServer server(*target_);
+    TargetServer server(*target_, TargetServer::Kind::Echo);
     ASSERT_TRUE(server.ready());
     EXPECT_TRUE(echo_round_trip(300'000));
   }
   EXPECT_GE(node_host.node()->stats().vless_ok, 2u);  // the probe and the echo
   EXPECT_EQ(session->drop(), 0u);
   session.reset();
+  wait_until_adapter_gone();
   EXPECT_EQ(sorted_rows(*table), before);
 }
 
