@@ -159,7 +159,7 @@ struct MuxLab {
     limits.tcp_connect_timeout = 2s;
     outbound = tw_engine::Outbound::make(config, std::make_shared<tw_engine::net::NoProtect>(), limits);
     pool = std::make_shared<tw_engine::mux::MuxPool>(
-        recording_dial(tw_engine::mux::dial_through(outbound), capture), runtime.executor(), options);
+        recording_dial(tw_engine::outbound::mux_dial(outbound), capture), runtime.executor(), options);
   }
 
   template <class F>

@@ -4,7 +4,7 @@
 // open session; a session dials on its first sub-stream, runs one writer and one reader
 // task while connected, and closes 16 s after its last sub-stream went away.
 //
-//   mux::MuxPool pool(mux::dial_through(outbound), runtime.executor());
+//   mux::MuxPool pool(outbound::mux_dial(outbound), runtime.executor());
 //   auto session = pool.get_session();
 //   auto stream = co_await session->open_stream(destination);   // sends New
 //   stream->send(datagram);                                     // Keep, never waits
@@ -38,19 +38,8 @@ namespace tw_engine::mux {
 inline constexpr const char* kLogTarget = "tw_engine::mux";
 
 // Opens one VLESS stream with the mux command to v1.mux.cool:666 under the node dial's
-// time limit; the dial's own failure texts pass through.
+// time limit (outbound::mux_dial); the dial's own failure texts pass through.
 using MuxDial = std::function<asio::awaitable<tw::Result<RelayHalves>>()>;
-
-}  // namespace tw_engine::mux
-
-namespace tw_engine {
-class Outbound;
-}
-
-namespace tw_engine::mux {
-
-// The node dial of the session's Outbound: the VLESS mux command to v1.mux.cool:666.
-MuxDial dial_through(std::shared_ptr<Outbound> outbound);
 
 struct MuxOptions {
   std::chrono::milliseconds idle_close{16'000};

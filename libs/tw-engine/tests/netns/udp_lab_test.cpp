@@ -172,7 +172,7 @@ class UdpLab : public ::testing::Test {
       ASSERT_TRUE(config);
       config->public_key = node_->public_key();
       outbound = tw_engine::Outbound::make(*config, protect_);
-      pool_ = std::make_shared<tw_engine::mux::MuxPool>(tw_engine::mux::dial_through(outbound), rt_->executor());
+      pool_ = std::make_shared<tw_engine::mux::MuxPool>(tw_engine::outbound::mux_dial(outbound), rt_->executor());
     }
     engine_ = tw_engine::Engine::make(outbound, std::move(router), protect_);
     platform::TunSettings settings{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2")};
