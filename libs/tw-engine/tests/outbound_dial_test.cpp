@@ -68,6 +68,7 @@ TEST(NodeDial, BytesArriveInOrderBothWays) {
       {kVision, "first-bytes|"},
       {kVision, ""},  // Vision opens with a padding-only block
       {"", ""},
+      {"xtls-rprx-vision-udp443", "first-bytes|"},  // goes on the wire as the plain Vision flow
   };
   const std::vector<std::size_t> up_sizes = {1, 1000, 70000, 3, 20000};
   const std::vector<std::size_t> down_sizes = {5, 16384, 100000, 1, 65536, 7, 30000};
