@@ -5,7 +5,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "../detail/deadline.h"
+#include "tw/async/timeout.h"
 #include "tw_proto/reality.h"
 #include "tw_proto/reality/flight.h"
 #include "tw_proto/tls/key_schedule.h"
@@ -148,9 +148,15 @@ asio::awaitable<std::expected<tls::TlsStream, TlsError>> handshake_with(asio::ip
                                                                         RealityParams params,
                                                                         HandshakeSecrets secrets,
                                                                         std::chrono::steady_clock::duration timeout) {
-  std::optional<Outcome> outcome =
-      co_await detail::within(timeout, run(std::move(socket), std::move(params), secrets));
-  if (!outcome) co_return std::unexpected(TlsError::io(tls::io_error(std::make_error_code(std::errc::timed_out))));
+  // Past the limit the handshake is cancelled at its current wait; its socket is dropped.
+  auto run_handshake = run(std::move(socket), std::move(params), secrets);
+  tw::Result<Outcome> outcome = co_await tw::async::with_timeout(timeout, std::move(run_handshake));
+  // A handshake cancelled by the limit may still hand back its cancellation as a value.
+  const bool cancelled = outcome && !*outcome && outcome->error().io_error() &&
+                         outcome->error().io_error()->kind() == asio::error::operation_aborted;
+  if (!outcome || cancelled) {
+    co_return std::unexpected(TlsError::io(tls::io_error(std::make_error_code(std::errc::timed_out))));
+  }
   co_return std::move(*outcome);
 }
 
