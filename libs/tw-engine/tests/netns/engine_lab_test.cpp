@@ -270,6 +270,43 @@ TEST_F(EngineLab, ServerThatSpeaksFirstIsReachedAfterTheSniffLimit) {
   EXPECT_LT(waited, 2000ms);
 }
 
+TEST_F(EngineLab, AlwaysDirectAddressIsNotSniffed) {
+  start_engine(Router(RouterRules{.always_direct = {kTarget}}));
+  const std::string greeting = "220 ready\r\n";
+  Server server(lab_.target(), 26, [&](int fd) {
+    ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+    read_to_end(fd);
+  });
+  const auto begun = Clock::now();
+  const int fd = connect_to(kTarget, 26);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  char buffer[64];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  const auto waited = Clock::now() - begun;
+  ::close(fd);
+  EXPECT_EQ(n, static_cast<ssize_t>(greeting.size()));
+  EXPECT_LT(waited, 400ms);  // decided at once, no 600 ms sniff wait
+}
+
+TEST_F(EngineLab, FailedDirectConnectResetsTheApplication) {
+  tw_lwip_sys::testkit::LogCapture logs;
+  start_engine(direct_by_address());
+  const int fd = connect_to(kTarget, 7999);  // nothing listens there
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int error = 0;
+  read_to_end(fd, &error);
+  ::close(fd);
+  EXPECT_EQ(error, ECONNRESET);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : logs.lines()) {
+      if (l.target == "tw_engine::tcp_flow" && l.message.starts_with("tcp 203.0.113.10:7999 (Direct) connect failed: ")) {
+        return true;
+      }
+    }
+    return false;
+  }));
+}
+
 TEST_F(EngineLab, ConnectAndCloseWithoutDataEndsWithAFin) {
   tw_lwip_sys::testkit::LogCapture logs;
   start_engine(direct_by_address());
