@@ -6,7 +6,8 @@
 #include <deque>
 #include <mutex>
 
-#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/tun.h"
@@ -20,6 +21,7 @@ using Packet = std::vector<std::uint8_t>;
 struct Shared {
   std::atomic<int> fail_receive{0};
   std::atomic<int> fail_send{0};
+  std::atomic<bool> stalled{false};
   std::atomic<std::size_t> receive_calls{0};
   mutable std::mutex mu;
   std::condition_variable sent_cv;
@@ -44,6 +46,11 @@ class FakeDevice final : public TunDevice {
   }
 
   asio::awaitable<tw::Status> send(std::span<const std::uint8_t> packet) override {
+    while (shared_->stalled.load()) {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     const int error = shared_->fail_send.load();
     if (error != 0) co_return tw::fail(tw::Error::from_os(error));
     {
@@ -82,6 +89,7 @@ class FakePeer final : public FakeTunPeer {
   }
   void fail_next_receive(int os_error) override { shared_->fail_receive.store(os_error); }
   void fail_sends(int os_error) override { shared_->fail_send.store(os_error); }
+  void stall_sends(bool stalled) override { shared_->stalled.store(stalled); }
   std::size_t receive_calls() const override { return shared_->receive_calls.load(); }
 
  private:

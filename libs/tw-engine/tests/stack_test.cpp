@@ -135,6 +135,40 @@ TEST_F(StackFixture, UdpSendOfTheLargestDatagramOnly) {
   EXPECT_EQ(ip_payload_sent(), 0u);
 }
 
+TEST_F(StackFixture, OutputDropsAreLoggedAtPowersOfTwo) {
+  kit::LogCapture logs;
+  tun.peer->stall_sends(true);
+  auto stack = start({.output_queue_limit = 4});
+  ASSERT_TRUE(stack);
+  const tw_engine::Endpoint4 from{asio::ip::make_address_v4("203.0.113.5"), 53};
+  const tw_engine::Endpoint4 to{asio::ip::make_address_v4("10.8.0.2"), 40000};
+  // The writer holds the first packet; four wait behind it, the other nine are dropped.
+  stack->commands().send(tw_engine::stack_command::UdpSend{Bytes(10, 1), from, to});
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 13; ++i) stack->commands().send(tw_engine::stack_command::UdpSend{Bytes(10, 1), from, to});
+  std::vector<std::string> drops;
+  for (int i = 0; i < 200 && drops.size() < 4; ++i) {
+    std::this_thread::sleep_for(5ms);
+    drops.clear();
+    for (const auto& l : logs.lines()) {
+      if (l.message.starts_with("tun output queue full")) drops.push_back(l.message);
+    }
+  }
+  EXPECT_EQ(drops, (std::vector<std::string>{"tun output queue full, dropped 1 packet(s)",
+                                            "tun output queue full, dropped 2 packet(s)",
+                                            "tun output queue full, dropped 4 packet(s)",
+                                            "tun output queue full, dropped 8 packet(s)"}));
+  tun.peer->stall_sends(false);
+  // lwIP's own router solicitations share the queue, so count every packet.
+  std::size_t delivered = 0, bytes = 0;
+  while (auto p = tun.peer->take(300ms)) {
+    ++delivered;
+    bytes += p->size();
+  }
+  EXPECT_EQ(delivered, 5u);
+  EXPECT_EQ(stack->stats()->tun_bytes_queued.load(), bytes);
+}
+
 TEST_F(StackFixture, Ipv6SynIsRefusedByTheReader) {
   auto stack = start();
   ASSERT_TRUE(stack);

@@ -92,6 +92,8 @@ class FakeTunPeer {
   virtual void fail_next_receive(int os_error) = 0;
   // Every send fails with this OS error while set (0 clears it).
   virtual void fail_sends(int os_error) = 0;
+  // Sends wait while set, as on a device that does not drain.
+  virtual void stall_sends(bool stalled) = 0;
   // Receives in progress or completed so far (a test waits until the reader is parked).
   virtual std::size_t receive_calls() const = 0;
 };
