@@ -1,7 +1,7 @@
 // UDP through the engine in the namespace lab: one application socket sends datagrams to
 // an echo server behind the tunnel, Direct and then Proxy (mux.cool through the test
 // node). Reports the datagrams per second that come back when sending flat out, and the
-// loss when sending at 100,000 datagrams per second.
+// loss when sending at 100,000 and at 10,000 datagrams per second.
 #include <cstdio>
 #include <cstdlib>
 
@@ -191,9 +191,11 @@ int main(int argc, char** argv) {
     std::printf("UDP through the tunnel, one flow, %zu-byte datagrams, %d s per run\n", payload, seconds);
     report("Direct", "flat out", blast(echo, seconds, payload, 0));
     report("Direct", "at 100,000/s", blast(echo, seconds, payload, 100'000));
+    report("Direct", "at 10,000/s", blast(echo, seconds, payload, 10'000));
     (*stack)->update_router(tw_engine::Router::empty());
     report("Proxy", "flat out", blast(echo, seconds, payload, 0));
     report("Proxy", "at 100,000/s", blast(echo, seconds, payload, 100'000));
+    report("Proxy", "at 10,000/s", blast(echo, seconds, payload, 10'000));
     pool->close_all();
   }
   node->stop();
