@@ -307,6 +307,37 @@ TEST_F(EngineLab, FailedDirectConnectResetsTheApplication) {
   }));
 }
 
+// An application that stops reading: the flow's queue towards it never drains, the relay
+// goes idle and closes, and the sweep resets the flow once closing took too long.
+TEST_F(EngineLab, FlowThatCannotFinishClosingIsResetBySweep) {
+  tw_engine::StackOptions options{.sweep = 100ms};
+  options.flow.relay.idle_timeout = 300ms;
+  options.flow.closing_limit = 500ms;
+  start_engine(Router(RouterRules{.always_direct = {kTarget}}), std::move(options));
+  Server server(lab_.target(), 7006, [](int fd) {
+    std::vector<std::uint8_t> bulk(4 * 1000 * 1000, 7);
+    ::send(fd, bulk.data(), bulk.size(), MSG_NOSIGNAL);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  set_timeouts(fd, 10);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7006);
+  ::inet_pton(AF_INET, kTarget, &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_TRUE(eventually([&] { return stack_->stats()->live_tcp_flows.load() == 1; }));
+  const auto begun = Clock::now();
+  ASSERT_TRUE(eventually([&] { return stack_->stats()->live_tcp_flows.load() == 0; }, 5000ms));
+  const auto took = Clock::now() - begun;
+  EXPECT_GE(took, 500ms);  // idle period, then more than the closing limit
+  int error = 0;
+  read_to_end(fd, &error);
+  ::close(fd);
+  EXPECT_EQ(error, ECONNRESET);
+}
+
 TEST_F(EngineLab, ConnectAndCloseWithoutDataEndsWithAFin) {
   tw_lwip_sys::testkit::LogCapture logs;
   start_engine(direct_by_address());
