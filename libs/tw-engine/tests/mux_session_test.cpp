@@ -129,6 +129,23 @@ TEST(MuxSession, NodeEndFinishesTheStreamAndNoEndGoesBack) {
   EXPECT_FALSE(session->is_closed());
 }
 
+TEST(MuxSession, MalformedFramesFromTheNodeAreDroppedAndTheSessionStaysUp) {
+  test_node::Knobs knobs;
+  knobs.mux_fault = test_node::MuxFault::MalformedReplies;
+  MuxLab lab(knobs);
+  ASSERT_TRUE(lab.node);
+  auto session = lab.pool->get_session();
+  auto stream = lab.open_now(session);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->send(text("bad")));
+  ASSERT_TRUE(eventually([&] { return lab.echo.received() == 1; }));
+  EXPECT_EQ(lab.recv(*stream, 300ms), std::nullopt) << "a reply with status 9 delivers nothing";
+  EXPECT_FALSE(session->is_closed());
+  EXPECT_FALSE(stream->is_closed());
+  ASSERT_TRUE(stream->send(text("again")));
+  ASSERT_TRUE(eventually([&] { return lab.echo.received() == 2; })) << "the connection still carries frames";
+}
+
 TEST(MuxSession, NodeClosingEndsEveryStreamAndTheNextFlowDialsAgain) {
   MuxLab lab;
   ASSERT_TRUE(lab.node);
