@@ -248,13 +248,11 @@ TEST(NodeDial, RefusedConnectFailsAtOnceNamingTheConfiguredHost) {
   auto outbound_ = Outbound::make(config, std::make_shared<tw_engine::net::NoProtect>());
 
   const auto started = std::chrono::steady_clock::now();
-  auto failed = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
-    return outbound::dial_with_timeout(outbound_, Command::Tcp, loopback(80), bytes_of("GET /"));
-  });
+  tw::Status failed = dial_outcome(
+      [&] { return outbound::dial_with_timeout(outbound_, Command::Tcp, loopback(80), bytes_of("GET /")); });
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(failed);
-  ASSERT_FALSE(*failed);
-  EXPECT_EQ((*failed).error().report(),
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().report(),
             fmt::format("TCP connect to node node.invalid:{}: Connection refused (os error 111)", refusing.port()));
   EXPECT_LT(took, 2s);  // the 10 s connect limit plays no part
   EXPECT_EQ(outbound_->unreachable_for(), std::nullopt);  // a refusal is not a local-path failure
@@ -276,14 +274,12 @@ TEST(NodeDial, SilentNodeGivesHandshakeTimeoutForTheDestination) {
   };
   for (const auto& [destination, text] : cases) {
     const auto started = std::chrono::steady_clock::now();
-    auto failed = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
-      return outbound::dial_with_timeout(outbound_, Command::Tcp, destination, bytes_of("x"));
-    });
+    tw::Status failed =
+        dial_outcome([&] { return outbound::dial_with_timeout(outbound_, Command::Tcp, destination, bytes_of("x")); });
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(failed);
-    ASSERT_FALSE(*failed);
-    EXPECT_EQ((*failed).error().report(), text);  // the destination alone, not the node
-    EXPECT_EQ((*failed).error().kind(), std::errc::timed_out);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().report(), text);  // the destination alone, not the node
+    EXPECT_EQ(failed.error().kind(), std::errc::timed_out);
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 3s);
   }
@@ -297,12 +293,10 @@ TEST(NodeDial, RealityFailureCarriesTheHandshakeContext) {
   tw_proto::ClientConfig config = node.client(kVision);
   config.public_key[0] ^= 0x40;  // not the node's key: the node answers as its decoy
   auto outbound_ = Outbound::make(config, std::make_shared<tw_engine::net::NoProtect>());
-  auto failed = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
-    return outbound::dial_with_timeout(outbound_, Command::Tcp, loopback(80), {});
-  });
-  ASSERT_TRUE(failed);
-  ASSERT_FALSE(*failed);
-  EXPECT_EQ((*failed).error().report(),
+  tw::Status failed =
+      dial_outcome([&] { return outbound::dial_with_timeout(outbound_, Command::Tcp, loopback(80), {}); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().report(),
             "reality handshake: " + tw_proto::TlsError::cert_verify().text());
 }
 
@@ -347,20 +341,16 @@ TEST(DirectConnect, RefusalAndRefusedProtectNameTheDestination) {
   RefusingPort refusing;
   auto engine = tw_engine::Engine::make(nullptr, tw_engine::Router::empty(),
                                         std::make_shared<tw_engine::net::NoProtect>());
-  auto refused = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
-    return engine->connect_direct(loopback(refusing.port()));
-  });
-  ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ((*refused).error().report(),
+  tw::Status refused = dial_outcome([&] { return engine->connect_direct(loopback(refusing.port())); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(),
             fmt::format("direct connect 127.0.0.1:{}: Connection refused (os error 111)", refusing.port()));
 
   auto protect = std::make_shared<CountingProtect>(/*refuse=*/true);
   auto guarded = tw_engine::Engine::make(nullptr, tw_engine::Router::empty(), protect);
-  auto unprotected = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
-    return guarded->connect_direct(loopback(refusing.port()));
-  });
-  ASSERT_TRUE(unprotected && !*unprotected);
-  EXPECT_EQ((*unprotected).error().report(),
+  tw::Status unprotected = dial_outcome([&] { return guarded->connect_direct(loopback(refusing.port())); });
+  ASSERT_FALSE(unprotected);
+  EXPECT_EQ(unprotected.error().report(),
             fmt::format("direct connect 127.0.0.1:{}: interface binding refused", refusing.port()));
   EXPECT_EQ(protect->calls.load(), 1);
 }

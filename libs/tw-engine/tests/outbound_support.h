@@ -56,6 +56,22 @@ auto block_on(F make, std::chrono::milliseconds limit = 30s) {
   return out;
 }
 
+// Runs a dial and keeps only its outcome: the halves close inside, before the
+// io_context that owns their sockets goes.
+template <class F>
+tw::Status dial_outcome(F make, std::chrono::milliseconds limit = 30s) {
+  auto outcome = block_on(
+      [&]() -> asio::awaitable<tw::Status> {
+        auto dialing = make();
+        auto halves = co_await std::move(dialing);
+        if (!halves) co_return tw::fail(std::move(halves.error()));
+        co_return tw::Status{};
+      },
+      limit);
+  if (!outcome) return tw::fail(tw::Error("the dial hung"));
+  return std::move(*outcome);
+}
+
 // A blocking socket peer for one accepted connection; every wait is bounded.
 class Peer {
  public:

@@ -67,12 +67,10 @@ class OutboundNetns : public ::testing::Test {
     return Outbound::make(config, std::move(protect), options);
   }
 
-  static tw::Result<RelayHalves> dial(const std::shared_ptr<Outbound>& outbound) {
-    auto r = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
+  static tw::Status dial(const std::shared_ptr<Outbound>& outbound) {
+    return dial_outcome([&] {
       return outbound::dial_with_timeout(outbound, Command::Tcp, {Address::from_host("198.51.100.80"), 80}, {});
     });
-    if (!r) return tw::fail(tw::Error("the dial hung"));
-    return std::move(*r);
   }
 
   std::unique_ptr<platform_testing::ScopedNetns> ns_;
@@ -154,10 +152,10 @@ TEST_F(OutboundNetns, UnreachableClockStartsOnlyOnAMissingRoute) {
   ASSERT_TRUE(recovering->unreachable_for().has_value());
   // The same Outbound once the node's address has a way: its first success clears the clock.
   ASSERT_EQ(ns_->run({"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"}), 0);
-  auto reached = block_on([&]() -> asio::awaitable<tw::Result<RelayHalves>> {
+  tw::Status reached = dial_outcome([&] {
     return outbound::dial_with_timeout(recovering, Command::Tcp, {Address::from_host("127.0.0.1"), target.port()}, {});
   });
-  ASSERT_TRUE(reached && *reached) << (reached ? reached->error().report() : "hung");
+  ASSERT_TRUE(reached) << reached.error().report();
   EXPECT_EQ(recovering->unreachable_for(), std::nullopt);
 }
 
