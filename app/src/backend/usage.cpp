@@ -3,28 +3,17 @@
 #include "store/json_files.h"
 
 namespace tarnwell::backend {
-namespace {
 
-// The eight stored fields; a missing member counts as 0.
-struct StoredUsage {
-  std::uint64_t today_down = 0;
-  std::uint64_t today_up = 0;
-  std::uint64_t month_down = 0;
-  std::uint64_t month_up = 0;
-  std::uint64_t total_down = 0;
-  std::uint64_t total_up = 0;
-  std::int64_t day = 0;
-  std::int64_t month = 0;
-};
-
-inline auto json_record(tw::json::tag<StoredUsage>) {
+// The eight stored fields, each 0 when missing; last_rx and last_tx are never stored.
+inline auto json_record(tw::json::tag<Usage>) {
   using tw::json::field;
-  return tw::json::record<StoredUsage>(
-      "Usage", field("today_down", &StoredUsage::today_down), field("today_up", &StoredUsage::today_up),
-      field("month_down", &StoredUsage::month_down), field("month_up", &StoredUsage::month_up),
-      field("total_down", &StoredUsage::total_down), field("total_up", &StoredUsage::total_up),
-      field("day", &StoredUsage::day), field("month", &StoredUsage::month));
+  return tw::json::record<Usage>("Usage", field("today_down", &Usage::today_down), field("today_up", &Usage::today_up),
+                                 field("month_down", &Usage::month_down), field("month_up", &Usage::month_up),
+                                 field("total_down", &Usage::total_down), field("total_up", &Usage::total_up),
+                                 field("day", &Usage::day), field("month", &Usage::month));
 }
+
+namespace {
 
 // Days since 1970-01-01 to a Gregorian date (Howard Hinnant's algorithm).
 std::int64_t month_number_of_day(std::int64_t days) {
@@ -78,21 +67,20 @@ void add_statistics(Usage& usage, std::uint64_t rx_bytes, std::uint64_t tx_bytes
 }
 
 Usage read_usage(const std::filesystem::path& data_dir, DayAndMonth now) {
-  const StoredUsage stored = store::read_json<StoredUsage>(data_dir, "usage.json").value_or(StoredUsage{});
-  Usage usage{stored.today_down, stored.today_up, stored.month_down, stored.month_up,
-              stored.total_down, stored.total_up, stored.day,        stored.month};
+  Usage usage = store::read_json<Usage>(data_dir, "usage.json").value_or(Usage{});
+  usage.last_rx = 0;
+  usage.last_tx = 0;
   roll_over(usage, now);
   return usage;
 }
 
 void save_usage(std::mutex& lock, const Usage& usage, const std::filesystem::path& data_dir) {
-  StoredUsage stored;
+  Usage copy;
   {
     std::lock_guard guard(lock);
-    stored = {usage.today_down, usage.today_up, usage.month_down, usage.month_up,
-              usage.total_down, usage.total_up, usage.day,        usage.month};
+    copy = usage;
   }
-  store::write_json(data_dir, "usage.json", stored);
+  store::write_json(data_dir, "usage.json", copy);
 }
 
 }  // namespace tarnwell::backend

@@ -10,6 +10,7 @@
 
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/journal/journal.h"
 
 namespace fs = std::filesystem;
@@ -17,16 +18,6 @@ using namespace tw_net::journal;
 using asio::ip::make_address;
 
 namespace {
-
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 platform::RouteRow row(const char* dest, int prefix, std::uint32_t index) {
   platform::RouteRow r;
@@ -46,9 +37,7 @@ class JournalTest : public testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tw-journal-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     state_ = root_ / "tarnwell" / "state";
-    auto sink = std::make_unique<Lines>();
-    log_ = sink.get();
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    log_ = &tw::testing::LogLines::install();
   }
   void TearDown() override {
     ::chmod(state_.c_str(), 0755);
@@ -65,7 +54,7 @@ class JournalTest : public testing::Test {
     std::ofstream(p) << text;
   }
   fs::path root_, state_;
-  Lines* log_ = nullptr;
+  tw::testing::LogLines* log_ = nullptr;
   platform::FakeRouteTable routes_;
 };
 
@@ -125,7 +114,7 @@ TEST_F(JournalTest, RollbackUndoesNewestFirstAndTriesEveryEntry) {
   ASSERT_TRUE(journal->record(route("10.2.0.0", 16, 1)));  // C fails
   EXPECT_EQ(std::move(*journal).rollback(), 1u);
   EXPECT_EQ(order, (std::vector<std::string>{"10.2.0.0", "10.1.0.0", "10.0.0.0"}));
-  EXPECT_EQ(log_->lines.back(),
+  EXPECT_EQ(log_->lines().back(),
             "DEBUG undo Route { dest: \"10.2.0.0\", prefix: 16, gateway: None, if_index: Some(1), scoped: false }: "
             "delete route 10.2.0.0/16: access denied");
 }
@@ -180,7 +169,7 @@ TEST_F(JournalTest, RecoverWithoutAFileDoesNothing) {
   auto outcome = Journal::recover(state_, routes_);
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(std::holds_alternative<NothingToRecover>(*outcome));
-  EXPECT_TRUE(log_->lines.empty());
+  EXPECT_TRUE(log_->lines().empty());
 }
 
 TEST_F(JournalTest, UnparsableJournalsAreRemovedAndCountZero) {
@@ -188,15 +177,15 @@ TEST_F(JournalTest, UnparsableJournalsAreRemovedAndCountZero) {
                          R"({"version":1,"pid":1,"entries":[{"kind":"teleport"}]})"};
   for (const char* text : texts) {
     write(state_ / "netstate.json", text);
-    log_->lines.clear();
+    log_->take();
     auto outcome = Journal::recover(state_, routes_);
     ASSERT_TRUE(outcome) << text;
     ASSERT_TRUE(std::holds_alternative<Recovered>(*outcome));
     EXPECT_EQ(std::get<Recovered>(*outcome).count, 0u);
     EXPECT_FALSE(fs::exists(state_ / "netstate.json"));
-    ASSERT_EQ(log_->lines.size(), 1u);
-    EXPECT_EQ(log_->lines[0].rfind("WARN unparsable journal " + (state_ / "netstate.json").string() + " (", 0), 0u);
-    EXPECT_TRUE(log_->lines[0].ends_with("); removing"));
+    ASSERT_EQ(log_->lines().size(), 1u);
+    EXPECT_EQ(log_->lines()[0].rfind("WARN unparsable journal " + (state_ / "netstate.json").string() + " (", 0), 0u);
+    EXPECT_TRUE(log_->lines()[0].ends_with("); removing"));
   }
 }
 
@@ -215,7 +204,7 @@ TEST_F(JournalTest, RecoveryReplaysAnyVersionAndCountsEveryEntry) {
   EXPECT_EQ(removed, (std::vector<std::string>{"8000::", "0.0.0.0"}));  // 128.0.0.0/1 was already gone
   EXPECT_FALSE(fs::exists(state_ / "netstate.json"));
   const std::string path = (state_ / "netstate.json").string();
-  EXPECT_EQ(log_->lines, (std::vector<std::string>{"INFO recovering network state from " + path + " (pid 1, 3 step(s))"}));
+  EXPECT_EQ(log_->lines(), (std::vector<std::string>{"INFO recovering network state from " + path + " (pid 1, 3 step(s))"}));
 }
 
 TEST_F(JournalTest, FailedStepsAreCountedAndReported) {
@@ -225,7 +214,7 @@ TEST_F(JournalTest, FailedStepsAreCountedAndReported) {
   auto outcome = Journal::recover(state_, routes_);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(std::get<Recovered>(*outcome).count, 3u);
-  EXPECT_EQ(log_->lines.back(), "WARN 2 recovery step(s) failed (state probably already gone)");
+  EXPECT_EQ(log_->lines().back(), "WARN 2 recovery step(s) failed (state probably already gone)");
 }
 
 TEST_F(JournalTest, AJournalOfAnotherOwnerIsRemovedWithoutReplay) {
@@ -238,7 +227,7 @@ TEST_F(JournalTest, AJournalOfAnotherOwnerIsRemovedWithoutReplay) {
   EXPECT_EQ(std::get<Recovered>(*outcome).count, 0u);
   EXPECT_EQ(routes_.rows().size(), 1u);  // nothing was deleted for it
   EXPECT_FALSE(fs::exists(state_ / "netstate.json"));
-  EXPECT_EQ(log_->lines.back().rfind("WARN journal ", 0), 0u);
+  EXPECT_EQ(log_->lines().back().rfind("WARN journal ", 0), 0u);
 }
 
 TEST(UndoRules, RefusalTexts) {

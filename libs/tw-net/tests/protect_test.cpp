@@ -7,22 +7,13 @@
 
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/protect.h"
 
 namespace {
 
 using namespace std::chrono;
 using asio::ip::make_address;
-
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(r.message);
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 platform::RouteRow default_via(std::uint32_t index) {
   platform::RouteRow r;
@@ -36,11 +27,9 @@ platform::RouteRow default_via(std::uint32_t index) {
 struct Fixture {
   std::shared_ptr<platform::FakeRouteTable> table = std::make_shared<platform::FakeRouteTable>();
   steady_clock::time_point now = steady_clock::time_point(seconds(1000));
-  Lines* log = nullptr;
+  tw::testing::LogLines* log = nullptr;
   Fixture() {
-    auto sink = std::make_unique<Lines>();
-    log = sink.get();
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    log = &tw::testing::LogLines::install();
   }
   tw_net::SocketProtector protector() {
     return tw_net::SocketProtector(table, [this] { return now; });
@@ -56,7 +45,7 @@ TEST(SocketProtector, TenLookupsWithinTheCachePeriodReadTheTableOnce) {
     EXPECT_EQ(p.current_interface(), 12u);
   }
   EXPECT_EQ(f.table->list_calls(), 1);
-  EXPECT_EQ(f.log->lines, std::vector<std::string>{"protected sockets bound to interface #12"});
+  EXPECT_EQ(f.log->lines(), std::vector<std::string>{"INFO protected sockets bound to interface #12"});
 }
 
 TEST(SocketProtector, TunnelIndexForcesALookupAndAMoveIsSeenAfterThreeSeconds) {
@@ -67,14 +56,14 @@ TEST(SocketProtector, TunnelIndexForcesALookupAndAMoveIsSeenAfterThreeSeconds) {
   p.set_tunnel_index(23);
   ASSERT_EQ(p.current_interface(), 12u);
   EXPECT_EQ(f.table->list_calls(), 2);
-  EXPECT_EQ(f.log->lines.size(), 1u);  // the interface did not change
+  EXPECT_EQ(f.log->lines().size(), 1u);  // the interface did not change
 
   f.table->set_rows({default_via(14)});
   f.now += milliseconds(2900);
   EXPECT_EQ(p.current_interface(), 12u);
   f.now += milliseconds(100);
   EXPECT_EQ(p.current_interface(), 14u);
-  EXPECT_EQ(f.log->lines.back(), "protected sockets bound to interface #14");
+  EXPECT_EQ(f.log->lines().back(), "INFO protected sockets bound to interface #14");
 
   f.table->set_rows({default_via(23)});  // only the tunnel's own default route
   f.now += seconds(5);

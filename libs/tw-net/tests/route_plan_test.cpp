@@ -7,6 +7,7 @@
 
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/journal/journal.h"
 #include "tw_net/routes.h"
 
@@ -34,24 +35,12 @@ PlannedRoute planned(std::uint32_t index, int prefix, std::optional<const char*>
           make_address(dest), required, false};
 }
 
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 class RoutePlanTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tw-plan-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    auto sink = std::make_unique<Lines>();
-    log_ = sink.get();
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    log_ = &tw::testing::LogLines::install();
   }
   void TearDown() override { fs::remove_all(root_); }
   tw_net::journal::Journal journal() {
@@ -60,7 +49,7 @@ class RoutePlanTest : public testing::Test {
     return std::move(*j);
   }
   fs::path root_;
-  Lines* log_ = nullptr;
+  tw::testing::LogLines* log_ = nullptr;
   platform::FakeRouteTable table_;
 };
 
@@ -108,8 +97,7 @@ TEST_F(RoutePlanTest, ApplyJournalsEachRouteFirstAndKeepsWhatWasThere) {
   auto added = apply_routes(table_, j, plan);
   ASSERT_TRUE(added) << added.error().report();
   EXPECT_EQ(added->size(), 4u);  // 0.0.0.0/1 was already there
-  EXPECT_NE(std::find(log_->lines.begin(), log_->lines.end(), "INFO route 0.0.0.0/1 already present, not touching it"),
-            log_->lines.end());
+  EXPECT_TRUE(log_->has("INFO route 0.0.0.0/1 already present, not touching it"));
   EXPECT_EQ(j.doc().entries.size(), 4u);
   EXPECT_EQ(std::move(j).rollback(), 0u);
   EXPECT_EQ(table_.rows(), (std::vector<RouteRow>{row("0.0.0.0", 0, "192.168.1.1", 12), row("0.0.0.0", 1, std::nullopt, 23)}));
@@ -123,8 +111,8 @@ TEST_F(RoutePlanTest, StaleNodeRoutesAreReplacedAndPutBackOnRollback) {
   auto j = journal();
   auto added = apply_routes(table_, j, {planned(12, 32, "192.168.1.1", "203.0.113.7")});
   ASSERT_TRUE(added);
-  EXPECT_EQ(log_->lines[0], "INFO replacing stale route 203.0.113.7/32 (if#Some(12) gw Some(192.168.1.254)) with if#12 gw Some(192.168.1.1)");
-  EXPECT_EQ(log_->lines[1], "INFO replacing stale route 203.0.113.7/32 (if#Some(14) gw None) with if#12 gw Some(192.168.1.1)");
+  EXPECT_EQ(log_->lines()[0], "INFO replacing stale route 203.0.113.7/32 (if#Some(12) gw Some(192.168.1.254)) with if#12 gw Some(192.168.1.1)");
+  EXPECT_EQ(log_->lines()[1], "INFO replacing stale route 203.0.113.7/32 (if#Some(14) gw None) with if#12 gw Some(192.168.1.1)");
   auto now = table_.rows();
   EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const RouteRow& r) { return r.destination == make_address("203.0.113.7"); }), 1);
   std::move(j).rollback();
@@ -157,8 +145,7 @@ TEST_F(RoutePlanTest, OptionalRoutesMayFailRequiredOnesMayNot) {
   auto ok = apply_routes(table_, j3, plan_routes(23, {}, true, std::nullopt));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 3u);
-  EXPECT_NE(std::find(log_->lines.begin(), log_->lines.end(), "WARN route ::/1 not added: not supported (continuing)"),
-            log_->lines.end());
+  EXPECT_TRUE(log_->has("WARN route ::/1 not added: not supported (continuing)"));
 }
 
 TEST_F(RoutePlanTest, MissingRoutesAndTrafficInterfaces) {

@@ -11,6 +11,7 @@
 #include "platform/fake_route_table.h"
 #include "tw/async.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/net_error.h"
 #include "tw_net/session.h"
 
@@ -20,20 +21,6 @@ using asio::ip::make_address;
 using platform::RouteRow;
 
 namespace {
-
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
-  }
-  bool has(const std::string& line) {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class NoDialer final : public tw_engine::NodeDialer {
  public:
@@ -56,9 +43,7 @@ class SessionTest : public testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tw-session-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    auto sink = std::make_unique<Lines>();
-    log_ = sink.get();
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    log_ = &tw::testing::LogLines::install();
     table_ = std::make_shared<platform::FakeRouteTable>(std::vector<RouteRow>{
         row("0.0.0.0", 0, "192.168.1.1", 12), row("192.168.1.0", 24, std::nullopt, 12)});
     before_ = table_->rows();
@@ -102,7 +87,7 @@ class SessionTest : public testing::Test {
   bool journal_exists() { return fs::exists(config_.state_dir / "netstate.json"); }
 
   fs::path root_;
-  Lines* log_ = nullptr;
+  tw::testing::LogLines* log_ = nullptr;
   std::shared_ptr<platform::FakeRouteTable> table_;
   std::vector<RouteRow> before_;
   SessionConfig config_;

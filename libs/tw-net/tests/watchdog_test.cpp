@@ -7,6 +7,7 @@
 
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/watchdog.h"
 
 namespace fs = std::filesystem;
@@ -17,25 +18,6 @@ using routes::Egress;
 using routes::PlannedRoute;
 
 namespace {
-
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (auto& l : lines) {
-      if (!l.starts_with("DEBUG")) out.push_back(l);
-    }
-    lines.clear();
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 RouteRow row(const char* dest, int prefix, std::optional<const char*> gateway, std::uint32_t index) {
   RouteRow r;
@@ -55,9 +37,7 @@ class WatchdogTest : public testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tw-watch-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    auto sink = std::make_unique<Lines>();
-    log_ = sink.get();
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    log_ = &tw::testing::LogLines::install();
     table_ = std::make_shared<platform::FakeRouteTable>();
     protector_ = std::make_unique<SocketProtector>(table_);
     auto j = journal::Journal::create(root_ / "state", *table_, root_);
@@ -91,7 +71,7 @@ class WatchdogTest : public testing::Test {
   }
 
   fs::path root_;
-  Lines* log_ = nullptr;
+  tw::testing::LogLines* log_ = nullptr;
   std::shared_ptr<platform::FakeRouteTable> table_;
   std::unique_ptr<SocketProtector> protector_;
   std::unique_ptr<journal::Journal> journal_;
@@ -107,7 +87,7 @@ class WatchdogTest : public testing::Test {
 TEST_F(WatchdogTest, NoPhysicalDefaultRouteChangesAndLogsNothing) {
   table_->set_rows({row("0.0.0.0", 1, std::nullopt, 23)});
   pass();
-  EXPECT_TRUE(log_->take().empty());
+  EXPECT_TRUE(log_->take(false).empty());
   EXPECT_EQ(probes_, 0);
   EXPECT_EQ(mux_closes_, 0);
 }
@@ -116,7 +96,7 @@ TEST_F(WatchdogTest, AHostRouteDeletedByHandIsPutBackInOnePass) {
   ASSERT_TRUE(table_->remove(make_address("203.0.113.7"), 32, std::nullopt, 12));
   pass();
   EXPECT_TRUE(has(row("203.0.113.7", 32, "192.168.1.1", 12)));
-  EXPECT_EQ(log_->take(), std::vector<std::string>{
+  EXPECT_EQ(log_->take(false), std::vector<std::string>{
                               "INFO 1 physical route(s) vanished with the gateway unchanged (Egress { if_index: 12, "
                               "gateway: Some(192.168.1.1) }); putting them back"});
   EXPECT_EQ(mux_closes_, 1);
@@ -127,19 +107,19 @@ TEST_F(WatchdogTest, ARouteThatCannotBeRestoredIsDroppedFromTheWatchOnce) {
   ASSERT_TRUE(table_->remove(make_address("203.0.113.7"), 32, std::nullopt, 12));
   table_->set_faults({.on_add = [](const RouteRow&) { return tw::Status(tw::fail("refused")); }});
   pass();
-  auto lines = log_->take();
+  auto lines = log_->take(false);
   EXPECT_EQ(lines.back(), "WARN 1 physical route(s) could not be restored; no longer watching them");
   EXPECT_TRUE(state_.watched_routes.empty());
   EXPECT_EQ(mux_closes_, 0);
   now_ += std::chrono::seconds(20);
   pass();  // nothing left to restore, and the probe passes
-  EXPECT_TRUE(log_->take().empty());
+  EXPECT_TRUE(log_->take(false).empty());
 }
 
 TEST_F(WatchdogTest, FailingNodeConnectsRebuildTheRoutesOutsideTheQuietPeriod) {
   unreachable_ = std::chrono::seconds(6);
   pass();
-  auto lines = log_->take();
+  auto lines = log_->take(false);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "INFO node connects keep failing with a local-path error for 6s with all routes present "
                       "(Egress { if_index: 12, gateway: Some(192.168.1.1) }); rebuilding them");
@@ -157,7 +137,7 @@ TEST_F(WatchdogTest, FailingNodeConnectsRebuildTheRoutesOutsideTheQuietPeriod) {
   unreachable_ = {};
   pass();
   EXPECT_EQ(probes_, 1);
-  EXPECT_EQ(log_->take().back(), "INFO the physical path fails a connect() probe with all routes present "
+  EXPECT_EQ(log_->take(false).back(), "INFO the physical path fails a connect() probe with all routes present "
                                  "(Egress { if_index: 12, gateway: Some(192.168.1.1) }); rebuilding them");
 }
 
@@ -165,7 +145,7 @@ TEST_F(WatchdogTest, ANewGatewayOnTheSameInterfaceMovesTheNodeRoutes) {
   table_->set_rows({row("0.0.0.0", 0, "192.168.1.254", 12), row("203.0.113.7", 32, "192.168.1.1", 12),
                     row("0.0.0.0", 1, std::nullopt, 23)});
   pass();
-  EXPECT_EQ(log_->take().front(), "INFO physical network changed (Some(Egress { if_index: 12, gateway: Some(192.168.1.1) }) → "
+  EXPECT_EQ(log_->take(false).front(), "INFO physical network changed (Some(Egress { if_index: 12, gateway: Some(192.168.1.1) }) → "
                                   "Egress { if_index: 12, gateway: Some(192.168.1.254) }); moving the node routes");
   EXPECT_TRUE(has(row("203.0.113.7", 32, "192.168.1.254", 12)));
   EXPECT_FALSE(has(row("203.0.113.7", 32, "192.168.1.1", 12)));
@@ -180,7 +160,7 @@ TEST_F(WatchdogTest, ASessionWithoutEgressGetsItsRoutesWhenADefaultRouteAppears)
   state_.watched_routes.clear();
   table_->set_rows({row("0.0.0.0", 0, "10.0.0.1", 14), row("0.0.0.0", 1, std::nullopt, 23)});
   pass();
-  EXPECT_EQ(log_->take().front(),
+  EXPECT_EQ(log_->take(false).front(),
             "INFO physical network changed (None → Egress { if_index: 14, gateway: Some(10.0.0.1) }); moving the node routes");
   EXPECT_TRUE(has(row("203.0.113.7", 32, "10.0.0.1", 14)));
   // Everything added is in the journal, so the final rollback removes it.

@@ -26,26 +26,13 @@
 #include "platform_testing/netns.h"
 #include "tw/async.h"
 #include "tw/log.h"
+#include "tw/testing/log_lines.h"
 #include "tw_net/session.h"
 
 namespace fs = std::filesystem;
 using namespace tw_net;
 
 namespace {
-
-class Lines final : public tw::log::Sink {
- public:
-  void write(const tw::log::Record& r) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.message));
-  }
-  bool has(const std::string& line) {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class NoDialer final : public tw_engine::NodeDialer {
  public:
@@ -204,9 +191,7 @@ class SessionNetns : public testing::Test {
 
 TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
   ASSERT_TRUE(client_->enter());
-  auto sink = std::make_unique<Lines>();
-  Lines* log = sink.get();
-  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
   auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
   const auto before = sorted_rows(*table);
   tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
@@ -237,7 +222,7 @@ TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
 
   EXPECT_EQ(session->drop(), 0u);
   EXPECT_TRUE(log->has("INFO VPN down (0 undo step(s) failed)"));
-  for (const auto& l : log->lines) EXPECT_FALSE(l.starts_with("DEBUG undo")) << l;
+  for (const auto& l : log->lines()) EXPECT_FALSE(l.starts_with("DEBUG undo")) << l;
   session.reset();
   EXPECT_FALSE(fs::exists(config_.state_dir / "netstate.json"));
   wait_until_adapter_gone();
@@ -269,9 +254,7 @@ TEST_F(SessionNetns, AKilledSessionLeavesAJournalTheNextStartRecovers) {
   EXPECT_EQ(routes, "");  // the adapter went with the process, and its routes with it
 
   ASSERT_TRUE(client_->enter());
-  auto sink = std::make_unique<Lines>();
-  Lines* log = sink.get();
-  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
   auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
   tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
   auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
@@ -344,9 +327,7 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   ASSERT_TRUE(http.ready());
 
   ASSERT_TRUE(client_->enter());
-  auto sink = std::make_unique<Lines>();
-  Lines* log = sink.get();
-  tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
   auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
   const auto before = sorted_rows(*table);
   tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
