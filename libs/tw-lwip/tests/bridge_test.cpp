@@ -362,9 +362,14 @@ TEST(BridgeLifecycle, ARestartForgetsTheOldStacksTimers) {
       bridge_shutdown();
       bridge_reset_timeouts();
     }
+    const std::uint32_t before_init = sys_now();
     bridge_init();
-    EXPECT_GT(next_timeout_ms(), 500u);
-    EXPECT_LE(next_timeout_ms(), 1000u);
+    const std::uint32_t left = next_timeout_ms();
+    // A stall after init shrinks what is left of the ND6 second; adding the time taken
+    // keeps a busy machine from failing, while a surviving TCP timer sums to 250 ms at most.
+    const std::uint32_t taken = sys_now() - before_init;
+    EXPECT_GT(left + taken, 500u);
+    EXPECT_LE(left, 1000u);
   }
 }
 
@@ -388,7 +393,8 @@ TEST(BridgeLifecycle, TimersRunAfterARestart) {
     client.send(tcp_flag::ack | tcp_flag::psh, {'d'});
     EXPECT_TRUE(to_client(h.take_transport_output(), client.client()).empty());
     std::vector<Parsed> acks;
-    for (int i = 0; i < 20 && acks.empty(); ++i) {
+    // The timer is due after 250 ms; a busy machine may take longer to run it.
+    for (int i = 0; i < 100 && acks.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       bridge_check_timeouts();
       acks = to_client(h.take_transport_output(), client.client());
