@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/known_folders.h"
 #include "store/data_dir.h"
 #include "tw/result.h"
@@ -17,14 +18,8 @@
 namespace tarnwell::logging {
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Log writes fail silently: the process goes on and logs what it can.
+void write_all(int fd, std::string_view bytes) { (void)platform::write_all(fd, bytes); }
 
 int open_for_append(int dir_fd, const std::string& name) {
   // O_NOFOLLOW: a link planted in the log folder must not redirect the log.

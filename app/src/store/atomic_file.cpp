@@ -1,5 +1,6 @@
 #include "store/atomic_file.h"
 
+#include "platform/fd_io.h"
 #include "platform/private_dirs.h"
 
 #include <fcntl.h>
@@ -29,17 +30,10 @@ tw::Status write_file_atomically(const fs::path& target, std::string_view bytes,
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return tw::fail(tw::Error::last_os_error("create " + temp.string()));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = tw::Error::last_os_error("write " + temp.string());
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return tw::fail(std::move(failed));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = platform::write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return tw::fail(std::move(written).error().context("write " + temp.string()));
   }
   if (::fsync(fd) != 0) {
     auto failed = tw::Error::last_os_error("flush " + temp.string());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fd_io.h"
 #include "tw/log.h"
 #include "tw_net/routes.h"
 #include "tw_net/windows/state_dir.h"
@@ -17,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "tw_net::journal";
-
-tw::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tw::fail(tw::Error::from_os(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 fs::path temp_path_of(const fs::path& path) { return fs::path(path).replace_extension("json.tmp"); }
 
@@ -47,7 +38,7 @@ tw::Status undo_sysctl(const Undo::Sysctl& entry) {
   // Never through a link: a link under /proc/sys/net must not redirect the write.
   const int fd = ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return tw::fail(tw::Error::last_os_error("write " + entry.path));
-  auto status = write_all(fd, entry.value);
+  auto status = platform::write_all(fd, entry.value);
   ::close(fd);
   if (!status) return tw::fail(std::move(status).error().context("write " + entry.path));
   return {};
@@ -151,7 +142,7 @@ tw::Status Journal::save() {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return tw::fail(tw::Error::last_os_error("create " + temp.string()));
   // On any failure below the temporary file goes too, so none is ever left behind.
-  if (auto written = write_all(fd, text); !written) {
+  if (auto written = platform::write_all(fd, text); !written) {
     ::close(fd);
     ::unlink(temp.c_str());
     return written;
