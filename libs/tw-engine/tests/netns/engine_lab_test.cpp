@@ -132,17 +132,19 @@ class EngineLab : public ::testing::Test {
 constexpr std::size_t kVolume = 50 * 1000 * 1000;
 
 void expect_intact_both_ways(const platform_testing::ScopedNetns& target, std::uint16_t port) {
-  Exchange at_server;
-  Server server(target, port, [&](int fd) { at_server = exchange(fd, kVolume, 0xd0d0); });
-  ASSERT_TRUE(server.ok());
-  const int fd = connect_to(kTarget, port);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  set_timeouts(fd, 60);
-  Exchange at_client = exchange(fd, kVolume, 0xc1c1);
-  ::close(fd);
-  for (int i = 0; i < 3000 && at_server.received_digest.empty(); ++i) std::this_thread::sleep_for(10ms);
+  Exchange at_server, at_client;
+  {
+    Server server(target, port, [&](int fd) { at_server = exchange(fd, kVolume, 0xd0d0); });
+    ASSERT_TRUE(server.ok());
+    const int fd = connect_to(kTarget, port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    set_timeouts(fd, 60);
+    at_client = exchange(fd, kVolume, 0xc1c1);
+    ::close(fd);
+  }  // the server's handler has finished once it is gone
   EXPECT_EQ(at_client.sent, kVolume);
-  EXPECT_EQ(at_server.received, kVolume) << "server read error " << at_server.read_error << ", client read error " << at_client.read_error;
+  EXPECT_EQ(at_server.received, kVolume) << "server read error " << at_server.read_error << ", client read error "
+                                         << at_client.read_error;
   EXPECT_EQ(at_client.received, kVolume);
   EXPECT_EQ(at_client.sent_digest, at_server.received_digest);
   EXPECT_EQ(at_server.sent_digest, at_client.received_digest);
