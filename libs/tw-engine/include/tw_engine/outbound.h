@@ -32,6 +32,7 @@ struct OutboundOptions {
   std::chrono::milliseconds handshake_timeout{60'000};    // the whole dial, TCP connect included
 };
 
+// Always owned by a shared_ptr (make()): every dial in flight holds a reference.
 class Outbound final : public NodeDialer, public std::enable_shared_from_this<Outbound> {
  public:
   using Clock = std::chrono::steady_clock;
