@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -72,9 +73,11 @@ void fill(Bytes& buffer, std::uint64_t& state) {
 
 // The inner TLS server: one connection, sends kVolume bytes and reads kVolume bytes,
 // driven by poll on a non-blocking socket. Gives up after the time limit.
+// `tickets_passed`, when given, says that the node has passed the session tickets on.
 class InnerServer {
  public:
-  explicit InnerServer(bool tls13) : ctx_(tw_proto::testing::inner_server_ctx(tls13)) {
+  explicit InnerServer(bool tls13, std::function<bool()> tickets_passed = {})
+      : ctx_(tw_proto::testing::inner_server_ctx(tls13)), tickets_passed_(std::move(tickets_passed)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -133,13 +136,16 @@ class InnerServer {
         const Bytes got = ssl.read_available();
         received.add(got);
         // Like a server answering a request: the session tickets go out on their own
-        // first, and the answer starts a moment after the client's first bytes came.
-        // The node switches to direct copy only on a read of whole inner records, which
-        // the tickets alone give it.
+        // first, and the answer follows once the node has passed them on (a moment after
+        // the client's first bytes where there is nothing to wait for; the longer limit
+        // only ends a wait for a node that never says so). The node switches to direct
+        // copy only on a read of whole inner records, which the tickets alone give it.
         if (!answer_at && pending.empty() && received.count > 0) {
-          answer_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          answer_at = std::chrono::steady_clock::now() +
+                      (tickets_passed_ ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(50));
         }
-        const bool answering = answer_at && std::chrono::steady_clock::now() >= *answer_at;
+        const bool answering = answer_at && ((tickets_passed_ && tickets_passed_()) ||
+                                             std::chrono::steady_clock::now() >= *answer_at);
         if (answering && pending.size() < 262144 && sent.count < kVolume) {
           piece.resize(std::min<std::size_t>(65536, kVolume - sent.count));
           fill(piece, seed);
@@ -181,6 +187,7 @@ class InnerServer {
   }
 
   tw_proto::testing::SslCtxPtr ctx_;
+  std::function<bool()> tickets_passed_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -276,7 +283,6 @@ void run_inner_connection(bool tls13, bool direct) {
   }();
   lines->clear();
 
-  InnerServer target(tls13);
   test_node::NodeConfig node_config;
   node_config.private_key = test_node::x25519_generate().private_key;
   node_config.short_ids = {{0x6b, 0x1d}};
@@ -284,6 +290,11 @@ void run_inner_connection(bool tls13, bool direct) {
   node_config.io_timeout = std::chrono::milliseconds(10000);
   auto node = test_node::Node::start(node_config);
   ASSERT_TRUE(node) << node.error().report();
+  // The node switches its downlink on the tickets' read; the answer waits for that, so
+  // that a busy machine cannot merge the two into one read.
+  std::function<bool()> tickets_passed;
+  if (direct) tickets_passed = [&node] { return (*node)->stats().vision_downlink_direct > 0; };
+  InnerServer target(tls13, std::move(tickets_passed));
 
   auto config = tw_proto::ClientConfig::create("127.0.0.1", (*node)->port(), kUuidText, "xtls-rprx-vision",
                                                "www.example.com", "SK4h8YG2Q5ctvn1OQrqSx1Ou5PrwW_pZo7yz9aIlqgc",
