@@ -1,4 +1,5 @@
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -152,11 +153,13 @@ asio::awaitable<tw::Status> MuxSession::connect() {
   }
   auto [queue_tx, queue_rx] = tw::async::UnboundedQueue<WriterMsg>::make();
   std::weak_ptr<MuxSession> weak = weak_from_this();
+  // Both halves share one connection: their tasks take turns on one strand.
+  asio::any_io_executor connection = asio::make_strand(executor_);
   auto writer = tw::async::spawn_on(
-      executor_, [w = std::move(halves->writer), q = std::move(queue_rx), weak]() mutable {
+      connection, [w = std::move(halves->writer), q = std::move(queue_rx), weak]() mutable {
         return writer_task(std::move(w), std::move(q), weak);
       });
-  auto reader = tw::async::spawn_on(executor_, [r = std::move(halves->reader), weak]() mutable {
+  auto reader = tw::async::spawn_on(connection, [r = std::move(halves->reader), weak]() mutable {
     return reader_task(std::move(r), weak);
   });
   std::lock_guard lock(mu_);

@@ -2,6 +2,7 @@
 
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "tw/async/unbounded_queue.h"
@@ -14,8 +15,10 @@ namespace {
 using Side = std::function<asio::awaitable<tw::Status>()>;
 
 // Runs the two directions of a flow as tasks of their own, so that neither wait can take
-// an item and lose it when the other side wins; the first to end decides the outcome.
-asio::awaitable<tw::Status> first_of(asio::any_io_executor executor, Side a, Side b) {
+// an item and lose it when the other side wins; the first to end decides the outcome. The
+// tasks run on strands below the caller's, so they share a socket without racing on it.
+asio::awaitable<tw::Status> first_of(Side a, Side b) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto queue = tw::async::UnboundedQueue<tw::Status>::make();
   tw::async::UnboundedSender<tw::Status> done = std::move(queue.first);
   tw::async::UnboundedReceiver<tw::Status> first = std::move(queue.second);
@@ -105,7 +108,7 @@ asio::awaitable<tw::Status> run_proxied(FlowContext context, tw_proto::Destinati
     }
   };
   stream.reset();  // the sides hold it; the last one to go sends End
-  auto racing = first_of(context.executor, std::move(up), std::move(down));
+  auto racing = first_of(std::move(up), std::move(down));
   co_return co_await std::move(racing);
 }
 
@@ -139,7 +142,7 @@ asio::awaitable<tw::Status> run_direct(FlowContext context, tw_proto::Destinatio
       sink(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   };
-  auto racing = first_of(context.executor, std::move(up), std::move(down));
+  auto racing = first_of(std::move(up), std::move(down));
   co_return co_await std::move(racing);
 }
 
