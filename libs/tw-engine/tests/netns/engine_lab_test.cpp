@@ -199,12 +199,16 @@ TEST_F(EngineLab, RejectResetsWithoutAFlow) {
   router.add_cidr("203.0.113.10/32", tw_engine::RouteDecision::Reject);
   start_engine(std::move(router));
   Server server(lab_.target(), 7003, [](int) {});
+  // lwIP completes the handshake first; the reset may reach the socket before connect()
+  // returns (a busy machine), or after it, at the first read.
   const int fd = connect_to(kTarget, 7003);
-  ASSERT_GE(fd, 0) << std::strerror(errno);  // lwIP completes the handshake first
-  int error = 0;
-  read_to_end(fd, &error);
-  ::close(fd);
-  EXPECT_EQ(error, ECONNRESET);
+  int error = errno;
+  if (fd >= 0) {
+    error = 0;
+    read_to_end(fd, &error);
+    ::close(fd);
+  }
+  EXPECT_EQ(error, ECONNRESET) << std::strerror(error);
   EXPECT_EQ(stack_->stats()->tcp_accepted.load(), 0u);
   EXPECT_EQ(stack_->stats()->live_tcp_flows.load(), 0u);
   EXPECT_EQ(server.accepted(), 0);

@@ -8,7 +8,9 @@
 // its current wait and unwinds) and the result is Errc::timeout. A stream or socket whose
 // operation was cancelled this way may have consumed or written part of a message: drop it,
 // never reuse it. If the operation finished with a value even though the timer fired in the
-// same instant, the value wins, so nothing it took (a queue item) is lost. Any other exception
+// same instant, the value wins, so nothing it took (a queue item) is lost; but a failed
+// Result that the operation gave back after the timer fired is the cancellation's own
+// outcome, and is reported as the timeout. Any other exception
 // of the operation passes through, as does the abort of the awaiting task.
 //
 // An awaitable returning Result<U> gives Result<U>; one returning U gives Result<U>.
@@ -38,6 +40,11 @@
 namespace tw::async {
 
 namespace detail {
+
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class U>
+inline constexpr bool is_result_v<Result<U>> = true;
 
 template <class T>
 struct TimeoutResult {
@@ -82,8 +89,14 @@ asio::awaitable<typename detail::TimeoutResult<T>::type> with_timeout(
   auto group = asio::experimental::make_parallel_group(std::move(op_part), std::move(timer_part));
   auto outcome = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   std::exception_ptr op_error = std::get<1>(outcome);
-  if (!op_error) co_return std::move(*std::get<2>(outcome));
-  bool timed_out = std::get<0>(outcome)[0] == 1 && !std::get<3>(outcome);
+  const bool timer_first = std::get<0>(outcome)[0] == 1 && !std::get<3>(outcome);
+  if (!op_error) {
+    if constexpr (!std::is_void_v<T> && detail::is_result_v<T>) {
+      if (timer_first && !*std::get<2>(outcome)) co_return fail(make_error(Errc::timeout));
+    }
+    co_return std::move(*std::get<2>(outcome));
+  }
+  bool timed_out = timer_first;
   if (timed_out) co_return fail(make_error(Errc::timeout));
   std::rethrow_exception(op_error);
 }
