@@ -1,10 +1,11 @@
+#include "tw_engine/mux.h"
+
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "tw/log.h"
-#include "tw_engine/mux.h"
 
 namespace tw_engine::mux {
 namespace {

@@ -1,4 +1,7 @@
+#include "tw_engine/udp.h"
+
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
@@ -7,7 +10,6 @@
 
 #include "tw/async/unbounded_queue.h"
 #include "tw/log.h"
-#include "tw_engine/udp.h"
 
 namespace tw_engine::udp {
 namespace {
