@@ -106,6 +106,24 @@ TEST(MuxSession, DialFailureFailsTheDiallerWithItsErrorAndTheWaiterAsClosed) {
   EXPECT_EQ(lab.capture->dials.load(), 2);
 }
 
+TEST(MuxSession, AFailedWriteClosesTheSessionAndFailsTheOpeningFlow) {
+  MuxLab lab;
+  ASSERT_TRUE(lab.node);
+  auto log = outbound_testing::LogCapture::install();
+  auto session = lab.pool->get_session();
+  auto first = lab.open_now(session);
+  ASSERT_TRUE(first);
+  lab.capture->fail_writes = true;
+  auto opened = lab.run([&]() { return lab.open(session); });
+  ASSERT_TRUE(opened && !*opened);
+  EXPECT_EQ(opened->error().report(), "mux write: broken pipe");
+  EXPECT_TRUE(session->is_closed());
+  EXPECT_EQ(lab.recv(*first), std::optional<std::optional<Bytes>>(std::optional<Bytes>{}));
+  auto lines = log->lines("tw_engine::mux");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR tw_engine::mux: mux write error: broken pipe"), lines.end());
+  EXPECT_NE(lab.pool->get_session(), session);
+}
+
 TEST(MuxSession, NodeEndFinishesTheStreamAndNoEndGoesBack) {
   test_node::Knobs knobs;
   knobs.mux_fault = test_node::MuxFault::EndAfterReply;

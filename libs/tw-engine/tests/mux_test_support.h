@@ -90,6 +90,7 @@ struct Capture {
   std::atomic<bool> hold_dial{false};    // a dial waits while set
   std::atomic<int> writes_before_hold{-1};  // >= 0: writes after this many wait while held
   std::atomic<bool> hold_writes{true};
+  std::atomic<bool> fail_writes{false};  // every write fails with "broken pipe"
 
   Bytes snapshot() {
     std::lock_guard lock(mu);
@@ -113,6 +114,7 @@ class RecordingWriter final : public tw_engine::RelayWrite {
     const int limit = capture_->writes_before_hold.load();
     if (limit >= 0 && writes_ >= limit) co_await wait_while(capture_->hold_writes);
     ++writes_;
+    if (capture_->fail_writes.load()) co_return tw::fail(tw::Error("broken pipe"));
     {
       std::lock_guard lock(capture_->mu);
       capture_->bytes.insert(capture_->bytes.end(), chunk.begin(), chunk.end());
