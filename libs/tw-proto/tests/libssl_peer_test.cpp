@@ -5,11 +5,10 @@
 // its ClientHello callback: then libssl checks our Finished and our records.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <thread>
 
+#include "libssl/reality_node.h"
 #include "support/test_support.h"
 #include "tw_proto/reality/handshake.h"
 
@@ -38,95 +38,11 @@ const crypto::Key32 kNodeKey = [] {
   return k;
 }();
 
-X509* make_certificate(EVP_PKEY* subject_key, EVP_PKEY* signing_key, const Bytes* extension_value) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("www.example.com"), -1,
-                             -1, 0);
-  X509_set_issuer_name(x, name);
-  X509_set_pubkey(x, subject_key);
-  if (extension_value) {
-    ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.7", 1);
-    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-    ASN1_OCTET_STRING_set(value, extension_value->data(), static_cast<int>(extension_value->size()));
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-    ASN1_OCTET_STRING_free(value);
-    ASN1_OBJECT_free(oid);
-  }
-  const EVP_MD* md = EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
-  EXPECT_GT(X509_sign(x, signing_key, md), 0);
-  return x;
-}
-
 struct ServerConfig {
   std::uint16_t suite = 0x1301;
   std::size_t block_padding = 0;
   bool reality = false;
 };
-
-// The REALITY proof for this ClientHello: a certificate for the P-256 key, signed by an
-// Ed25519 key so that it ends in a 64-byte signature, carrying an Ed25519 key in an
-// extension; the signature is then replaced by HMAC-SHA512(auth key, that key).
-struct RealityProof {
-  EVP_PKEY* p256;
-  EVP_PKEY* ed25519;
-  bool made = false;
-};
-
-int place_reality_certificate(SSL* ssl, int* alert, void* arg) {
-  auto* proof = static_cast<RealityProof*>(arg);
-  *alert = SSL_AD_INTERNAL_ERROR;
-  const unsigned char* random = nullptr;
-  if (SSL_client_hello_get0_random(ssl, &random) != 32) return SSL_CLIENT_HELLO_ERROR;
-  const unsigned char* share = nullptr;
-  std::size_t share_len = 0;
-  if (SSL_client_hello_get0_ext(ssl, 0x0033, &share, &share_len) != 1) return SSL_CLIENT_HELLO_ERROR;
-  crypto::Key32 client_public{};
-  bool found = false;
-  for (std::size_t at = 2; at + 4 <= share_len;) {
-    const unsigned group = share[at] << 8 | share[at + 1], len = share[at + 2] << 8 | share[at + 3];
-    if (group == 0x001D && len == 32 && at + 36 <= share_len) {
-      std::copy_n(share + at + 4, 32, client_public.begin());
-      found = true;
-    }
-    at += 4 + len;
-  }
-  if (!found) return SSL_CLIENT_HELLO_ERROR;
-  const auto shared = crypto::x25519_shared(kNodeKey, client_public);
-  if (!shared) return SSL_CLIENT_HELLO_ERROR;
-  const Bytes prk = crypto::hkdf_extract(crypto::HashKind::Sha256, ByteView(random, 20), *shared);
-  const Bytes auth = crypto::hkdf_expand(crypto::HashKind::Sha256, prk, as_bytes("REALITY"), 32);
-
-  Bytes ed_key(32);
-  crypto::random_bytes(ed_key);
-  Bytes spki = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
-  append(spki, ed_key);
-  X509* cert = make_certificate(proof->p256, proof->ed25519, &spki);
-  unsigned char* der = nullptr;
-  const int der_len = i2d_X509(cert, &der);
-  X509_free(cert);
-  Bytes bytes(der, der + der_len);
-  OPENSSL_free(der);
-  if (bytes.size() < 67 || bytes[bytes.size() - 67] != 0x03 || bytes[bytes.size() - 66] != 0x41)
-    return SSL_CLIENT_HELLO_ERROR;
-  const auto mac = crypto::hmac_sha512(auth, ed_key);
-  std::copy(mac.begin(), mac.end(), bytes.end() - 64);
-  const unsigned char* p = bytes.data();
-  X509* proved = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
-  if (!proved || SSL_use_certificate(ssl, proved) != 1 || SSL_use_PrivateKey(ssl, proof->p256) != 1) {
-    X509_free(proved);
-    return SSL_CLIENT_HELLO_ERROR;
-  }
-  X509_free(proved);
-  proof->made = true;
-  return SSL_CLIENT_HELLO_SUCCESS;
-}
 
 // One connection on a loopback port, served by libssl on its own thread.
 class LibsslServer {
@@ -142,23 +58,17 @@ class LibsslServer {
     SSL_CTX_set_num_tickets(ctx_, 2);  // session tickets after the handshake: the reader drops them
     if (config.block_padding) SSL_CTX_set_block_padding(ctx_, config.block_padding);
     if (config.reality) {
-      proof_ = {p256_.get(), ed25519_.get()};
-      SSL_CTX_set_client_hello_cb(ctx_, place_reality_certificate, &proof_);
+      proof_ = {p256_.get(), ed25519_.get(), kNodeKey};
+      SSL_CTX_set_client_hello_cb(ctx_, testing::place_reality_certificate, &proof_);
     } else {
-      X509* cert = make_certificate(p256_.get(), p256_.get(), nullptr);
+      X509* cert = testing::make_certificate(p256_.get(), p256_.get());
+      EXPECT_NE(cert, nullptr);
       SSL_CTX_use_certificate(ctx_, cert);
       SSL_CTX_use_PrivateKey(ctx_, p256_.get());
       X509_free(cert);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_loopback(port_, 1);
+    EXPECT_GE(listener_, 0);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -178,6 +88,12 @@ class LibsslServer {
 
  private:
   void serve() {
+    // A client that never comes must not leave the destructor waiting on accept.
+    pollfd incoming{listener_, POLLIN, 0};
+    if (::poll(&incoming, 1, 10000) <= 0) {
+      error_text = "no connection came";
+      return;
+    }
     const int fd = ::accept(listener_, nullptr, nullptr);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -202,7 +118,7 @@ class LibsslServer {
 
   ServerConfig config_;
   Pkey p256_, ed25519_;
-  RealityProof proof_{};
+  testing::RealityProof proof_{};
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
   std::uint16_t port_ = 0;
