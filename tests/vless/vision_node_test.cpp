@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -24,8 +24,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "support/log_capture.h"
 #include "test_node/node.h"
-#include "tw/log.h"
 #include "tw_proto/reality/handshake.h"
 #include "tw_proto/vless/client.h"
 #include "vision/inner_tls.h"
@@ -196,19 +196,6 @@ class InnerServer {
   std::atomic<bool> gave_up_{false};
 };
 
-class CaptureSink : public tw::log::Sink {
- public:
-  explicit CaptureSink(std::shared_ptr<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
-  void write(const tw::log::Record& record) override {
-    std::lock_guard lock(mutex_);
-    lines_->push_back(std::string(record.target) + ": " + std::string(record.message));
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<std::vector<std::string>> lines_;
-};
-
 // The inner client over the VLESS stream: one coroutine reads, one writes; both touch
 // the SSL object only between waits on the one-threaded io_context.
 struct InnerClient {
@@ -275,13 +262,7 @@ struct InnerClient {
 // Runs kVolume bytes each way between the inner peers and checks that they arrived
 // intact; `direct` says whether both directions must have switched to direct copy.
 void run_inner_connection(bool tls13, bool direct) {
-  // One capturing sink per process (a replaced sink is kept alive, not freed).
-  static const auto lines = [] {
-    auto made = std::make_shared<std::vector<std::string>>();
-    tw::log::replace_for_tests(std::make_unique<CaptureSink>(made), tw::log::Level::Debug);
-    return made;
-  }();
-  lines->clear();
+  const auto lines = tw_proto::testing::capture_logs();
 
   test_node::NodeConfig node_config;
   node_config.private_key = test_node::x25519_generate().private_key;

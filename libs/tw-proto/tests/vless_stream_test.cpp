@@ -2,8 +2,6 @@
 // the order in which the request goes out, the response header over split records, and
 // both Vision switches to direct copy with the bytes around them.
 
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -12,9 +10,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/test_support.h"
-#include "tw/log.h"
 #include "tw_proto/tls/record.h"
 #include "tw_proto/vless/client.h"
 #include "vision/inner_tls.h"
@@ -22,6 +20,7 @@
 namespace tw_proto::vless {
 namespace {
 
+using testing::capture_logs;
 using testing::hex;
 using testing::tcp;
 using testing::unhex;
@@ -119,32 +118,6 @@ asio::awaitable<Bytes> read_bytes(VlessReader& reader, std::size_t want) {
     append(got, **chunk);
   }
   co_return got;
-}
-
-// The lines logged at Debug by the stream.
-class CaptureSink : public tw::log::Sink {
- public:
-  explicit CaptureSink(std::shared_ptr<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
-  void write(const tw::log::Record& record) override {
-    std::lock_guard lock(mutex_);
-    lines_->push_back(std::string(record.target) + ": " + std::string(record.message));
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<std::vector<std::string>> lines_;
-};
-
-// One capturing sink per process (a replaced sink is kept alive, not freed); each call
-// starts a fresh list of lines.
-std::shared_ptr<std::vector<std::string>> capture_logs() {
-  static const auto lines = [] {
-    auto made = std::make_shared<std::vector<std::string>>();
-    tw::log::replace_for_tests(std::make_unique<CaptureSink>(made), tw::log::Level::Debug);
-    return made;
-  }();
-  lines->clear();
-  return lines;
 }
 
 struct BlockHeader {
