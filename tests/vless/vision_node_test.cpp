@@ -4,7 +4,6 @@
 // intact.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "libssl/reality_node.h"
 #include "support/log_capture.h"
 #include "test_node/node.h"
 #include "tw_proto/reality/handshake.h"
@@ -78,15 +78,7 @@ class InnerServer {
  public:
   explicit InnerServer(bool tls13, std::function<bool()> tickets_passed = {})
       : ctx_(tw_proto::testing::inner_server_ctx(tls13)), tickets_passed_(std::move(tickets_passed)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(listener_, 1);
+    listener_ = tw_proto::testing::listen_loopback(port_, 1);
     thread_ = std::thread([this] { run(); });
   }
   ~InnerServer() {
