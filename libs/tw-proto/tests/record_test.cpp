@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/reality_server.h"
 #include "support/rfc8448.h"
 #include "support/test_support.h"
 #include "tw_proto/reality/flight.h"
@@ -109,14 +110,7 @@ const crypto::Nonce kIv{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 
 // A record as a server would send it: `content | type | padding`, sealed.
 Bytes server_record(ByteView content, std::uint8_t type, std::uint64_t sequence, std::size_t padding = 0) {
-  Bytes inner(content.begin(), content.end());
-  inner.push_back(type);
-  inner.insert(inner.end(), padding, 0);
-  Bytes header = {23, 3, 3};
-  put_u16(header, static_cast<unsigned>(inner.size() + 16));
-  Bytes out = header;
-  append(out, *key16().seal(crypto::record_nonce(kIv, sequence), header, inner));
-  return out;
+  return testing::seal_inner(content, type, key16(), kIv, sequence, padding);
 }
 
 std::expected<OpenedRecord, RecordError> open_whole(ByteView record, std::uint64_t sequence = 0) {

@@ -34,6 +34,8 @@ Bytes message(std::uint8_t type, ByteView body) {
   return out;
 }
 
+}  // namespace
+
 Bytes seal_inner(ByteView content, std::uint8_t type, const crypto::Aead& aead, const crypto::Nonce& iv,
                  std::uint64_t sequence, std::size_t padding) {
   Bytes inner(content.begin(), content.end());
@@ -45,8 +47,6 @@ Bytes seal_inner(ByteView content, std::uint8_t type, const crypto::Aead& aead, 
   append(out, *aead.seal(crypto::record_nonce(iv, sequence), header, inner));
   return out;
 }
-
-}  // namespace
 
 Bytes ServerSide::all() const {
   Bytes out = server_hello_record;

@@ -47,6 +47,11 @@ ServerSide make_server_side(ByteView client_hello_record, const crypto::Key32& r
 // returns how many bytes they took, or nullopt when they are wrong or incomplete.
 std::optional<std::size_t> check_client_finished(const ServerSide& server, ByteView bytes);
 
+// A TLS 1.3 record as a server sends it: `content | type | padding zeros`, sealed under
+// the header of an application-data record.
+Bytes seal_inner(ByteView content, std::uint8_t type, const crypto::Aead& aead, const crypto::Nonce& iv,
+                 std::uint64_t sequence, std::size_t padding = 0);
+
 // Application-data traffic after the handshake, as the server sees it.
 struct ServerRecords {
   crypto::Aead seal_cipher;
