@@ -18,6 +18,7 @@
 #include "tw/async/runtime.h"
 #include "tw/result.h"
 #include "tw_engine/engine.h"
+#include "tw_engine/mux.h"
 #include "tw_engine/probe.h"
 #include "tw_engine/router.h"
 #include "tw_engine/stack.h"
@@ -49,6 +50,8 @@ struct NodeLink {
   std::function<std::chrono::steady_clock::duration()> unreachable_for;
   // The node probe through this link; empty: the link cannot probe.
   std::function<asio::awaitable<bool>(tw_engine::ProbeTarget)> probe;
+  // The mux.cool sessions that carry proxied UDP; none: the session gets no UDP flows.
+  std::shared_ptr<tw_engine::mux::MuxPool> mux_pool;
 };
 
 // The real link: the Outbound (REALITY, VLESS, Vision) over protected sockets, with its

@@ -15,6 +15,7 @@ NodeLink make_node_link(const tw_proto::ClientConfig& node, std::shared_ptr<tw_e
     return outbound->unreachable_for().value_or(std::chrono::steady_clock::duration::zero());
   };
   link.probe = [outbound](tw_engine::ProbeTarget target) { return tw_engine::probe::probe_node(outbound, target); };
+  link.mux_pool = pool;
   return link;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tw/async/timeout.h"
+#include "tw_engine/udp.h"
 #include "tw/log.h"
 #include "tw_net/net_error.h"
 #include "tw_net/routes.h"
@@ -180,8 +181,15 @@ asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConf
     if (std::find(missing.begin(), missing.end(), r) == missing.end()) state.watched_routes.push_back(r);
   }
 
-  // 23-25: the packet engine takes over the adapter.
-  auto stack = tw_engine::TunStack::start(deps.runtime, s->engine_, tun->device, deps.stack_options);
+  // 23-25: the packet engine takes over the adapter, with the UDP flow table over the
+  // link's mux sessions.
+  tw_engine::StackOptions stack_options = deps.stack_options;
+  if (!stack_options.make_udp_flows && s->link_.mux_pool) {
+    stack_options.make_udp_flows = [executor = deps.runtime.executor(), pool = s->link_.mux_pool] {
+      return std::unique_ptr<tw_engine::UdpFlows>(std::make_unique<tw_engine::udp::FlowTable>(executor, pool));
+    };
+  }
+  auto stack = tw_engine::TunStack::start(deps.runtime, s->engine_, tun->device, std::move(stack_options));
   if (!stack) {
     std::move(*s->journal_).rollback();
     s->journal_.reset();

@@ -92,6 +92,57 @@ class TargetServer {
   std::thread thread_;
 };
 
+// Answers each datagram to 203.0.113.10:5353 with the same bytes, for up to `count` datagrams.
+class UdpEchoServer {
+ public:
+  UdpEchoServer(const platform_testing::ScopedNetns& ns, int count) {
+    thread_ = std::thread([this, &ns, count] {
+      if (!ns.enter()) return;
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(5353);
+      ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), void();
+      ready_ = true;
+      char buffer[2048];
+      for (int i = 0; i < count; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) break;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n <= 0) break;
+        ::sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+      }
+      ::close(fd);
+    });
+    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~UdpEchoServer() { thread_.join(); }
+  bool ready() const { return ready_; }
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// Sends one datagram to the UDP echo server and waits up to 5 s for it to come back.
+bool udp_round_trip(const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(5353);
+  ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd p{fd, POLLIN, 0};
+  std::string got(2048, '\0');
+  ssize_t n = -1;
+  if (::poll(&p, 1, 5'000) > 0) n = ::recv(fd, got.data(), got.size(), 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(payload.size()) && got.substr(0, payload.size()) == payload;
+}
+
 // Sends `size` bytes to the echo server and reads them back within 20 s.
 bool echo_round_trip(std::size_t size) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -357,6 +408,14 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
     ASSERT_TRUE(server.ready());
     EXPECT_TRUE(echo_round_trip(300'000));
   }
+  {
+    // Proxied UDP rides a mux.cool session to the node.
+    UdpEchoServer udp(*target_, 2);
+    ASSERT_TRUE(udp.ready());
+    EXPECT_TRUE(udp_round_trip("dns-like query"));
+    EXPECT_TRUE(udp_round_trip(std::string(1200, 'u')));
+  }
+  EXPECT_GE(node_host.node()->stats().mux_streams, 1u);
   EXPECT_GE(node_host.node()->stats().vless_ok, 2u);  // the probe and the echo
   EXPECT_EQ(session->drop(), 0u);
   session.reset();
