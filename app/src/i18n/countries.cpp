@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
+#include "i18n/toml_text.h"
 #include "tw/log.h"
 
 namespace tarnwell::i18n {
@@ -31,13 +31,7 @@ tw::Result<std::string> required_text(const toml::table& row, std::string_view c
 }  // namespace
 
 tw::Result<CountryTable> parse_countries(std::string_view toml_text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(toml_text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return tw::fail(fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
-  }
+  const toml::table doc = TW_TRY(parse_toml(toml_text));
   CountryTable out;
   for (auto&& [key, value] : doc) {
     const auto* row = value.as_table();

@@ -1,10 +1,9 @@
 #include "i18n/table.h"
 
-#include <toml++/toml.h>
-
 #include <fmt/format.h>
 
 #include "i18n/format.h"
+#include "i18n/toml_text.h"
 #include "tw/log.h"
 
 namespace tarnwell::i18n {
@@ -25,13 +24,7 @@ tw::Result<StringMap<std::string>> read_texts(const toml::table& table, std::str
 }  // namespace
 
 tw::Result<Table> parse_table(std::string_view toml_text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(toml_text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return tw::fail(fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
-  }
+  const toml::table doc = TW_TRY(parse_toml(toml_text));
 
   Table out;
   if (const auto* node = doc.get("strings")) {
