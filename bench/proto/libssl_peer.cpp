@@ -84,53 +84,62 @@ void LibsslRealityServer::serve() {
   }
 }
 
+namespace {
+
+// libssl's own TLS 1.3 client on a loopback connection; ssl() is null when the
+// connection or the handshake failed.
+class LibsslClient {
+ public:
+  explicit LibsslClient(std::uint16_t port) : ctx_(SSL_CTX_new(TLS_client_method())) {
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SSL_connect(ssl_) == 1;
+  }
+  ~LibsslClient() {
+    if (connected_) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+    ERR_clear_error();
+  }
+  LibsslClient(const LibsslClient&) = delete;
+  LibsslClient& operator=(const LibsslClient&) = delete;
+  SSL* ssl() const { return connected_ ? ssl_ : nullptr; }
+
+ private:
+  SSL_CTX* ctx_;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace
+
 bool libssl_client_write(std::uint16_t port, std::size_t total, std::size_t chunk) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  ok = ok && SSL_connect(ssl) == 1;
+  LibsslClient client(port);
+  bool ok = client.ssl() != nullptr;
   std::vector<char> data(chunk, 'x');
-  for (std::size_t sent = 0; ok && sent < total; sent += chunk) ok = SSL_write(ssl, data.data(), static_cast<int>(chunk)) > 0;
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
-  ::close(fd);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
+  for (std::size_t sent = 0; ok && sent < total; sent += chunk)
+    ok = SSL_write(client.ssl(), data.data(), static_cast<int>(chunk)) > 0;
   return ok;
 }
 
 std::size_t libssl_client_read(std::uint16_t port) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  LibsslClient client(port);
   std::size_t total = 0;
-  SSL* ssl = SSL_new(ctx);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) == 1) {
-      std::vector<char> buf(1 << 16);
-      for (;;) {
-        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-      }
-    }
+  if (!client.ssl()) return total;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const int n = SSL_read(client.ssl(), buf.data(), static_cast<int>(buf.size()));
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
   }
-  SSL_free(ssl);
-  ::close(fd);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
   return total;
 }
 
