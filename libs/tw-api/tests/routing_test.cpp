@@ -122,14 +122,14 @@ TEST(RoutingSpecFromRules, HomeCountryListFillsSuffixesAndCidrsInOrder) {
       {.type = "domain_suffix", .value = " Mail.Ru"},
       {.type = "geoip", .value = "RU"},
   };
-  tw_protocol::RoutingSpec spec;
-  spec.direct_suffixes = {"first.example"};
-  tw_api::append_rule_list(spec, "ru", "RU", rules);
-  EXPECT_EQ(spec.direct_suffixes, (std::vector<std::string>{"first.example", "yandex.ru", " mail.ru"}));
-  EXPECT_EQ(spec.direct_cidrs, (std::vector<std::string>{"5.255.255.0/24", "2a02:6b8::2:242/128"}));
-  EXPECT_TRUE(spec.direct_exact.empty());
-  EXPECT_TRUE(spec.direct_geoip.empty());
-  EXPECT_TRUE(spec.always_direct.empty());
+  tw_protocol::RoutingSpec routing;
+  routing.direct_suffixes = {"first.example"};
+  tw_api::append_rule_list(routing, "ru", "RU", rules);
+  EXPECT_EQ(routing.direct_suffixes, (std::vector<std::string>{"first.example", "yandex.ru", " mail.ru"}));
+  EXPECT_EQ(routing.direct_cidrs, (std::vector<std::string>{"5.255.255.0/24", "2a02:6b8::2:242/128"}));
+  EXPECT_TRUE(routing.direct_exact.empty());
+  EXPECT_TRUE(routing.direct_geoip.empty());
+  EXPECT_TRUE(routing.always_direct.empty());
 
   tw_protocol::RoutingSpec other;
   tw_api::append_rule_list(other, "de", "RU", rules);

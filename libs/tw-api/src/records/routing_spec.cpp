@@ -61,16 +61,16 @@ std::optional<std::string> cidr_of_rule_value(std::string_view value) {
   return std::string(v);
 }
 
-void append_rule_list(tw_protocol::RoutingSpec& spec, std::string_view list_slug,
+void append_rule_list(tw_protocol::RoutingSpec& routing, std::string_view list_slug,
                       std::string_view home_country, std::span<const RoutingRule> rules) {
   if (!equal_ignoring_ascii_case(list_slug, home_country)) return;
   for (const RoutingRule& rule : rules) {
     if (rule.type == "domain_suffix") {
       std::string suffix = rule.value;
       for (char& c : suffix) c = ascii_lower(c);
-      spec.direct_suffixes.push_back(std::move(suffix));
+      routing.direct_suffixes.push_back(std::move(suffix));
     } else if (rule.type == "ip_cidr") {
-      if (auto cidr = cidr_of_rule_value(rule.value)) spec.direct_cidrs.push_back(std::move(*cidr));
+      if (auto cidr = cidr_of_rule_value(rule.value)) routing.direct_cidrs.push_back(std::move(*cidr));
     }
   }
 }

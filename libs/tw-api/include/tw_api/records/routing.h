@@ -86,7 +86,7 @@ std::optional<std::string> cidr_of_rule_value(std::string_view value);
 // to direct_suffixes, "ip_cidr" values through cidr_of_rule_value to direct_cidrs, in list
 // order. Other types, and values that are no address, are skipped. The caller decides
 // whether split routing is on at all.
-void append_rule_list(tw_protocol::RoutingSpec& spec, std::string_view list_slug,
+void append_rule_list(tw_protocol::RoutingSpec& routing, std::string_view list_slug,
                       std::string_view home_country, std::span<const RoutingRule> rules);
 
 }  // namespace tw_api
