@@ -22,53 +22,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/tun.h"
+#include "netlink_socket.h"
 
 namespace platform {
 namespace {
 
-class Netlink {
- public:
-  static tw::Result<Netlink> open() {
-    mnl_socket* socket = mnl_socket_open(NETLINK_ROUTE);
-    if (socket == nullptr) return tw::fail(tw::Error::last_os_error("open rtnetlink"));
-    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) {
-      auto error = tw::Error::last_os_error("bind rtnetlink");
-      mnl_socket_close(socket);
-      return tw::fail(std::move(error));
-    }
-    timeval timeout{5, 0};
-    setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return Netlink(socket);
-  }
-  Netlink(Netlink&& o) noexcept : socket_(o.socket_) { o.socket_ = nullptr; }
-  ~Netlink() {
-    if (socket_ != nullptr) mnl_socket_close(socket_);
-  }
-
-  // Sends one request with NLM_F_ACK and waits for the kernel's answer.
-  tw::Status request(nlmsghdr* header) {
-    header->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-    header->nlmsg_seq = ++seq_ + static_cast<std::uint32_t>(time(nullptr));
-    if (mnl_socket_sendto(socket_, header, header->nlmsg_len) < 0) {
-      return tw::fail(tw::Error::last_os_error("send"));
-    }
-    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
-    const unsigned portid = mnl_socket_get_portid(socket_);
-    while (true) {
-      const ssize_t n = mnl_socket_recvfrom(socket_, buffer.data(), buffer.size());
-      if (n < 0) return tw::fail(tw::Error::last_os_error("receive"));
-      const int result = mnl_cb_run(buffer.data(), static_cast<size_t>(n), header->nlmsg_seq, portid,
-                                    nullptr, nullptr);
-      if (result < 0) return tw::fail(tw::Error::from_os(errno));
-      if (result == MNL_CB_STOP) return {};
-    }
-  }
-
- private:
-  explicit Netlink(mnl_socket* socket) : socket_(socket) {}
-  mnl_socket* socket_;
-  std::uint32_t seq_ = 0;
-};
+using Netlink = linux_netlink::NetlinkSocket;
 
 tw::Status set_link(Netlink& nl, unsigned index, std::uint16_t mtu) {
   std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE, 0);
