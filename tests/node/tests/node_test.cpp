@@ -446,7 +446,11 @@ TEST_F(TestNodeServer, HostileFirstBytesLeaveTheNodeServing) {
   not_hello[5] = 0x02;
   Bytes zero_len{0x16, 0x03, 0x01, 0x00, 0x00};
   std::string http = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  for (const Bytes& junk : {truncated, huge, not_hello, zero_len, Bytes(http.begin(), http.end()), random_bytes(3000)}) {
+  // Noise that happened to open a long handshake record would leave the node waiting for
+  // the rest instead of decoying it.
+  Bytes noise = random_bytes(3000);
+  if (noise[0] == kHandshake) noise[0] = 0;
+  for (const Bytes& junk : {truncated, huge, not_hello, zero_len, Bytes(http.begin(), http.end()), noise}) {
     int fd = testing::connect_loopback(node->port());
     testing::send_all(fd, junk);
     Bytes answer;  // the decoy's alert, or nothing while the node waits for the rest
