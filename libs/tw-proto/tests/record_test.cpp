@@ -229,7 +229,7 @@ TEST(RecordReader, Outcomes) {
       {"session ticket dropped, reading goes on",
        joined({server_record(text("ticket"), 22, 0), server_record(text("x"), 23, 1)}), {{Kind::Data, "x"}}},
       {"only a session ticket: a read is needed", server_record(text("ticket"), 22, 0), {}},
-      {"change cipher spec skipped", joined({kCcs, server_record(text("y"), 23, 0)}), {{Kind::Data, "y"}}},
+      {"ChangeCipherSpec skipped", joined({kCcs, server_record(text("y"), 23, 0)}), {{Kind::Data, "y"}}},
       {"plaintext alert first", kPlainAlert, {{Kind::Error, ""}}},
       {"protected alert first", server_record(Bytes{2, 40}, 21, 0), {{Kind::Error, ""}}},
       {"alert after data is consumed", joined({server_record(text("d"), 23, 0), kPlainAlert}), {{Kind::Data, "d"}}},

@@ -53,7 +53,7 @@ TEST_P(GuiSpecimen, OffScreenFrameMatchesTheGolden) {
   auto r = runner({specimen::width, specimen::height});
   ASSERT_TRUE(r);
   r->frame([](Context& ctx) { specimen::draw(ctx, palette()); });
-  EXPECT_TRUE(matches_golden(GetParam() ? "specimen-dark" : "specimen-light", r->capture()));
+  EXPECT_TRUE(matches_golden(GetParam() ? "type-sheet-dark" : "type-sheet-light", r->capture()));
   DARK_THEME = false;
 }
 
@@ -84,7 +84,7 @@ TEST(GuiWindow, ShowsTheSameSceneAsTheOffScreenRenderer) {
   ASSERT_TRUE(st) << st.error().report();
   ASSERT_TRUE(shot.has_value());
   if (shot->width != static_cast<int>(specimen::width)) GTEST_SKIP() << "window on a scaled desktop";
-  EXPECT_TRUE(matches_golden("specimen-light", std::move(*shot)));
+  EXPECT_TRUE(matches_golden("type-sheet-light", std::move(*shot)));
   EXPECT_LE(frame, 3u);
 }
 
