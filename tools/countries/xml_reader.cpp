@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tw/utf8.h"
+
 namespace tarnwell::countries {
 namespace {
 
@@ -11,23 +13,7 @@ bool is_name_char(char c) {
          c == '-' || c == '.' || c == ':';
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, unsigned long cp) { tw::append_utf8(out, static_cast<char32_t>(cp)); }
 
 class Parser {
  public:

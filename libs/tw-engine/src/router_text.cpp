@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "router_case_tables.h"
+#include "tw/utf8.h"
 
 namespace tw_engine::router_text {
 namespace {
@@ -29,23 +30,7 @@ Decoded decode(std::string_view s, std::size_t i) {
   return {cp, n};
 }
 
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void encode(std::string& out, char32_t cp) { tw::append_utf8(out, cp); }
 
 const detail::CaseMapping* find(const detail::CaseMapping* table, std::size_t size, char32_t cp) {
   const detail::CaseMapping* end = table + size;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "utf8.h"
+#include "tw/utf8.h"
 
 namespace tw::json {
 namespace {
@@ -18,23 +19,7 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void push_utf8(std::string& out, std::uint32_t cp) { tw::append_utf8(out, static_cast<char32_t>(cp)); }
 
 // A decimal number whose double conversion fell outside the range: tells a magnitude
 // too large (true) from one too small (false) by the position of its first significant

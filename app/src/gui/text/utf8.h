@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tw/utf8.h"
+
 namespace tarnwell::gui::utf8 {
 
 // Decodes the code point at i and moves i past it.
@@ -34,22 +36,6 @@ inline char32_t decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-inline void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+inline void encode(char32_t cp, std::string& out) { tw::append_utf8(out, cp); }
 
 }  // namespace tarnwell::gui::utf8
