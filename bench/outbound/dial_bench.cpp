@@ -20,6 +20,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "loopback.h"
 #include "test_node/node.h"
 #include "tw_engine/net.h"
 #include "tw_engine/outbound.h"
@@ -35,14 +36,9 @@ constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 class Sink {
  public:
   Sink() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto bound = tw_engine::testing::bind_loopback(SOCK_STREAM);
+    fd_ = bound.fd;
+    port_ = bound.port;
     ::listen(fd_, 512);
     thread_ = std::thread([this] { run(); });
   }

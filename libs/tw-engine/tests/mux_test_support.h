@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "outbound_support.h"
+#include "support/loopback.h"
 #include "tw/async/runtime.h"
 #include "tw/async/timeout.h"
 #include "tw_engine/mux.h"
@@ -43,14 +44,9 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 class UdpEcho {
  public:
   UdpEcho() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto bound = tw_engine::testing::bind_loopback(SOCK_DGRAM);
+    fd_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { run(); });
   }
   ~UdpEcho() {

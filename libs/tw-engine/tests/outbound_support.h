@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "support/loopback.h"
 #include "test_node/node.h"
 #include "tw/log.h"
 #include "tw_lwip/testkit/log_capture.h"
@@ -126,14 +127,9 @@ class ScriptedTarget {
  public:
   using Script = std::function<void(const Peer&)>;
   explicit ScriptedTarget(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto bound = tw_engine::testing::bind_loopback(SOCK_STREAM);
+    listener_ = bound.fd;
+    port_ = bound.port;
     ::listen(listener_, 16);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
@@ -177,14 +173,9 @@ class ScriptedTarget {
 class RefusingPort {
  public:
   RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto bound = tw_engine::testing::bind_loopback(SOCK_STREAM);
+    fd_ = bound.fd;
+    port_ = bound.port;
   }
   ~RefusingPort() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
