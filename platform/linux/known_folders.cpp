@@ -30,5 +30,6 @@ std::filesystem::path privileged_data_dir() { return "/var/lib/tarnwell"; }
 std::filesystem::path privileged_state_dir() { return privileged_data_dir() / "state"; }
 std::filesystem::path privileged_log_dir() { return "/var/log/tarnwell"; }
 std::filesystem::path service_install_dir() { return "/opt/tarnwell/service"; }
+std::filesystem::path service_socket_path() { return "/run/tarnwell/tarnwelld.sock"; }
 
 }  // namespace platform

@@ -19,5 +19,6 @@ std::filesystem::path privileged_data_dir();   // /var/lib/tarnwell
 std::filesystem::path privileged_state_dir();  // /var/lib/tarnwell/state
 std::filesystem::path privileged_log_dir();    // /var/log/tarnwell
 std::filesystem::path service_install_dir();   // /opt/tarnwell/service
+std::filesystem::path service_socket_path();   // /run/tarnwell/tarnwelld.sock
 
 }  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// The local pipe between the GUI and the privileged service: a server that owns one name
+// and hands out each accepted client with its process credentials, and a client that opens
+// the name without waiting and learns who owns it. Here a pipe is a Unix domain socket; the
+// caller names it by its socket path, so tests can use folders of their own.
+//
+// Every descriptor is close-on-exec, so a launched helper inherits none of them.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/generic/stream_protocol.hpp>
+
+#include "tw/result.h"
+
+namespace platform {
+
+using StreamSocket = asio::generic::stream_protocol::socket;
+
+// The process at the other end of a pipe, as the system recorded it: for an accepted client
+// its connecting process, for an opened pipe the process that made the server.
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  bool operator==(const PeerCredentials&) const = default;
+};
+
+struct PipeEnd {
+  StreamSocket socket;
+  // The error when the system could not tell.
+  tw::Result<PeerCredentials> peer;
+};
+
+// True for the error of an open that found every instance of the pipe busy.
+bool pipe_busy(const tw::Error& error);
+
+// True when the pipe was made by the administrator (root): only such a pipe may be trusted
+// to be the service, whatever the file's mode.
+bool owner_trusted(const PeerCredentials& owner);
+
+class PipeServer {
+ public:
+  virtual ~PipeServer() = default;
+  // The next client; never fails for a client that gave up before it was taken.
+  virtual asio::awaitable<tw::Result<PipeEnd>> accept() = 0;
+};
+
+class Pipes {
+ public:
+  virtual ~Pipes() = default;
+  // Makes the first and only server of `path`. Fails when another server holds the name;
+  // a name left behind by a server that is gone is taken over. The folder is secured for
+  // the administrator and the pipe can be opened by every local user.
+  virtual tw::Result<std::unique_ptr<PipeServer>> serve(asio::any_io_executor executor,
+                                                        const std::filesystem::path& path) = 0;
+  // Opens the pipe at once; pipe_busy() when every instance is busy, so the caller decides
+  // whether to retry.
+  virtual tw::Result<PipeEnd> open(asio::any_io_executor executor, const std::filesystem::path& path) = 0;
+};
+
+// The system's pipes: Unix domain sockets with a lock file beside each name.
+Pipes& system_pipes();
+
+}  // namespace platform
