@@ -1,9 +1,12 @@
 // The address forms, without any I/O: what is accepted, and the exact text of each refusal.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "helper/transport/address.h"
+#include "helper/transport/connect.h"
+#include "platform/known_folders.h"
 
 namespace {
 
@@ -93,6 +96,8 @@ TEST(TransportAddress, ThePipeNameBecomesASocketInThePipeFolder) {
   const auto& pipe = std::get<PipeAddress>(*parsed);
   EXPECT_EQ(pipe_socket_path(pipe, "/run/tarnwell"), "/run/tarnwell/tarnwelld.sock");
   EXPECT_EQ(pipe_socket_path(pipe, "/tmp/t/run"), "/tmp/t/run/tarnwelld.sock");
+  // The client's default folder leads the service's pipe to the service's socket.
+  EXPECT_EQ(pipe_socket_path(pipe, ConnectOptions{}.pipe_folder), platform::service_socket_path());
 }
 
 }  // namespace
