@@ -46,8 +46,8 @@ bool owner_trusted(const PeerCredentials& owner);
 class PipeServer {
  public:
   virtual ~PipeServer() = default;
-  // The next client; a client that gave up before it was taken is skipped. Let a pending
-  // accept end (abort its task) before the server goes.
+  // The next client, with its credentials. Let a pending accept end (abort its task)
+  // before the server goes.
   virtual asio::awaitable<tw::Result<PipeEnd>> accept() = 0;
 };
 
