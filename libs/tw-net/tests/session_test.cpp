@@ -265,6 +265,13 @@ TEST_F(SessionTest, LaterStartFailuresUndoWhatWasDone) {
   }
 }
 
+TEST_F(SessionTest, TheSystemResolversFailureCarriesTheResolveContext) {
+  auto refused = start(deps(), "localhost6.invalid");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "resolve node localhost6.invalid");
+  EXPECT_FALSE(journal_exists());
+}
+
 TEST(NodeAddresses, Ipv4OnlyWithoutAdjacentRepeats) {
   const std::vector<asio::ip::address> resolved = {make_address("192.0.2.1"), make_address("2001:db8::1"),
                                                    make_address("192.0.2.1"), make_address("192.0.2.2"),

@@ -55,7 +55,7 @@ std::vector<PlannedRoute> plan_routes(std::uint32_t tunnel_index, const std::vec
 // True when a row matches the route (never for a scoped route).
 bool route_present(const PlannedRoute& route, const std::vector<platform::RouteRow>& rows);
 
-// True when a row that the session found in the table matches the route.
+// True when the row counts the route as present (its gateway matters only when the route has one).
 bool row_matches(const PlannedRoute& route, const platform::RouteRow& row);
 // Whether a listed row can be added back later: it names its interface or a gateway.
 bool can_put_back(const platform::RouteRow& row);
