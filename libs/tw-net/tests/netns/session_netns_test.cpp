@@ -557,6 +557,7 @@ TEST_F(SessionNetns, StaleNodeRoutesAreLeftAsTheyWereAfterTheSession) {
        "INFO stale route 203.0.113.7/32 (if#None gw None) cannot be put back later; adding ours beside it"},
   };
   ASSERT_TRUE(client_->enter());
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
   auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route[1]);
@@ -564,7 +565,7 @@ TEST_F(SessionNetns, StaleNodeRoutesAreLeftAsTheyWereAfterTheSession) {
     add.insert(add.end(), c.route.begin(), c.route.end());
     ASSERT_EQ(client_->run(add), 0);
     const auto before = sorted_rows(*table);
-    tw::testing::LogLines* log = &tw::testing::LogLines::install();
+    log->take();
     tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
     auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
     ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
