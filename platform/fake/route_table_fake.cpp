@@ -43,6 +43,18 @@ tw::Status FakeRouteTable::add(const asio::ip::address& destination, std::uint8_
   return {};
 }
 
+tw::Status FakeRouteTable::restore(const RouteRow& row) {
+  std::lock_guard lock(mutex_);
+  if (faults_.on_add) {
+    if (auto status = faults_.on_add(row); !status) return status;
+  }
+  if (std::find(rows_.begin(), rows_.end(), row) != rows_.end()) {
+    return tw::fail(tw::Error::from_os(EEXIST).context("add route"));
+  }
+  rows_.push_back(row);
+  return {};
+}
+
 tw::Status FakeRouteTable::remove(const asio::ip::address& destination, std::uint8_t prefix,
                                   const std::optional<asio::ip::address>& gateway,
                                   const std::optional<std::uint32_t>& if_index) {
@@ -51,12 +63,15 @@ tw::Status FakeRouteTable::remove(const asio::ip::address& destination, std::uin
   if (faults_.on_remove) {
     if (auto status = faults_.on_remove(wanted); !status) return status;
   }
-  auto it = std::find_if(rows_.begin(), rows_.end(), [&](const RouteRow& r) {
-    return r.destination == destination && r.prefix == prefix && (!gateway || r.gateway == gateway) &&
-           (!if_index || r.if_index == if_index);
-  });
-  if (it == rows_.end()) return tw::fail(tw::Error::from_os(ESRCH).context("delete route"));
-  rows_.erase(it);
+  // Like the kernel: of the matching rows, the one with the lowest metric goes first.
+  auto found = rows_.end();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    const bool matches = it->destination == destination && it->prefix == prefix && (!gateway || it->gateway == gateway) &&
+                         (!if_index || it->if_index == if_index);
+    if (matches && (found == rows_.end() || it->metric.value_or(0) < found->metric.value_or(0))) found = it;
+  }
+  if (found == rows_.end()) return tw::fail(tw::Error::from_os(ESRCH).context("delete route"));
+  rows_.erase(found);
   return {};
 }
 

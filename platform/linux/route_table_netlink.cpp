@@ -168,6 +168,25 @@ class NetlinkRouteTable final : public RouteTable {
     return run(header, "add route " + destination.to_string() + "/" + std::to_string(prefix));
   }
 
+  tw::Status restore(const RouteRow& row) override {
+    std::vector<char> buffer;
+    rtmsg* rtm = nullptr;
+    nlmsghdr* header =
+        start_request(buffer, RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &rtm);
+    rtm->rtm_family = row.destination.is_v4() ? AF_INET : AF_INET6;
+    rtm->rtm_dst_len = row.prefix;
+    rtm->rtm_table = RT_TABLE_MAIN;
+    rtm->rtm_protocol = RTPROT_STATIC;
+    rtm->rtm_scope = row.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    rtm->rtm_type = RTN_UNICAST;
+    put_address(header, RTA_DST, row.destination);
+    if (row.gateway) put_address(header, RTA_GATEWAY, *row.gateway);
+    // Without an interface the kernel finds it from the gateway.
+    if (row.if_index) mnl_attr_put_u32(header, RTA_OIF, *row.if_index);
+    if (row.metric) mnl_attr_put_u32(header, RTA_PRIORITY, *row.metric);
+    return run(header, "add route " + row.destination.to_string() + "/" + std::to_string(row.prefix));
+  }
+
   tw::Status remove(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,
                     const std::optional<std::uint32_t>& if_index) override {
     std::vector<char> buffer;

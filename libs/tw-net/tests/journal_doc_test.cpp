@@ -42,7 +42,9 @@ TEST(JournalDoc, EveryKindRoundTripsWithAwkwardStrings) {
                  Undo::Sysctl{"/proc/sys/net/ipv4/ip_forward", "0"},
                  Undo::ScutilRemove{{"State:/Network/Service/a", "Ключ"}},
                  Undo::Route{"8000::", 1, std::nullopt, std::nullopt, true},
-                 Undo::RouteAdd{"203.0.113.7", 32, std::string("192.168.1.254"), 12}}};
+                 Undo::RouteAdd{"203.0.113.7", 32, std::string("192.168.1.254"), 12},
+                 Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50},
+                 Undo::RouteRestore{"203.0.113.8", 32, std::string("10.0.0.1"), std::nullopt, std::nullopt}}};
   auto back = read_doc(write_doc(doc));
   ASSERT_TRUE(back) << back.error().report();
   EXPECT_EQ(*back, doc);
@@ -62,6 +64,23 @@ TEST(JournalDoc, ReaderAcceptsWhatTheWriterNeverWrites) {
   EXPECT_EQ(explicit_nulls->entries, doc->entries);
 }
 
+TEST(JournalDoc, RouteRestoreIsWrittenWithEveryMemberAndReadWithout) {
+  const Doc doc{1, 5124, {Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50}}};
+  EXPECT_EQ(write_doc(doc),
+            "{\n  \"version\": 1,\n  \"pid\": 5124,\n  \"entries\": [\n    {\n      \"kind\": \"route_restore\",\n"
+            "      \"dest\": \"203.0.113.7\",\n      \"prefix\": 32,\n      \"gateway\": \"192.168.1.254\",\n"
+            "      \"if_index\": 12,\n      \"metric\": 50\n    }\n  ]\n}");
+  auto bare = read_doc(R"({"version":1,"pid":1,"entries":[{"kind":"route_restore","dest":"203.0.113.7","prefix":32}]})");
+  ASSERT_TRUE(bare) << bare.error().report();
+  EXPECT_EQ(bare->entries,
+            (std::vector<Undo>{Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, std::nullopt, std::nullopt}}));
+  // A journal that an earlier version left still reads: its restore entries have no metric.
+  auto older = read_doc(
+      R"({"version":1,"pid":1,"entries":[{"kind":"route_add","dest":"203.0.113.7","prefix":32,"gateway":"192.168.1.254","if_index":12}]})");
+  ASSERT_TRUE(older) << older.error().report();
+  EXPECT_EQ(older->entries, (std::vector<Undo>{Undo::RouteAdd{"203.0.113.7", 32, std::string("192.168.1.254"), 12}}));
+}
+
 TEST(JournalDoc, ReaderMessages) {
   struct Case {
     const char* text;
@@ -74,7 +93,7 @@ TEST(JournalDoc, ReaderMessages) {
       {R"({"version":1,"version":1,"pid":1,"entries":[]})", "duplicate field `version` at line 1 column 22"},
       {R"({"version":1,"pid":1,"entries":[{"dest":"x"}]})", "missing field `kind` at line 1 column 44"},
       {R"({"version":1,"pid":1,"entries":[{"kind":"link"}]})",
-       "unknown variant `link`, expected one of `cmd`, `file`, `sysctl`, `scutil_remove`, `route`, `route_add` at line 1 column 46"},
+       "unknown variant `link`, expected one of `cmd`, `file`, `sysctl`, `scutil_remove`, `route`, `route_add`, `route_restore` at line 1 column 46"},
       {R"({"version":1,"pid":1,"entries":[{"kind":5}]})",
        "invalid type: integer `5`, expected variant identifier at line 1 column 41"},
       {R"({"version":1,"pid":1,"entries":[{"kind":"route","kind":"route"}]})",
@@ -103,6 +122,8 @@ TEST(JournalDoc, DebugFormNamesTheKindAndEveryField) {
             "Route { dest: \"0.0.0.0\", prefix: 1, gateway: None, if_index: Some(23), scoped: false }");
   EXPECT_EQ(debug_form(Undo::Route{"1.2.3.4", 32, std::string("10.0.0.1"), std::nullopt, true}),
             "Route { dest: \"1.2.3.4\", prefix: 32, gateway: Some(\"10.0.0.1\"), if_index: None, scoped: true }");
+  EXPECT_EQ(debug_form(Undo::RouteRestore{"1.2.3.4", 32, std::string("10.0.0.1"), std::nullopt, 50}),
+            "RouteRestore { dest: \"1.2.3.4\", prefix: 32, gateway: Some(\"10.0.0.1\"), if_index: None, metric: Some(50) }");
   EXPECT_EQ(debug_form(Undo::Cmd{{"ip", "a\"b"}}), "Cmd { argv: [\"ip\", \"a\\\"b\"] }");
   EXPECT_EQ(debug_form(Undo::File{"/x", "\x01"}), "File { path: \"/x\", content: \"\\u{1}\" }");
 }

@@ -1,5 +1,10 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +58,41 @@ class JournalTest : public testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
+  // Saves while the state folder is read-only and returns the failure's text ("" when the
+  // save went through). Root writes into a folder whatever its mode, so as root the save
+  // runs in a child whose private mount namespace has the folder on a read-only bind mount.
+  std::string save_in_read_only_folder(Journal& journal) {
+    if (::geteuid() != 0) {
+      ::chmod(state_.c_str(), 0555);
+      auto saved = journal.save();
+      ::chmod(state_.c_str(), 0755);
+      return saved ? std::string() : saved.error().display();
+    }
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      std::string text = "mount";
+      if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount(state_.c_str(), state_.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, state_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+        auto saved = journal.save();
+        text = saved ? std::string() : saved.error().display();
+        if (!saved && saved.error().os_code() != EROFS) text += " (not EROFS)";
+      }
+      (void)::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+  }
+
   fs::path root_, state_;
   tw::testing::LogLines* log_ = nullptr;
   platform::FakeRouteTable routes_;
@@ -147,12 +187,9 @@ TEST_F(JournalTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(read(state_ / "netstate.json"), before);
   fs::remove(state_ / "netstate.json.tmp");
 
-  if (::geteuid() != 0) {  // root writes into read-only folders anyway
-    ::chmod(state_.c_str(), 0555);
-    EXPECT_FALSE(journal->save());
-    ::chmod(state_.c_str(), 0755);
-    EXPECT_EQ(read(state_ / "netstate.json"), before);
-  }
+  // A read-only folder.
+  EXPECT_EQ(save_in_read_only_folder(*journal), "create " + (state_ / "netstate.json.tmp").string());
+  EXPECT_EQ(read(state_ / "netstate.json"), before);
   EXPECT_FALSE(fs::exists(state_ / "netstate.json.tmp"));
   ASSERT_TRUE(journal->save());
   EXPECT_NE(read(state_ / "netstate.json"), before);
@@ -228,6 +265,64 @@ TEST_F(JournalTest, AJournalOfAnotherOwnerIsRemovedWithoutReplay) {
   EXPECT_EQ(routes_.rows().size(), 1u);  // nothing was deleted for it
   EXPECT_FALSE(fs::exists(state_ / "netstate.json"));
   EXPECT_EQ(log_->lines().back().rfind("WARN journal ", 0), 0u);
+}
+
+// Restore entries add a row back as it was; the system's refusal is a failed step.
+TEST(UndoRules, RestoreEntriesPutRowsBackAsTheyWere) {
+  const auto with = [](const char* dest, std::optional<const char*> gateway, std::optional<std::uint32_t> index,
+                       std::optional<std::uint32_t> metric) {
+    platform::RouteRow r;
+    r.destination = make_address(dest);
+    r.prefix = 32;
+    if (gateway) r.gateway = make_address(*gateway);
+    r.if_index = index;
+    r.metric = metric;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Undo entry;
+    std::vector<platform::RouteRow> table;  // before the step
+    std::vector<platform::RouteRow> after;
+    const char* error;  // nullptr: done
+  };
+  const auto users = with("203.0.113.7", "192.168.1.254", 12, 50);
+  const Case cases[] = {
+      {"gateway, interface and metric", Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50}, {},
+       {users}, nullptr},
+      {"no interface index", Undo::RouteRestore{"203.0.113.7", 32, std::string("10.0.0.1"), std::nullopt, 5}, {},
+       {with("203.0.113.7", "10.0.0.1", std::nullopt, 5)}, nullptr},
+      {"on-link without metric", Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, 14, std::nullopt}, {},
+       {with("203.0.113.7", std::nullopt, 14, std::nullopt)}, nullptr},
+      {"already back", Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50}, {users}, {users},
+       nullptr},
+      {"an earlier version's entry", Undo::RouteAdd{"203.0.113.7", 32, std::string("192.168.1.254"), 12}, {},
+       {with("203.0.113.7", "192.168.1.254", 12, std::nullopt)}, nullptr},
+      {"neither interface nor gateway", Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, std::nullopt, 3}, {}, {},
+       "journal route without interface or gateway"},
+      {"a bad destination", Undo::RouteRestore{"nowhere", 32, std::nullopt, 12, std::nullopt}, {}, {},
+       "journal route destination"},
+      {"a bad prefix", Undo::RouteRestore{"203.0.113.7", 33, std::nullopt, 12, std::nullopt}, {}, {}, "bad prefix"},
+      {"a bad gateway", Undo::RouteRestore{"203.0.113.7", 32, std::string("gw"), 12, std::nullopt}, {}, {},
+       "journal route gateway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeRouteTable routes(c.table);
+    auto status = undo_one(c.entry, routes);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().report();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().report(), c.error);
+    }
+    EXPECT_EQ(routes.rows(), c.after);
+  }
+  platform::FakeRouteTable refusing;
+  refusing.set_faults({.on_add = [](const platform::RouteRow&) { return tw::Status(tw::fail("access denied")); }});
+  auto refused = undo_one(Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, 12, 50}, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().report(), "restore route 203.0.113.7/32: access denied");
 }
 
 TEST(UndoRules, RefusalTexts) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,79 @@ TEST_F(RoutePlanTest, StaleNodeRoutesAreReplacedAndPutBackOnRollback) {
   auto expected = before;
   std::sort(expected.begin(), expected.end(), [](const RouteRow& a, const RouteRow& b) { return a.if_index < b.if_index || (a.if_index == b.if_index && a.gateway < b.gateway); });
   EXPECT_EQ(after, expected);  // the whole table as it was
+}
+
+std::vector<RouteRow> sorted(std::vector<RouteRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const RouteRow& a, const RouteRow& b) {
+    return std::tie(a.destination, a.prefix, a.gateway, a.if_index, a.metric) <
+           std::tie(b.destination, b.prefix, b.gateway, b.if_index, b.metric);
+  });
+  return rows;
+}
+
+// Rows in the way of the node host route {if#12 via 192.168.1.1}: each is put back as it
+// was (metric included) when the session rolls back, or left where it stands when it could
+// not be put back.
+TEST_F(RoutePlanTest, StaleRowsComeBackAsTheyWere) {
+  const RouteRow ours = row("203.0.113.7", 32, "192.168.1.1", 12);
+  struct Case {
+    const char* name;
+    RouteRow stale;
+    bool replaced;  // false: left in place beside ours
+    const char* log;
+  };
+  const Case cases[] = {
+      {"another gateway, with a metric", row("203.0.113.7", 32, "192.168.1.254", 12, 50), true,
+       "INFO replacing stale route 203.0.113.7/32 (if#Some(12) gw Some(192.168.1.254)) with if#12 gw Some(192.168.1.1)"},
+      {"another interface, on-link", row("203.0.113.7", 32, std::nullopt, 14, 7), true,
+       "INFO replacing stale route 203.0.113.7/32 (if#Some(14) gw None) with if#12 gw Some(192.168.1.1)"},
+      {"the same interface without gateway", row("203.0.113.7", 32, std::nullopt, 12), true,
+       "INFO replacing stale route 203.0.113.7/32 (if#Some(12) gw None) with if#12 gw Some(192.168.1.1)"},
+      {"no interface index, a gateway", row("203.0.113.7", 32, "10.0.0.1", std::nullopt, 5), true,
+       "INFO replacing stale route 203.0.113.7/32 (if#None gw Some(10.0.0.1)) with if#12 gw Some(192.168.1.1)"},
+      {"neither interface index nor gateway", row("203.0.113.7", 32, std::nullopt, std::nullopt, 3), false,
+       "INFO stale route 203.0.113.7/32 (if#None gw None) cannot be put back later; adding ours beside it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "state");
+    log_->take();
+    const std::vector<RouteRow> before = {row("0.0.0.0", 0, "192.168.1.1", 12), c.stale};
+    table_.set_rows(before);
+    auto j = journal();
+    auto added = apply_routes(table_, j, {planned(12, 32, "192.168.1.1", "203.0.113.7")});
+    ASSERT_TRUE(added) << added.error().report();
+    EXPECT_EQ(added->size(), 1u);
+    EXPECT_TRUE(log_->has(c.log));
+    const auto during = table_.rows();
+    EXPECT_NE(std::find(during.begin(), during.end(), ours), during.end());
+    EXPECT_EQ(std::find(during.begin(), during.end(), c.stale) != during.end(), !c.replaced);
+    // Journal first: the stale row's restore entry, then our route.
+    ASSERT_EQ(j.doc().entries.size(), c.replaced ? 2u : 1u);
+    if (c.replaced) {
+      const auto* restore = std::get_if<tw_net::journal::Undo::RouteRestore>(&j.doc().entries[0]);
+      ASSERT_NE(restore, nullptr);
+      EXPECT_EQ(restore->if_index, c.stale.if_index);
+      EXPECT_EQ(restore->metric, c.stale.metric);
+    }
+    EXPECT_EQ(std::move(j).rollback(), 0u);
+    EXPECT_EQ(sorted(table_.rows()), sorted(before));
+  }
+}
+
+TEST_F(RoutePlanTest, AStaleRowThatCannotBeDeletedLeavesNoRestoreEntry) {
+  const std::vector<RouteRow> before = {row("203.0.113.7", 32, "192.168.1.254", 12, 50)};
+  table_.set_rows(before);
+  table_.set_faults({.on_remove = [](const RouteRow&) { return tw::Status(tw::fail("access denied")); }});
+  auto j = journal();
+  auto added = apply_routes(table_, j, {planned(12, 32, "192.168.1.1", "203.0.113.7")});
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(log_->has("WARN stale route 203.0.113.7/32 not removed: access denied"));
+  ASSERT_EQ(j.doc().entries.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<tw_net::journal::Undo::Route>(j.doc().entries[0]));
+  table_.set_faults({});
+  std::move(j).rollback();
+  EXPECT_EQ(table_.rows(), before);
 }
 
 TEST_F(RoutePlanTest, OptionalRoutesMayFailRequiredOnesMayNot) {

@@ -14,6 +14,7 @@
 #include "tw/testing/log_lines.h"
 #include "tw_net/net_error.h"
 #include "tw_net/session.h"
+#include "tw_engine/stack.h"
 
 namespace fs = std::filesystem;
 using namespace tw_net;
@@ -196,10 +197,79 @@ TEST_F(SessionTest, DnsServersOfMixedFamiliesFailTheSetupAndRollBack) {
   EXPECT_FALSE(journal_exists());
 }
 
-TEST_F(SessionTest, AHostWithoutIpv4AddressesFails) {
+// The start's later failures: each leaves the machine as it was, with no journal file, no
+// adapter and the state lock free for the next start.
+TEST_F(SessionTest, LaterStartFailuresUndoWhatWasDone) {
+  using Lookup = asio::awaitable<tw::Result<std::vector<asio::ip::address>>>;
+  struct Case {
+    const char* name;
+    const char* server;
+    std::function<void(SessionDeps&)> arrange;
+    std::string error;      // the whole report
+    bool adapter_made;      // the step failed after the adapter was created
+    int mux_closes;
+  };
+  std::unique_ptr<tw_engine::TunStack> other_stack;
+  const fs::path temp = config_.state_dir / "netstate.json.tmp";
+  const Case cases[] = {
+      {"the journal cannot be created", "203.0.113.7",
+       [&](SessionDeps&) { fs::create_directories(temp); },  // the save's temporary file cannot be made
+       "create " + temp.string() + ": Is a directory (os error 21)", false, 0},
+      {"the packet engine fails to start", "203.0.113.7",
+       [&](SessionDeps&) {
+         // Only one packet engine runs in a process.
+         auto pair = platform::make_fake_tun_pair(runtime_.handle().executor(), "other0", 31);
+         auto engine = tw_engine::Engine::make(std::make_shared<NoDialer>(), tw_engine::Router::empty(),
+                                               std::make_shared<tw_engine::net::NoProtect>());
+         auto stack = tw_engine::TunStack::start(runtime_.handle(), engine, pair.device);
+         ASSERT_TRUE(stack) << stack.error().report();
+         other_stack = std::move(*stack);
+       },
+       "a TunStack is already running in this process", true, 1},
+      {"a node name with IPv6 addresses only", "node6.example",
+       [](SessionDeps& d) {
+         d.resolve = [](std::string, std::uint16_t) -> Lookup {
+           co_return std::vector<asio::ip::address>{make_address("2001:db8::7"), make_address("2001:db8::8")};
+         };
+       },
+       "node node6.example has no IPv4 address", false, 0},
+      {"a failed host lookup", "node.example",
+       [](SessionDeps& d) {
+         d.resolve = [](std::string, std::uint16_t) -> Lookup { co_return tw::fail("Host not found"); };
+       },
+       "resolve node node.example: Host not found", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mux_closes_ = 0;
+    peer_.reset();
+    std::weak_ptr<platform::TunDevice> adapter;
+    auto d = deps();
+    d.create_tun = [&, inner = d.create_tun](const SessionConfig& config) -> tw::Result<TunDevice> {
+      auto made = inner(config);
+      if (made) adapter = made->device;
+      return made;
+    };
+    c.arrange(d);
+    auto refused = start(std::move(d), c.server);
+    other_stack.reset();
+    fs::remove_all(temp);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().report(), c.error);
+    EXPECT_EQ(table_->rows(), before_);
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(peer_ != nullptr, c.adapter_made);
+    EXPECT_TRUE(adapter.expired()) << "the adapter was not closed";
+    EXPECT_EQ(mux_closes_, c.mux_closes);
+    EXPECT_TRUE(windows::StateLock::acquire(config_.state_dir, root_)) << "the state lock was kept";
+  }
+}
+
+TEST_F(SessionTest, TheSystemResolversFailureCarriesTheResolveContext) {
   auto refused = start(deps(), "localhost6.invalid");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "resolve node localhost6.invalid");
+  EXPECT_FALSE(journal_exists());
 }
 
 TEST(NodeAddresses, Ipv4OnlyWithoutAdjacentRepeats) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,108 @@ TEST_F(WatchdogTest, ASessionWithoutEgressGetsItsRoutesWhenADefaultRouteAppears)
   // Everything added is in the journal, so the final rollback removes it.
   EXPECT_EQ(std::move(*journal_).rollback(), 0u);
   EXPECT_FALSE(has(row("203.0.113.7", 32, "10.0.0.1", 14)));
+}
+
+std::vector<RouteRow> sorted(std::vector<RouteRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const RouteRow& a, const RouteRow& b) {
+    return std::tie(a.destination, a.prefix, a.gateway, a.if_index, a.metric) <
+           std::tie(b.destination, b.prefix, b.gateway, b.if_index, b.metric);
+  });
+  return rows;
+}
+
+// The user had the node's host route before connecting (here with a metric of its own), so
+// the session found it in place and did not add it. Rebuilds and moves replace it; the
+// rollback, or a recovery of the journal file after a kill, puts it back as it was.
+TEST_F(WatchdogTest, AHostRouteOfTheUsersSurvivesRebuildsAndMoves) {
+  const auto users = [] {
+    RouteRow r = row("203.0.113.7", 32, "192.168.1.1", 12);
+    r.metric = 20;
+    return r;
+  }();
+  const std::vector<RouteRow> before = {row("0.0.0.0", 0, "192.168.1.1", 12), users,
+                                        row("0.0.0.0", 1, std::nullopt, 23), row("128.0.0.0", 1, std::nullopt, 23)};
+  enum class Step { Rebuild, MoveAway, MoveBack };
+  enum class End { Rollback, Recovery };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    End end;
+  };
+  const Case cases[] = {
+      {"a rebuild", {Step::Rebuild}, End::Rollback},
+      {"a move and back", {Step::MoveAway, Step::MoveBack}, End::Rollback},
+      {"a rebuild, a move and back", {Step::Rebuild, Step::MoveAway, Step::MoveBack}, End::Rollback},
+      {"a rebuild, a move and back, then a kill", {Step::Rebuild, Step::MoveAway, Step::MoveBack}, End::Recovery},
+      {"a move, then a kill", {Step::MoveAway}, End::Recovery},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "state");
+    auto j = journal::Journal::create(root_ / "state", *table_, root_);
+    ASSERT_TRUE(j) << j.error().report();
+    journal_ = std::make_unique<journal::Journal>(std::move(*j));
+    table_->set_rows(before);
+    state_.egress = Egress{12, make_address("192.168.1.1")};
+    state_.node_routes.clear();  // found in place, not added
+    state_.watched_routes = {node_route(12, "192.168.1.1", "203.0.113.7")};
+    state_.journal = journal_.get();
+    state_.last_repair.reset();
+    for (Step step : c.steps) {
+      now_ += std::chrono::seconds(30);
+      unreachable_ = step == Step::Rebuild ? std::chrono::seconds(6) : std::chrono::seconds(0);
+      auto rows = table_->rows();
+      if (step != Step::Rebuild) {
+        const char* gateway = step == Step::MoveAway ? "192.168.1.254" : "192.168.1.1";
+        rows[0] = row("0.0.0.0", 0, gateway, 12);
+        table_->set_rows(rows);
+      }
+      pass();
+      const char* expected_gateway = step == Step::MoveAway ? "192.168.1.254" : "192.168.1.1";
+      EXPECT_TRUE(has(row("203.0.113.7", 32, expected_gateway, 12)));
+      EXPECT_EQ(state_.watched_routes, std::vector<PlannedRoute>{node_route(12, expected_gateway, "203.0.113.7")});
+    }
+    EXPECT_FALSE(has(users)) << "the user's row was replaced by ours";
+    auto rows = table_->rows();  // the network itself comes back as it was
+    std::replace(rows.begin(), rows.end(), row("0.0.0.0", 0, "192.168.1.254", 12), row("0.0.0.0", 0, "192.168.1.1", 12));
+    table_->set_rows(rows);
+    if (c.end == End::Rollback) {
+      EXPECT_EQ(std::move(*journal_).rollback(), 0u);
+    } else {
+      journal_.reset();  // killed: the file stays
+      auto recovered = journal::Journal::recover(root_ / "state", *table_);
+      ASSERT_TRUE(recovered) << recovered.error().report();
+      EXPECT_TRUE(std::holds_alternative<journal::Recovered>(*recovered));
+    }
+    state_.journal = nullptr;
+    EXPECT_EQ(sorted(table_->rows()), sorted(before));
+    EXPECT_FALSE(fs::exists(root_ / "state" / "netstate.json"));
+  }
+}
+
+TEST_F(WatchdogTest, AUsersRouteThatCannotBeJournalledIsNotDeleted) {
+  state_.node_routes.clear();  // the user's route, found in place
+  const auto before = table_->rows();
+  fs::create_directories(root_ / "state" / "netstate.json.tmp");  // every save fails
+  unreachable_ = std::chrono::seconds(6);
+  pass();
+  EXPECT_EQ(table_->rows(), before);
+  EXPECT_TRUE(log_->has("WARN stale route 203.0.113.7/32 not removed: create " +
+                        (root_ / "state" / "netstate.json.tmp").string() + ": Is a directory (os error 21)"));
+  EXPECT_TRUE(state_.node_routes.empty());
+}
+
+TEST_F(WatchdogTest, ARouteOfOursThatCannotBeDeletedStaysOurs) {
+  // Moving fails to delete our old route; it is still ours, never journalled as the user's.
+  table_->set_faults({.on_remove = [](const RouteRow&) { return tw::Status(tw::fail("busy")); }});
+  table_->set_rows({row("0.0.0.0", 0, "192.168.1.254", 12), row("203.0.113.7", 32, "192.168.1.1", 12)});
+  pass();
+  EXPECT_TRUE(log_->has("WARN old route 203.0.113.7/32 not removed: delete route 203.0.113.7/32: busy"));
+  EXPECT_EQ(state_.node_routes, (std::vector<PlannedRoute>{node_route(12, "192.168.1.1", "203.0.113.7"),
+                                                           node_route(12, "192.168.1.254", "203.0.113.7")}));
+  for (const auto& entry : journal_->doc().entries) {
+    EXPECT_FALSE(std::holds_alternative<journal::Undo::RouteRestore>(entry)) << journal::debug_form(entry);
+  }
 }
 
 TEST(PhysicalPathProbe, BoundConnectsSucceedOnlyThroughARealInterface) {

@@ -13,7 +13,7 @@ class FakeRouteTable final : public RouteTable {
   struct Faults {
     bool list_fails = false;
     bool best_route_fails = false;
-    // Called before each add/remove; a returned error makes the operation fail.
+    // Called before each add (restores too) and remove; a returned error makes the operation fail.
     std::function<tw::Status(const RouteRow&)> on_add;
     std::function<tw::Status(const RouteRow&)> on_remove;
   };
@@ -24,6 +24,7 @@ class FakeRouteTable final : public RouteTable {
   tw::Result<RouteRow> best_route(const asio::ip::address& address) override;
   tw::Status add(const asio::ip::address& destination, std::uint8_t prefix,
                  const std::optional<asio::ip::address>& gateway, std::uint32_t if_index) override;
+  tw::Status restore(const RouteRow& row) override;
   tw::Status remove(const asio::ip::address& destination, std::uint8_t prefix,
                     const std::optional<asio::ip::address>& gateway,
                     const std::optional<std::uint32_t>& if_index) override;

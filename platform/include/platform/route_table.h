@@ -31,7 +31,10 @@ class RouteTable {
   // Adds a route with no metric of its own.
   virtual tw::Status add(const asio::ip::address& destination, std::uint8_t prefix,
                          const std::optional<asio::ip::address>& gateway, std::uint32_t if_index) = 0;
-  // Deletes the route matching all that is given.
+  // Puts a row back as it was listed: its gateway, its interface when it had one, and its
+  // metric. Fails with EEXIST when the system already holds it.
+  virtual tw::Status restore(const RouteRow& row) = 0;
+  // Deletes the route matching all that is given; of several, the one with the lowest metric.
   virtual tw::Status remove(const asio::ip::address& destination, std::uint8_t prefix,
                             const std::optional<asio::ip::address>& gateway,
                             const std::optional<std::uint32_t>& if_index) = 0;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <cerrno>
+
 #include "platform/route_table.h"
 #include "platform_testing/netns.h"
 
@@ -78,6 +80,39 @@ TEST_F(RouteTableNetns, ListsAddsFindsAndDeletes) {
   auto gone = table_->remove(make_address("203.0.113.7"), 32, std::nullopt, index_);
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().os_code(), 0);
+}
+
+TEST_F(RouteTableNetns, RestorePutsARowBackAsItWasListed) {
+  ASSERT_EQ(ns_->run({"ip", "route", "add", "203.0.113.9/32", "via", "192.0.2.1", "dev", "eth9", "metric", "70"}), 0);
+  ASSERT_EQ(ns_->run({"ip", "-6", "route", "add", "2001:db8:9::/48", "dev", "eth9", "metric", "300"}), 0);
+  auto find = [&](const char* dest) -> std::optional<platform::RouteRow> {
+    auto rows = table_->list();
+    if (!rows) return std::nullopt;
+    for (const auto& r : *rows) {
+      if (r.destination == make_address(dest)) return r;
+    }
+    return std::nullopt;
+  };
+  for (const char* dest : {"203.0.113.9", "2001:db8:9::"}) {
+    SCOPED_TRACE(dest);
+    const auto listed = find(dest);
+    ASSERT_TRUE(listed);
+    ASSERT_TRUE(listed->metric);
+    ASSERT_TRUE(table_->remove(listed->destination, listed->prefix, listed->gateway, listed->if_index));
+    EXPECT_FALSE(find(dest));
+    ASSERT_TRUE(table_->restore(*listed));
+    EXPECT_EQ(find(dest), listed);
+    auto again = table_->restore(*listed);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().os_code(), EEXIST);
+  }
+  // Without an interface the kernel takes the gateway's.
+  const auto listed = find("203.0.113.9");
+  ASSERT_TRUE(table_->remove(listed->destination, listed->prefix, listed->gateway, listed->if_index));
+  auto without_index = *listed;
+  without_index.if_index.reset();
+  ASSERT_TRUE(table_->restore(without_index));
+  EXPECT_EQ(find("203.0.113.9"), listed);
 }
 
 }  // namespace

@@ -55,9 +55,20 @@ std::vector<PlannedRoute> plan_routes(std::uint32_t tunnel_index, const std::vec
 // True when a row matches the route (never for a scoped route).
 bool route_present(const PlannedRoute& route, const std::vector<platform::RouteRow>& rows);
 
+// True when the row counts the route as present (its gateway matters only when the route has one).
+bool row_matches(const PlannedRoute& route, const platform::RouteRow& row);
+// Whether a listed row can be added back later: it names its interface or a gateway.
+bool can_put_back(const platform::RouteRow& row);
+// Deletes a row that the session found in the table, after recording in the journal how
+// to put it back (gateway, interface and metric). A failed delete takes the entry back
+// out again. The outer error is the journal's; the inner status is the delete's.
+tw::Result<tw::Status> remove_found_row(platform::RouteTable& table, journal::Journal& journal,
+                                        const platform::RouteRow& row);
+
 // Adds the planned routes, each recorded in the journal before it is added; returns the
 // routes it added. A stale row in the way of a node host route is recorded so that the
-// journal's replay puts it back, then deleted.
+// journal's replay puts it back, then deleted; one that could not be put back is left in
+// place and the planned route is added beside it.
 tw::Result<std::vector<PlannedRoute>> apply_routes(platform::RouteTable& table, journal::Journal& journal,
                                                    const std::vector<PlannedRoute>& planned);
 std::vector<PlannedRoute> missing_routes(platform::RouteTable& table, const std::vector<PlannedRoute>& planned);

@@ -64,6 +64,8 @@ struct SessionDeps {
   tw::async::RuntimeHandle runtime;
   // Builds the node link over protected sockets.
   std::function<NodeLink(const tw_proto::ClientConfig&, std::shared_ptr<tw_engine::net::ProtectSocket>)> make_link;
+  // The node's host lookup (host text, node port); empty: the system's resolver.
+  std::function<asio::awaitable<tw::Result<std::vector<asio::ip::address>>>(std::string, std::uint16_t)> resolve;
   // The probe through the node before anything changes; none: no probe.
   std::optional<tw_engine::ProbeTarget> probe_target;
   // The adapter: the real device by default; tests give an in-memory one.

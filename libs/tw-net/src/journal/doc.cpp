@@ -39,10 +39,19 @@ inline auto json_record(tw::json::tag<RouteAdd>) {
                                        field("if_index", &RouteAdd::if_index).required());
 }
 
+inline auto json_record(tw::json::tag<RouteRestore>) {
+  using tw::json::field;
+  return tw::json::record_as<RouteRestore>(
+      "struct variant Undo::RouteRestore", field("dest", &RouteRestore::dest).required(),
+      field("prefix", &RouteRestore::prefix).required(), field("gateway", &RouteRestore::gateway),
+      field("if_index", &RouteRestore::if_index), field("metric", &RouteRestore::metric));
+}
+
 }  // namespace undo
 
 inline auto json_tagged(tw::json::tag<Undo>) {
-  return tw::json::tagged<Undo>("kind", "Undo", "cmd", "file", "sysctl", "scutil_remove", "route", "route_add");
+  return tw::json::tagged<Undo>("kind", "Undo", "cmd", "file", "sysctl", "scutil_remove", "route", "route_add",
+                                "route_restore");
 }
 
 inline auto json_record(tw::json::tag<Doc>) {
@@ -107,6 +116,11 @@ std::string debug_form(const Undo& entry) {
           return "Sysctl { path: " + debug_quoted(e.path) + ", value: " + debug_quoted(e.value) + " }";
         } else if constexpr (std::is_same_v<T, Undo::ScutilRemove>) {
           return "ScutilRemove { keys: " + debug_list(e.keys) + " }";
+        } else if constexpr (std::is_same_v<T, Undo::RouteRestore>) {
+          const auto number = [](std::uint32_t i) { return std::to_string(i); };
+          return fmt::format("RouteRestore {{ dest: {}, prefix: {}, gateway: {}, if_index: {}, metric: {} }}",
+                             debug_quoted(e.dest), e.prefix, debug_optional(e.gateway, debug_quoted),
+                             debug_optional(e.if_index, number), debug_optional(e.metric, number));
         } else if constexpr (std::is_same_v<T, Undo::RouteAdd>) {
           return fmt::format("RouteAdd {{ dest: {}, prefix: {}, gateway: {}, if_index: {} }}", debug_quoted(e.dest),
                              e.prefix, debug_optional(e.gateway, debug_quoted), e.if_index);

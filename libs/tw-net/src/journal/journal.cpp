@@ -59,22 +59,45 @@ tw::Status undo_scutil(const Undo::ScutilRemove& entry) {
   return refuse_command({"scutil"});
 }
 
-// Puts back a route that was deleted to make way for one of ours; one already there is fine.
-tw::Status restore_route(const Undo::RouteAdd& entry, platform::RouteTable& routes) {
-  std::error_code parse_error;
-  const auto dest = asio::ip::make_address(entry.dest, parse_error);
-  if (parse_error) return tw::fail("journal route destination");
-  if (entry.prefix > (dest.is_v4() ? 32 : 128)) return tw::fail("bad prefix");
+struct ParsedRoute {
+  asio::ip::address dest;
   std::optional<asio::ip::address> gateway;
-  if (entry.gateway) {
-    gateway = asio::ip::make_address(*entry.gateway, parse_error);
+};
+
+tw::Result<ParsedRoute> parse_route(const std::string& dest_text, std::uint8_t prefix,
+                                    const std::optional<std::string>& gateway_text) {
+  std::error_code parse_error;
+  ParsedRoute parsed;
+  parsed.dest = asio::ip::make_address(dest_text, parse_error);
+  if (parse_error) return tw::fail("journal route destination");
+  if (prefix > (parsed.dest.is_v4() ? 32 : 128)) return tw::fail("bad prefix");
+  if (gateway_text) {
+    parsed.gateway = asio::ip::make_address(*gateway_text, parse_error);
     if (parse_error) return tw::fail("journal route gateway");
   }
-  auto added = routes.add(dest, entry.prefix, gateway, entry.if_index);
+  return parsed;
+}
+
+// A row that is back already (an equal one in the table) needs nothing more.
+tw::Status put_back(platform::RouteTable& routes, const platform::RouteRow& row, const std::string& dest_text) {
+  auto added = routes.restore(row);
   if (!added && added.error().os_code() != EEXIST) {
-    return tw::fail(std::move(added).error().context("restore route " + entry.dest + "/" + std::to_string(entry.prefix)));
+    return tw::fail(std::move(added).error().context("restore route " + dest_text + "/" + std::to_string(row.prefix)));
   }
   return {};
+}
+
+tw::Status restore_route(const Undo::RouteAdd& entry, platform::RouteTable& routes) {
+  auto parsed = parse_route(entry.dest, entry.prefix, entry.gateway);
+  if (!parsed) return tw::fail(std::move(parsed).error());
+  return put_back(routes, {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, std::nullopt}, entry.dest);
+}
+
+tw::Status restore_route(const Undo::RouteRestore& entry, platform::RouteTable& routes) {
+  auto parsed = parse_route(entry.dest, entry.prefix, entry.gateway);
+  if (!parsed) return tw::fail(std::move(parsed).error());
+  if (!entry.if_index && !parsed->gateway) return tw::fail("journal route without interface or gateway");
+  return put_back(routes, {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, entry.metric}, entry.dest);
 }
 
 }  // namespace
@@ -98,7 +121,7 @@ tw::Status undo_one(const Undo& entry, platform::RouteTable& routes) {
             return {};
           }
           return status;
-        } else if constexpr (std::is_same_v<T, Undo::RouteAdd>) {
+        } else if constexpr (std::is_same_v<T, Undo::RouteAdd> || std::is_same_v<T, Undo::RouteRestore>) {
           return restore_route(kind, routes);
         } else if constexpr (std::is_same_v<T, Undo::Sysctl>) {
           return undo_sysctl(kind);

@@ -88,12 +88,29 @@ std::vector<PlannedRoute> plan_routes(std::uint32_t tunnel_index, const std::vec
   return plan;
 }
 
+bool row_matches(const PlannedRoute& route, const platform::RouteRow& row) {
+  return row.destination == route.dest && row.prefix == route.prefix && row.if_index == route.if_index &&
+         (!route.gateway || row.gateway == route.gateway);
+}
+
 bool route_present(const PlannedRoute& route, const std::vector<platform::RouteRow>& rows) {
   if (route.scoped) return false;
-  return std::any_of(rows.begin(), rows.end(), [&](const platform::RouteRow& row) {
-    return row.destination == route.dest && row.prefix == route.prefix && row.if_index == route.if_index &&
-           (!route.gateway || row.gateway == route.gateway);
-  });
+  return std::any_of(rows.begin(), rows.end(), [&](const platform::RouteRow& row) { return row_matches(route, row); });
+}
+
+bool can_put_back(const platform::RouteRow& row) { return row.if_index.has_value() || row.gateway.has_value(); }
+
+tw::Result<tw::Status> remove_found_row(platform::RouteTable& table, journal::Journal& journal,
+                                        const platform::RouteRow& row) {
+  auto recorded = journal.record(journal::Undo::RouteRestore{
+      row.destination.to_string(), row.prefix, row.gateway ? std::optional(row.gateway->to_string()) : std::nullopt,
+      row.if_index, row.metric});
+  if (!recorded) return tw::fail(std::move(recorded).error());
+  auto removed = table.remove(row.destination, row.prefix, row.gateway, row.if_index);
+  if (!removed) {
+    if (auto forgot = journal.forget_last(); !forgot) return tw::fail(std::move(forgot).error());
+  }
+  return removed;
 }
 
 tw::Result<std::vector<PlannedRoute>> apply_routes(platform::RouteTable& table, journal::Journal& journal,
@@ -112,21 +129,19 @@ tw::Result<std::vector<PlannedRoute>> apply_routes(platform::RouteTable& table, 
         const bool stale = !row.if_index || *row.if_index != route.if_index ||
                            (route.gateway && (!row.gateway || *row.gateway != *route.gateway));
         if (!stale) continue;
+        if (!can_put_back(row)) {
+          // Deleting it would lose it for good: ours goes beside it.
+          TW_INFO(kTarget, "stale route {}/{} (if#None gw None) cannot be put back later; adding ours beside it", dest,
+                  route.prefix);
+          continue;
+        }
         TW_INFO(kTarget, "replacing stale route {}/{} (if#{} gw {}) with if#{} gw {}", dest, route.prefix,
                 optional_form(row.if_index), optional_form(row.gateway), route.if_index, optional_form(route.gateway));
         // The row was there before us: the journal learns how to put it back before it goes.
-        const bool restorable = row.if_index.has_value();
-        if (restorable) {
-          auto recorded = journal.record(journal::Undo::RouteAdd{
-              dest, route.prefix, row.gateway ? std::optional(row.gateway->to_string()) : std::nullopt, *row.if_index});
-          if (!recorded) return tw::fail(std::move(recorded).error());
-        }
-        auto removed = table.remove(row.destination, row.prefix, row.gateway, row.if_index);
-        if (!removed) {
-          TW_WARN(kTarget, "stale route {}/{} not removed: {}", dest, route.prefix, removed.error().report());
-          if (restorable) {
-            if (auto forgot = journal.forget_last(); !forgot) return tw::fail(std::move(forgot).error());
-          }
+        auto removed = remove_found_row(table, journal, row);
+        if (!removed) return tw::fail(std::move(removed).error());
+        if (!*removed) {
+          TW_WARN(kTarget, "stale route {}/{} not removed: {}", dest, route.prefix, removed->error().report());
         }
       }
     }

@@ -107,7 +107,9 @@ asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConf
   } else if (auto literal = literal_ipv4(node.server)) {
     addresses.push_back(*literal);
   } else {
-    auto resolved = co_await tw::async::with_timeout(kResolveTimeout, resolve(node.server, node.port));
+    auto lookup = deps.resolve ? deps.resolve(node.server, node.port) : resolve(node.server, node.port);
+    auto bounded = tw::async::with_timeout(kResolveTimeout, std::move(lookup));
+    auto resolved = co_await std::move(bounded);
     if (!resolved) co_return tw::fail(std::move(resolved).error().context("resolve node " + node.server));
     addresses = node_ipv4_addresses(*resolved);
   }

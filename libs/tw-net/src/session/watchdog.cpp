@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "tw/log.h"
 
@@ -25,6 +26,42 @@ void after_route_change(const NodeRouteState& state, const WatchdogHooks& hooks)
 std::optional<std::string> gateway_text(const PlannedRoute& route) {
   if (!route.gateway) return std::nullopt;
   return route.gateway->to_string();
+}
+
+bool holds(const std::vector<PlannedRoute>& routes, const PlannedRoute& route) {
+  return std::find(routes.begin(), routes.end(), route) != routes.end();
+}
+
+// Deletes a node host route before it is replaced. One that this session added goes as it
+// is; one that it found in place is journalled first, row by row, so that the rollback
+// or a recovery puts it back as it was. `word` names the route in the warnings. False
+// when a route of ours is still there.
+bool remove_node_route(const NodeRouteState& state, platform::RouteTable& table, const PlannedRoute& route, bool ours,
+                       std::string_view word) {
+  const std::string dest = route.dest.to_string();
+  if (ours) {
+    auto removed = routes::delete_route(table, dest, route.prefix, gateway_text(route), route.if_index, route.scoped);
+    if (!removed) TW_WARN(kTarget, "{} route {}/{} not removed: {}", word, dest, route.prefix, removed.error().report());
+    return removed.has_value();
+  }
+  auto rows = table.list();
+  if (!rows) {
+    // Without the row as it stands it could not be put back: leave it.
+    TW_WARN(kTarget, "{} route {}/{} not removed: {}", word, dest, route.prefix, rows.error().report());
+    return true;
+  }
+  for (const auto& row : *rows) {
+    if (!routes::row_matches(route, row)) continue;
+    auto removed = routes::remove_found_row(table, *state.journal, row);
+    if (!removed) {
+      TW_WARN(kTarget, "{} route {}/{} not removed: {}", word, dest, route.prefix, removed.error().report());
+      return true;
+    }
+    if (!*removed) {
+      TW_WARN(kTarget, "{} route {}/{} not removed: {}", word, dest, route.prefix, removed->error().report());
+    }
+  }
+  return true;
 }
 
 void put_back_vanished(NodeRouteState& state, platform::RouteTable& table, const WatchdogHooks& hooks,
@@ -52,21 +89,20 @@ void put_back_vanished(NodeRouteState& state, platform::RouteTable& table, const
 
 void rebuild(NodeRouteState& state, platform::RouteTable& table, const WatchdogHooks& hooks) {
   state.last_repair = hooks.now();
+  // Routes of ours that could not be deleted stay known as ours, so that no later pass
+  // takes them for the user's.
+  std::vector<PlannedRoute> kept;
   for (const auto& route : state.watched_routes) {
-    auto removed = routes::delete_route(table, route.dest.to_string(), route.prefix, gateway_text(route),
-                                        route.if_index, route.scoped);
-    if (!removed) {
-      TW_WARN(kTarget, "stale route {}/{} not removed: {}", route.dest.to_string(), route.prefix,
-              removed.error().report());
-    }
+    const bool ours = holds(state.node_routes, route);
+    if (!remove_node_route(state, table, route, ours, "stale") && ours) kept.push_back(route);
   }
-  state.node_routes.clear();
+  state.node_routes = kept;
   auto added = routes::apply_routes(table, *state.journal, std::vector<PlannedRoute>(state.watched_routes));
   if (!added) {
     TW_WARN(kTarget, "rebuilding the node routes failed: {}", added.error().report());
     return;
   }
-  state.node_routes = std::move(*added);
+  state.node_routes.insert(state.node_routes.end(), added->begin(), added->end());
   after_route_change(state, hooks);
 }
 
@@ -74,16 +110,14 @@ void move_routes(NodeRouteState& state, platform::RouteTable& table, const Watch
                  const routes::Egress& current) {
   TW_INFO(kTarget, "physical network changed ({} → {}); moving the node routes", routes::debug_form(state.egress),
           routes::debug_form(current));
-  std::vector<PlannedRoute> old = std::exchange(state.node_routes, {});
+  const std::vector<PlannedRoute> added_before = std::exchange(state.node_routes, {});
+  std::vector<PlannedRoute> old = added_before;
   for (const auto& route : state.watched_routes) {
-    if (std::find(old.begin(), old.end(), route) == old.end()) old.push_back(route);
+    if (!holds(old, route)) old.push_back(route);
   }
   for (const auto& route : old) {
-    auto removed = routes::delete_route(table, route.dest.to_string(), route.prefix, gateway_text(route),
-                                        route.if_index, route.scoped);
-    if (!removed) {
-      TW_WARN(kTarget, "old route {}/{} not removed: {}", route.dest.to_string(), route.prefix, removed.error().report());
-    }
+    const bool ours = holds(added_before, route);
+    if (!remove_node_route(state, table, route, ours, "old") && ours) state.node_routes.push_back(route);
   }
   std::vector<PlannedRoute> fresh;
   if (current.if_index != state.tun_index) {
@@ -96,7 +130,7 @@ void move_routes(NodeRouteState& state, platform::RouteTable& table, const Watch
     TW_WARN(kTarget, "moving the node routes failed: {}", added.error().report());
     return;  // egress unchanged: the next pass tries again
   }
-  state.node_routes = std::move(*added);
+  state.node_routes.insert(state.node_routes.end(), added->begin(), added->end());
   const auto missing = routes::missing_routes(table, fresh);
   std::erase_if(fresh, [&](const PlannedRoute& r) { return std::find(missing.begin(), missing.end(), r) != missing.end(); });
   state.watched_routes = std::move(fresh);

@@ -169,10 +169,12 @@ bool echo_round_trip(std::size_t size) {
   return got == sent;
 }
 
+// Every row of the table, metrics included, in a fixed order.
 std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
   auto rows = table.list().value_or(std::vector<platform::RouteRow>{});
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.destination, a.prefix, a.if_index) < std::tie(b.destination, b.prefix, b.if_index);
+    return std::tie(a.destination, a.prefix, a.if_index, a.gateway, a.metric) <
+           std::tie(b.destination, b.prefix, b.if_index, b.gateway, b.metric);
   });
   return rows;
 }
@@ -421,6 +423,163 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   session.reset();
   wait_until_adapter_gone();
   EXPECT_EQ(sorted_rows(*table), before);
+}
+
+// The watchdog's passes over a session that found the user's own host route to the node
+// (with a metric of its own) in place: a rebuild, then the gateway moves away and back.
+// `unreachable` makes the first pass rebuild. Returns what failed, or "" when every pass
+// left the node's route where it belongs.
+std::string rebuild_and_move_back(Session& session, const platform_testing::ScopedNetns& ns,
+                                  std::atomic<int>& unreachable_seconds) {
+  std::string routes;
+  unreachable_seconds = 6;
+  session.check_routes();
+  unreachable_seconds = 0;
+  ns.run({"ip", "route", "show", "203.0.113.7"}, &routes);
+  if (routes.find("metric 50") != std::string::npos) return "the rebuild left the user's route: " + routes;
+  if (routes.find("203.0.113.7 via 10.98.0.1 dev phys0") == std::string::npos) return "no route after the rebuild: " + routes;
+  for (const char* gateway : {"10.98.0.3", "10.98.0.1"}) {
+    if (ns.run({"ip", "route", "replace", "default", "via", gateway, "dev", "phys0"}) != 0) return "replace default";
+    session.check_routes();
+    ns.run({"ip", "route", "show", "203.0.113.7"}, &routes);
+    if (routes.find(std::string("203.0.113.7 via ") + gateway + " dev phys0") == std::string::npos) {
+      return std::string("not moved to ") + gateway + ": " + routes;
+    }
+  }
+  return "";
+}
+
+class UserRoutesNetns : public SessionNetns {
+ protected:
+  void SetUp() override {
+    SessionNetns::SetUp();
+    ASSERT_EQ(client_->run({"ip", "route", "add", "203.0.113.7/32", "via", "10.98.0.1", "dev", "phys0", "metric", "50"}),
+              0);
+  }
+  SessionDeps watched_deps(tw::async::Runtime& runtime, std::shared_ptr<platform::RouteTable> table) {
+    auto d = deps(runtime, std::move(table));
+    d.make_link = [this](const tw_proto::ClientConfig&, std::shared_ptr<tw_engine::net::ProtectSocket>) {
+      NodeLink link{std::make_shared<NoDialer>(), {}, {}};
+      link.unreachable_for = [this] { return std::chrono::steady_clock::duration(std::chrono::seconds(unreachable_)); };
+      return link;
+    };
+    return d;
+  }
+  std::atomic<int> unreachable_{0};
+};
+
+TEST_F(UserRoutesNetns, AUsersNodeRouteSurvivesARebuildAMoveAndADisconnect) {
+  ASSERT_TRUE(client_->enter());
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const auto before = sorted_rows(*table);
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+  auto started =
+      runtime.handle().spawn(Session::start(config_, node(), everything_direct(), watched_deps(runtime, table))).wait();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  std::unique_ptr<Session> session = std::move(**started);
+  EXPECT_TRUE(log->has("INFO route 203.0.113.7/32 already present, not touching it"));
+
+  EXPECT_EQ(rebuild_and_move_back(*session, *client_, unreachable_), "");
+  EXPECT_EQ(session->drop(), 0u);
+  session.reset();
+  wait_until_adapter_gone();
+  EXPECT_EQ(sorted_rows(*table), before);
+  std::string routes;
+  client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
+  EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0 proto static metric 50"), std::string::npos) << routes;
+}
+
+TEST_F(UserRoutesNetns, AUsersNodeRouteComesBackWhenTheNextStartRecoversAKilledSession) {
+  ASSERT_TRUE(client_->enter());
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const auto before = sorted_rows(*table);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string failure = "start";
+    tw::async::Runtime runtime({.workers = 2, .name = "doomed"});
+    auto started =
+        runtime.handle().spawn(Session::start(config_, node(), everything_direct(), watched_deps(runtime, table))).wait();
+    if (started && *started) failure = rebuild_and_move_back(***started, *client_, unreachable_);
+    const std::string text = failure.empty() ? "y" : failure;
+    (void)::write(report[1], text.data(), text.size());
+    ::pause();  // killed here, the session still up
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char buffer[4096];
+  const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+  ::close(report[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "y");
+  ASSERT_TRUE(fs::exists(config_.state_dir / "netstate.json"));
+  wait_until_adapter_gone();
+
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+  auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  // The dead session's own routes go and the user's comes back, before this session plans.
+  EXPECT_TRUE(log->has("INFO route 203.0.113.7/32 already present, not touching it"));
+  std::string routes;
+  client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
+  EXPECT_EQ(routes, "203.0.113.7 via 10.98.0.1 dev phys0 proto static metric 50 \n");
+  EXPECT_EQ((**started)->drop(), 0u);
+  started->value().reset();
+  wait_until_adapter_gone();
+  EXPECT_EQ(sorted_rows(*table), before);
+}
+
+// A node host route that stands in the way at start, left on an adapter that lost its link
+// (the lookup passes it by, so the node's egress is the default route): one that can be put
+// back comes back with its metric on disconnect; a multipath one (no interface of its own)
+// stays where it is, with the session's route beside it for the session's life.
+TEST_F(SessionNetns, StaleNodeRoutesAreLeftAsTheyWereAfterTheSession) {
+  for (auto argv : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "phys1", "type", "veth", "peer", "name", "phys1p"},
+           {"ip", "addr", "add", "10.97.0.2/24", "dev", "phys1"},
+           {"ip", "link", "set", "phys1", "up"},  // its peer stays down: no carrier
+           {"sysctl", "-q", "-w", "net.ipv4.conf.phys1.ignore_routes_with_linkdown=1"}}) {
+    ASSERT_EQ(client_->run(argv), 0) << argv[2];
+  }
+  struct Case {
+    std::vector<std::string> route;
+    const char* log;
+  };
+  const Case cases[] = {
+      {{"via", "10.97.0.1", "dev", "phys1", "metric", "50"}, "INFO replacing stale route 203.0.113.7/32 (if#Some("},
+      {{"metric", "10", "nexthop", "via", "10.97.0.1", "dev", "phys1", "nexthop", "via", "10.97.0.3", "dev", "phys1"},
+       "INFO stale route 203.0.113.7/32 (if#None gw None) cannot be put back later; adding ours beside it"},
+  };
+  ASSERT_TRUE(client_->enter());
+  tw::testing::LogLines* log = &tw::testing::LogLines::install();
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route[1]);
+    std::vector<std::string> add = {"ip", "route", "add", "203.0.113.7/32"};
+    add.insert(add.end(), c.route.begin(), c.route.end());
+    ASSERT_EQ(client_->run(add), 0);
+    const auto before = sorted_rows(*table);
+    log->take();
+    tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+    auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+    ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+    const auto lines = log->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.log); }));
+    std::string routes;
+    client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
+    EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0 proto static \n"), std::string::npos) << routes;
+    EXPECT_EQ((**started)->drop(), 0u);
+    started->value().reset();
+    wait_until_adapter_gone();
+    EXPECT_EQ(sorted_rows(*table), before);
+    ASSERT_EQ(client_->run({"ip", "route", "del", "203.0.113.7/32"}), 0);
+  }
 }
 
 }  // namespace
