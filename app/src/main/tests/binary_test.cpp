@@ -134,6 +134,13 @@ TEST_F(Binary, UsageErrorsExitWithOne) {
   }
 }
 
+TEST_F(Binary, UnknownValuesFallBackInsteadOfFailing) {
+  const Outcome o = run({"--lang", "de", "--chrome", "Windows", "--theme", "DARK", "--state", "x", "--screen", "nowhere"});
+  EXPECT_EQ(o.status, 1);
+  // No usage error: the start goes as far as this build goes.
+  EXPECT_NE(o.err.find("\nError: the window is not part of this build yet\n"), std::string::npos) << o.err;
+}
+
 TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
   const Outcome o = run({"--selftest-connect", "params.json"});
   EXPECT_EQ(o.status, 1);
