@@ -71,14 +71,19 @@ struct LoggedLines {
   }
 };
 
-// Captures log lines as "LEVEL target: message"; install once per test process.
+// Captures log lines as "LEVEL target: message". One sink per test process: installing
+// again hands back the same sink with its lines emptied (a replaced sink is never freed).
 class Lines final : public tw::log::Sink {
  public:
   static Lines& install() {
-    auto sink = std::make_unique<Lines>();
-    Lines& lines = *sink;
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
-    return lines;
+    static Lines* installed = nullptr;
+    if (installed == nullptr) {
+      auto sink = std::make_unique<Lines>();
+      installed = sink.get();
+      tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    }
+    installed->take();
+    return *installed;
   }
   void write(const tw::log::Record& r) override {
     std::string line = std::string(tw::log::level_word(r.level)) + " " + std::string(r.target) + ": " +
