@@ -14,12 +14,14 @@ class FakeSealer final : public Sealer {
     sealed.remove_prefix(7);
     return std::string(sealed.rbegin(), sealed.rend());
   }
+  bool is_sealed_form(std::string_view bytes) const override { return bytes.starts_with("sealed:"); }
 };
 
 class FailingSealer final : public Sealer {
  public:
   tw::Result<std::string> seal(std::string_view) override { return tw::fail("seal: no key store"); }
   tw::Result<std::string> unseal(std::string_view) override { return tw::fail("unseal: no key store"); }
+  bool is_sealed_form(std::string_view) const override { return false; }
 };
 
 }  // namespace

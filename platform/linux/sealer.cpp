@@ -9,64 +9,126 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "platform/private_dirs.h"
 #include "platform/sealer.h"
 
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
+constexpr std::string_view kMark = "TWS1";
 using Key = std::array<unsigned char, kKeySize>;
 
-tw::Result<Key> read_key(int fd, const std::filesystem::path& path) {
+// What opening an existing key gave: the key, a damage that a new key mends, or a
+// refusal (a file that is not ours to use or replace).
+struct KeyRead {
+  std::optional<Key> key;
+  std::optional<tw::Error> damaged;
+};
+
+tw::Result<KeyRead> read_key(const PrivateDir& dir, const std::string& name, const fs::path& path) {
+  const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyRead{};
+    if (errno == ELOOP) return tw::fail(tw::Error("sealing key " + path.string() + " is a link"));
+    return KeyRead{std::nullopt, tw::Error::last_os_error("open " + path.string())};
+  }
+  struct stat st {};
+  std::optional<tw::Error> refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = tw::Error::last_os_error("open " + path.string());
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = tw::Error("sealing key " + path.string() + " is not a regular file");
+  } else if (st.st_uid != ::geteuid()) {
+    refused = tw::Error(fmt::format("sealing key {} belongs to another user (uid {})", path.string(), st.st_uid));
+  } else if ((st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, 0600);
+  }
+  if (refused) {
+    ::close(fd);
+    return tw::fail(std::move(*refused));
+  }
   Key key{};
   std::size_t done = 0;
-  while (done < key.size()) {
-    const ssize_t n = ::read(fd, key.data() + done, key.size() - done);
+  unsigned char extra = 0;
+  std::optional<tw::Error> damaged;
+  while (true) {
+    unsigned char* into = done < key.size() ? key.data() + done : &extra;
+    const std::size_t room = done < key.size() ? key.size() - done : 1;
+    const ssize_t n = ::read(fd, into, room);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return tw::fail("read sealing key " + path.string() + ": file too short");
+    if (n < 0) {
+      damaged = tw::Error::last_os_error("read " + path.string());
+      break;
+    }
+    if (n == 0) {
+      if (done < key.size()) damaged = tw::Error(fmt::format("{} holds {} of {} bytes", path.string(), done, kKeySize));
+      break;
+    }
+    if (done >= key.size()) {
+      damaged = tw::Error(fmt::format("{} is longer than {} bytes", path.string(), kKeySize));
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  if (damaged) return KeyRead{std::nullopt, std::move(damaged)};
+  return KeyRead{key, std::nullopt};
+}
+
+tw::Result<Key> fresh_key() {
+  Key key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return tw::fail("make sealing key: no randomness");
   return key;
 }
 
-// Opens the key file, making it exclusively with a new random key when it is missing.
-tw::Result<Key> load_or_create_key(const std::filesystem::path& path) {
-  if (auto created = create_private_dirs(path.parent_path()); !created) return tw::fail(std::move(created).error());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    auto key = read_key(fd, path);
-    ::close(fd);
-    return key;
+std::string_view as_text(const Key& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+
+// The key of `path`, made when missing and remade when damaged. A new key is written
+// whole to a temporary name and renamed into place, so a crash never leaves a part.
+tw::Result<Key> load_or_create_key(const fs::path& path, const KeyReplaced& replaced) {
+  auto dir = PrivateDir::open(path.parent_path());
+  if (!dir) return tw::fail(std::move(dir).error().context("open sealing key " + path.string()));
+  const std::string name = path.filename().string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto existing = read_key(*dir, name, path);
+    if (!existing) return tw::fail(std::move(existing).error());
+    if (existing->key) return *existing->key;
+    auto key = fresh_key();
+    if (!key) return key;
+    if (existing->damaged) {
+      if (auto written = dir->write_atomically(name, as_text(*key), name + ".tmp"); !written) {
+        return tw::fail(std::move(written).error().context("replace sealing key " + path.string()));
+      }
+      if (replaced) replaced(path, *existing->damaged);
+      return *key;
+    }
+    // Missing: the first process to rename its key into place wins; the others read it.
+    auto written = dir->write_atomically(name, as_text(*key), name + ".tmp", false);
+    if (written) return *key;
+    if (written.error().os_code() != EEXIST) {
+      return tw::fail(std::move(written).error().context("create sealing key " + path.string()));
+    }
   }
-  if (errno != ENOENT) return tw::fail(tw::Error::last_os_error("open sealing key " + path.string()));
-  Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return tw::fail("make sealing key: no randomness");
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return load_or_create_key(path);  // another process made it first
-    return tw::fail(tw::Error::last_os_error("create sealing key " + path.string()));
-  }
-  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(path.c_str());
-    return tw::fail(tw::Error::last_os_error("write sealing key " + path.string()));
-  }
-  return key;
+  return tw::fail("create sealing key " + path.string() + ": it keeps changing");
 }
 
 class UserSealer final : public Sealer {
  public:
-  explicit UserSealer(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+  UserSealer(fs::path key_file, KeyReplaced replaced) : key_file_(std::move(key_file)), replaced_(std::move(replaced)) {}
 
   tw::Result<std::string> seal(std::string_view plain) override {
     auto key = key_once();
     if (!key) return tw::fail(std::move(key).error());
-    std::string out(kNonceSize + plain.size() + kTagSize, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    std::string out(kMark.size() + kNonceSize + plain.size() + kTagSize, '\0');
+    std::copy(kMark.begin(), kMark.end(), out.begin());
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data()) + kMark.size();
     if (RAND_bytes(bytes, kNonceSize) != 1) return tw::fail("seal: no randomness");
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
@@ -81,9 +143,10 @@ class UserSealer final : public Sealer {
   }
 
   tw::Result<std::string> unseal(std::string_view sealed) override {
-    if (sealed.size() < kNonceSize + kTagSize) return tw::fail("unseal: too short");
+    if (!is_sealed_form(sealed)) return tw::fail("unseal: not a sealed value");
     auto key = key_once();
     if (!key) return tw::fail(std::move(key).error());
+    sealed.remove_prefix(kMark.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     const std::size_t body = sealed.size() - kNonceSize - kTagSize;
     std::string out(body, '\0');
@@ -101,26 +164,31 @@ class UserSealer final : public Sealer {
     return out;
   }
 
+  bool is_sealed_form(std::string_view bytes) const override {
+    return bytes.size() >= kMark.size() + kNonceSize + kTagSize && bytes.starts_with(kMark);
+  }
+
  private:
   tw::Result<Key> key_once() {
     std::lock_guard lock(mutex_);
     if (!key_) {
-      auto key = load_or_create_key(key_file_);
+      auto key = load_or_create_key(key_file_, replaced_);
       if (!key) return tw::fail(std::move(key).error());
       key_ = *key;
     }
     return *key_;
   }
 
-  std::filesystem::path key_file_;
+  fs::path key_file_;
+  KeyReplaced replaced_;
   std::mutex mutex_;
   std::optional<Key> key_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sealer> make_user_sealer(std::filesystem::path key_file) {
-  return std::make_unique<UserSealer>(std::move(key_file));
+std::unique_ptr<Sealer> make_user_sealer(std::filesystem::path key_file, KeyReplaced replaced) {
+  return std::make_unique<UserSealer>(std::move(key_file), std::move(replaced));
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,22 +38,38 @@ class FileLogger final : public tw::log::Sink {
   std::mutex file_mutex_;
 };
 
-// Moves `file` to "<file>.1" (replacing an older one) when it is larger than `limit`.
+// Moves `file` to "<file>.1" (replacing an older one) when it is a regular file larger
+// than `limit`.
 void move_aside_if_larger(const std::filesystem::path& file, std::uintmax_t limit);
 
-// Creates the folder, applies the GUI log size rule, opens the file for appending and
-// installs the logger with the level of TARNWELL_DEBUG. Only the first installation in a
-// process takes effect. Every failure is silent: the logger then runs without a file.
+// Secures the folder as a private folder of the user, checked from `owned_from` (the
+// folder itself when empty) down: created 0700, a wider one narrowed, another user's
+// refused. Then applies the GUI log size rule, opens the file for appending (0600, a
+// regular file of the user, never through a link) and installs the logger with the level
+// of TARNWELL_DEBUG. Only the first installation in a process takes effect. When the
+// folder or the file cannot be used, one line on standard error says why and the logger
+// writes to standard error instead.
 void install(const std::filesystem::path& folder, const std::string& file_name, bool echo,
-             Clock clock = std::chrono::system_clock::now);
+             Clock clock = std::chrono::system_clock::now, const std::filesystem::path& owned_from = {});
 
 // The GUI's log: logs/tarnwell.log in the data folder, no echo.
 void init_gui();
 
-// A privileged role's log "<name>.log" in the fixed log folder, echoed to standard error;
-// the previous run's file is kept as "<name>.log.1".
-void init_privileged(std::string_view name);
+// Whether a privileged role starts a new file, keeping the previous run's as "<name>.log.1".
+enum class Rotation { NewFile, Append };
+
+// A privileged role's log "<name>.log" in the fixed log folder, echoed to standard error.
+void init_privileged(std::string_view name, Rotation rotation = Rotation::NewFile);
 // As init_privileged, in another folder (tests).
-void init_privileged_in(const std::filesystem::path& folder, std::string_view name);
+void init_privileged_in(const std::filesystem::path& folder, std::string_view name,
+                        Rotation rotation = Rotation::NewFile);
+
+// The file the installed logger writes, or why it writes none; both empty before a
+// logger was installed.
+struct LogFileInUse {
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> unavailable;
+};
+LogFileInUse log_file_in_use();
 
 }  // namespace tarnwell::logging

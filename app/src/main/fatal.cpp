@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "logging/file_logger.h"
 #include "main/args.h"
 #include "platform/thread.h"
 #include "store/data_dir.h"
@@ -44,8 +45,11 @@ std::string current_panic_text() {
 void fatal_report(std::string_view message, platform::MessageBox& box) {
   TW_ERROR("tarnwell", "{}", message);
   tw::log::flush();
-  const auto log_path = store::data_dir() / "logs" / "tarnwell.log";
-  box.show_error("Tarnwell", fmt::format("Tarnwell {} {}\n\nLog: {}", kVersion, message, log_path.string()));
+  // The report names the log only when lines reach it; otherwise it says why none does.
+  const auto in_use = logging::log_file_in_use();
+  const std::string log = in_use.unavailable ? "none (" + *in_use.unavailable + ")"
+                                             : (store::data_dir() / "logs" / "tarnwell.log").string();
+  box.show_error("Tarnwell", fmt::format("Tarnwell {} {}\n\nLog: {}", kVersion, message, log));
 }
 
 void panic_hook(std::string_view location_and_message, platform::MessageBox& box) {

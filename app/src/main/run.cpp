@@ -6,6 +6,9 @@
 
 #include "logging/file_logger.h"
 #include "main/fatal.h"
+#include "store/atomic_file.h"
+#include "store/data_dir.h"
+#include "tarnwell/gui/theme.h"
 #include "tw/log.h"
 
 namespace tarnwell::main {
@@ -50,7 +53,11 @@ int run_gui(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
     logging::init_gui();
     TW_INFO("tarnwell", "Tarnwell {} starting ({})", kVersion, kOsWord);
     install_panic_hook();
+    // Writers killed mid-write leave their temporary files behind; nothing else removes them.
+    store::remove_stale_temp_files(store::data_dir());
   }
+  // The process-wide flag the GUI's palette follows; only "--theme dark" sets it.
+  gui::DARK_THEME.store(launch.options.dark);
   if (screenshot_mode) {
     launch.window_width = launch.options.width;
     launch.window_height = launch.options.height;
@@ -86,9 +93,12 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
   const std::string& first = args[0];
   switch (role) {
     case Role::Helper: {
-      logging::init_privileged_in(bodies.privileged_log_dir, "helper");
       auto ipc = arg_after(args, "--ipc");
       auto token_file = arg_after(args, "--token-file");
+      // Mistyped arguments append to the log instead of starting a new file: the last
+      // real run's log must survive a few wrong starts.
+      logging::init_privileged_in(bodies.privileged_log_dir, "helper",
+                                  ipc && token_file ? logging::Rotation::NewFile : logging::Rotation::Append);
       if (!ipc || !token_file) return fail_with(tw::Error("--helper needs --ipc and --token-file"));
       const std::uint32_t parent_pid = parse_u32(arg_after(args, "--parent-pid")).value_or(0);
       return finish_role(first, bodies.helper(*ipc, *token_file, parent_pid));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -104,7 +106,11 @@ tw::Status read_window(const toml::table& table, std::optional<std::pair<float, 
   if (array == nullptr || array->size() != 2 || !(*array)[0].is_number() || !(*array)[1].is_number()) {
     return tw::fail(type_error("window", "an array of two numbers"));
   }
-  out = std::pair(static_cast<float>(*(*array)[0].value<double>()), static_cast<float>(*(*array)[1].value<double>()));
+  // A size that is not a finite positive float is no size: the window then opens at its default.
+  const double width = *(*array)[0].value<double>();
+  const double height = *(*array)[1].value<double>();
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0 && v <= FLT_MAX; };
+  if (usable(width) && usable(height)) out = std::pair(static_cast<float>(width), static_cast<float>(height));
   return {};
 }
 
@@ -155,7 +161,7 @@ tw::Result<Config> config_from_toml(std::string_view text) {
 }
 
 Config load_config_from(const std::filesystem::path& path, platform::Sealer& sealer) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kSettingsFileLimit);
   if (!text) return Config{};
   auto config = config_from_toml(*text);
   if (!config) {
@@ -167,6 +173,7 @@ Config load_config_from(const std::filesystem::path& path, platform::Sealer& sea
     }
     return Config{};
   }
+  // A token sealed under a key that is gone counts as absent: the user signs in again.
   if (config->token) config->token = unseal_text(sealer, *config->token);
   return std::move(*config);
 }

@@ -2,7 +2,9 @@
 // The JSON files of the data folder: read whole (any failure is absent) and written whole
 // through a temporary sibling, compact, with credential fields sealed on a copy.
 
+#include <concepts>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -15,12 +17,24 @@
 
 namespace tarnwell::store {
 
-// The members of T that hold credentials: specialise with a tuple of member pointers to
-// std::string or std::optional<std::string> fields.
+// A record declares the members that hold credentials next to its field table, as a
+// tuple of member pointers to std::string or std::optional<std::string> fields:
+//
+//   inline constexpr auto secret_fields(tw::json::tag<User>) { return std::tuple{&User::vless_uuid}; }
 template <class T>
-struct CredentialFields {
-  static constexpr auto members = std::tuple<>{};
-};
+concept HasSecretFields = requires { secret_fields(tw::json::tag<T>{}); };
+
+template <class T>
+constexpr auto credential_members() {
+  if constexpr (HasSecretFields<T>) {
+    return secret_fields(tw::json::tag<T>{});
+  } else {
+    return std::tuple<>{};
+  }
+}
+
+template <class T>
+inline constexpr bool has_credentials = std::tuple_size_v<decltype(credential_members<T>())> > 0;
 
 namespace detail {
 
@@ -41,6 +55,7 @@ bool seal_credentials(T& copy, platform::Sealer& sealer, const std::string& file
                 if (!sealed) TW_WARN("tarnwell::store", "cannot seal a credential of {}; leaving it out", file_name);
                 field = std::move(sealed);
               } else {
+                static_assert(std::is_same_v<F, std::string>, "a credential is a text");
                 auto sealed = seal_text(sealer, field);
                 if (!sealed) {
                   ok = false;
@@ -51,12 +66,15 @@ bool seal_credentials(T& copy, platform::Sealer& sealer, const std::string& file
             }(),
             ...);
       },
-      CredentialFields<T>::members);
+      credential_members<T>());
   return ok;
 }
 
+// Unseals every credential of `value`; false when a required one was sealed under a key
+// that is gone (the record then counts as absent).
 template <class T>
-void unseal_credentials(T& value, platform::Sealer& sealer) {
+bool unseal_credentials(T& value, platform::Sealer& sealer) {
+  bool ok = true;
   std::apply(
       [&](auto... member) {
         (
@@ -66,12 +84,15 @@ void unseal_credentials(T& value, platform::Sealer& sealer) {
               if constexpr (std::is_same_v<F, std::optional<std::string>>) {
                 if (field) field = unseal_text(sealer, *field);
               } else {
-                field = unseal_text(sealer, field);
+                auto plain = unseal_text(sealer, field);
+                if (plain) field = std::move(*plain);
+                else ok = false;
               }
             }(),
             ...);
       },
-      CredentialFields<T>::members);
+      credential_members<T>());
+  return ok;
 }
 
 }  // namespace detail
@@ -80,17 +101,17 @@ void unseal_credentials(T& value, platform::Sealer& sealer) {
 template <class T>
 std::optional<T> read_json(const std::filesystem::path& dir, const std::string& name,
                            platform::Sealer* sealer = nullptr) {
-  auto text = read_whole_file(dir / name);
+  auto text = read_whole_file(dir / name, kJsonFileLimit);
   if (!text) return std::nullopt;
   auto value = tw::json::from_json<T>(*text);
   if (!value) return std::nullopt;
-  if constexpr (std::tuple_size_v<decltype(CredentialFields<T>::members)> > 0) {
+  if constexpr (has_credentials<T>) {
     std::unique_ptr<platform::Sealer> own;
     if (sealer == nullptr) {
       own = user_sealer(dir);
       sealer = own.get();
     }
-    detail::unseal_credentials(*value, *sealer);
+    if (!detail::unseal_credentials(*value, *sealer)) return std::nullopt;
   }
   return std::move(*value);
 }
@@ -100,7 +121,7 @@ template <class T>
 void write_json(const std::filesystem::path& dir, const std::string& name, const T& value,
                 platform::Sealer* sealer = nullptr) {
   std::string text;
-  if constexpr (std::tuple_size_v<decltype(CredentialFields<T>::members)> > 0) {
+  if constexpr (has_credentials<T>) {
     std::unique_ptr<platform::Sealer> own;
     if (sealer == nullptr) {
       own = user_sealer(dir);

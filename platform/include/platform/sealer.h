@@ -3,6 +3,7 @@
 // protection: only the same user on the same machine can unseal what was sealed.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,11 +17,22 @@ class Sealer {
   virtual ~Sealer() = default;
   virtual tw::Result<std::string> seal(std::string_view plain) = 0;
   virtual tw::Result<std::string> unseal(std::string_view sealed) = 0;
+  // True when `bytes` have the form of a sealed value, whether or not this sealer can
+  // unseal them (a value sealed under a key since replaced).
+  virtual bool is_sealed_form(std::string_view bytes) const = 0;
 };
 
-// AES-256-GCM under a random per-user key kept in `key_file` (created once, mode 0600,
-// never through a link). The sealed form is nonce (12 bytes), ciphertext, tag (16 bytes).
-std::unique_ptr<Sealer> make_user_sealer(std::filesystem::path key_file);
+// Called when a damaged key file (short, unreadable) is replaced by a new key, with the
+// key file and what was wrong with it.
+using KeyReplaced = std::function<void(const std::filesystem::path& key_file, const tw::Error& why)>;
+
+// AES-256-GCM under a random per-user key kept in `key_file`. The key's folder is a
+// private folder of the user (platform/private_dirs.h); the key is written whole to a
+// temporary name and renamed into place, mode 0600. A key file that is a link, not a
+// regular file, or another user's is refused; one that is short or unreadable is
+// replaced by a new key (reported through `replaced`). The sealed form is a 4-byte mark,
+// the nonce (12 bytes), the ciphertext and the tag (16 bytes).
+std::unique_ptr<Sealer> make_user_sealer(std::filesystem::path key_file, KeyReplaced replaced = {});
 
 // For tests: a reversible sealer with no key, and one whose every call fails.
 std::unique_ptr<Sealer> make_fake_sealer();

@@ -76,7 +76,7 @@ struct TrafficTaken {
 
 inline auto json_record(tw::json::tag<Hello>) {
   using tw::json::field;
-  return tw::json::record<Hello>("variant HelperEvent::Hello", field("token", &Hello::token).required(),
+  return tw::json::record<Hello>("variant HelperEvent::Hello", field("token", &Hello::token).required().redacted(),
                                  field("version", &Hello::version).required(),
                                  field("pid", &Hello::pid).required(),
                                  field("app_version", &Hello::app_version));
@@ -142,7 +142,7 @@ inline auto json_tagged(tw::json::tag<HelperEvent>) {
 
 }  // namespace tw_protocol
 
-// The debug form, for log lines: secrets of the start parameters show as <redacted>.
+// The debug form, for log lines: the hello token shows as <redacted>.
 template <>
 struct fmt::formatter<tw_protocol::HelperEvent> : fmt::formatter<std::string_view> {
   auto format(const tw_protocol::HelperEvent& v, fmt::format_context& ctx) const {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "logging/file_logger.h"
+#include "store/config.h"
+#include "store/json_files.h"
 #include "tw/log.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +155,153 @@ TEST(FileLogger, UnsecurableFolderLogsToStderrOnly) {
   EXPECT_EQ(echoed.rfind("cannot secure " + folder.string() + ": ", 0), 0u) << echoed;
   EXPECT_NE(echoed.find("; logging to stderr only\n"), std::string::npos);
   EXPECT_NE(echoed.find(" ERROR tarnwell: still reported\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace logtest {
+struct Note {
+  std::string text;
+};
+inline auto json_record(tw::json::tag<Note>) {
+  return tw::json::record<Note>("Note", tw::json::field("text", &Note::text));
+}
+}  // namespace logtest
+
+namespace {
+
+const fs::perms k700 = fs::perms::owner_all;
+const fs::perms k600 = fs::perms::owner_read | fs::perms::owner_write;
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+
+// The GUI log and the store share the data folder: whichever comes first, the folder and
+// its files are the user's alone.
+void expect_private_data_folder(const fs::path& data) {
+  for (const auto& folder : {data, data / "logs"}) EXPECT_EQ(mode_of(folder), k700) << folder;
+  for (const auto& file : {data / "logs" / "tarnwell.log", data / "usage.json", data / "config.toml"}) {
+    EXPECT_EQ(mode_of(file), k600) << file;
+  }
+}
+
+class GuiLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
+  }
+  fs::path data() const { return dir_.path() / "share" / "Tarnwell"; }
+  void store_writes() {
+    tarnwell::store::write_json(data(), "usage.json", logtest::Note{"n"});
+    tarnwell::store::save_config(tarnwell::store::Config{});
+  }
+  TempDir dir_;
+};
+
+TEST_F(GuiLog, LoggerFirstThenStoreKeepsEverythingPrivate) {
+  tarnwell::logging::init_gui();
+  TW_INFO("tarnwell", "started");
+  store_writes();
+  expect_private_data_folder(data());
+  EXPECT_EQ(mode_of(dir_.path() / "share"), k700);
+}
+
+TEST_F(GuiLog, StoreFirstThenLoggerKeepsEverythingPrivate) {
+  store_writes();
+  tarnwell::logging::init_gui();
+  TW_INFO("tarnwell", "started");
+  expect_private_data_folder(data());
+}
+
+TEST_F(GuiLog, WiderFoldersAndLogOfTheUserAreNarrowed) {
+  fs::create_directories(data() / "logs");
+  fs::permissions(data(), fs::perms::all);
+  fs::permissions(data() / "logs", fs::perms::all);
+  write_file(data() / "logs" / "tarnwell.log", 3);
+  fs::permissions(data() / "logs" / "tarnwell.log", fs::perms::all);
+  tarnwell::logging::init_gui();
+  TW_INFO("tarnwell", "x");
+  EXPECT_EQ(mode_of(data()), k700);
+  EXPECT_EQ(mode_of(data() / "logs"), k700);
+  EXPECT_EQ(mode_of(data() / "logs" / "tarnwell.log"), k600);
+  EXPECT_EQ(fs::file_size(data() / "logs" / "tarnwell.log"), 3u + 32u);
+}
+
+TEST_F(GuiLog, AFolderOrLogOfAnotherUserIsRefusedAndSaidSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  struct Case {
+    const char* what;
+    fs::path owned_by_other;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"data folder", data(), "cannot use " + (data() / "logs").string() + ": " + data().string() +
+                                  " belongs to another user (uid 65534); logging to stderr only\n"},
+      {"log file", data() / "logs" / "tarnwell.log",
+       "cannot open " + (data() / "logs" / "tarnwell.log").string() + ": " +
+           (data() / "logs" / "tarnwell.log").string() + " belongs to another user (uid 65534); logging to stderr only\n"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir_.path() / "share", ignored);
+    fs::create_directories(data() / "logs");
+    write_file(data() / "logs" / "tarnwell.log", 4, 'p');
+    ASSERT_EQ(::chown(c.owned_by_other.c_str(), 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    tarnwell::logging::install(data() / "logs", "tarnwell.log", false, fixed_clock, data());
+    const std::string echoed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(echoed, c.message) << c.what;
+    EXPECT_EQ(read_file(data() / "logs" / "tarnwell.log"), "pppp") << c.what;
+  }
+  // The first installation stays: lines go to standard error, and the crash report says why.
+  const auto in_use = tarnwell::logging::log_file_in_use();
+  EXPECT_EQ(in_use.path, std::nullopt);
+  ASSERT_TRUE(in_use.unavailable);
+  EXPECT_NE(in_use.unavailable->find("belongs to another user"), std::string::npos);
+  testing::internal::CaptureStderr();
+  TW_WARN("tarnwell", "still seen");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "01:02:03.004Z WARN  tarnwell: still seen\n");
+}
+
+TEST_F(GuiLog, ALinkInPlaceOfTheLogIsNeverFollowed) {
+  fs::create_directories(data() / "logs");
+  write_file(dir_.path() / "victim", 2, 'v');
+  fs::create_symlink(dir_.path() / "victim", data() / "logs" / "tarnwell.log");
+  testing::internal::CaptureStderr();
+  tarnwell::logging::init_gui();
+  TW_ERROR("tarnwell", "where does this go");
+  const std::string echoed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(echoed.find("is a link, not a file; logging to stderr only\n"), std::string::npos) << echoed;
+  EXPECT_EQ(read_file(dir_.path() / "victim"), "vv");
+}
+
+TEST(PrivilegedLog, AppendingForAMistypedStartKeepsTheLastRealLog) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "log";
+  fs::create_directories(folder);
+  write_file(folder / "helper.log", 5, 'r');
+  write_file(folder / "helper.log.1", 7, 'o');
+  testing::internal::CaptureStderr();
+  tarnwell::logging::init_privileged_in(folder, "helper", tarnwell::logging::Rotation::Append);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(folder / "helper.log"), "rrrrr");
+  EXPECT_EQ(read_file(folder / "helper.log.1"), "ooooooo");
+}
+
+TEST(PrivilegedLog, ALogOfAnotherUserIsRefusedAndNeverRotated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  TempDir dir;
+  const fs::path folder = dir.path() / "log";
+  fs::create_directories(folder);
+  write_file(folder / "service.log", 5, 'p');
+  ASSERT_EQ(::chown((folder / "service.log").c_str(), 65534, 65534), 0);
+  testing::internal::CaptureStderr();
+  tarnwell::logging::init_privileged_in(folder, "service");
+  TW_INFO("tarnwell", "not into the planted file");
+  const std::string echoed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(folder / "service.log"), "ppppp");
+  EXPECT_FALSE(fs::exists(folder / "service.log.1"));
+  EXPECT_NE(echoed.find("belongs to another user (uid 65534); logging to stderr only\n"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find(" INFO  tarnwell: not into the planted file\n"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,10 +134,38 @@ TEST_F(Binary, UsageErrorsExitWithOne) {
   }
 }
 
+TEST_F(Binary, UnknownValuesFallBackInsteadOfFailing) {
+  const Outcome o = run({"--lang", "de", "--chrome", "Windows", "--theme", "DARK", "--state", "x", "--screen", "nowhere"});
+  EXPECT_EQ(o.status, 1);
+  // No usage error: the start goes as far as this build goes.
+  EXPECT_NE(o.err.find("\nError: the window is not part of this build yet\n"), std::string::npos) << o.err;
+}
+
 TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
   const Outcome o = run({"--selftest-connect", "params.json"});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("Error: the connect self-test is not part of this build yet\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {
+  // The test build's privileged folders lie in the build tree; the product's are fixed.
+  const fs::path log = fs::path(TARNWELL_TEST_ROOT) / "var" / "log" / "tarnwell" / "cleanup.log";
+  const Outcome o = run({"--cleanup"});
+  EXPECT_EQ(o.status, 1);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("ERROR tarnwell: --cleanup failed: the cleanup role is not part of this build yet\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Binary, TheGuiLogIsTheUsersAlone) {
+  run({});  // no window in this build: the start still opens its log
+  const fs::path log = home_ / "Tarnwell" / "logs" / "tarnwell.log";
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home_ / "Tarnwell").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace

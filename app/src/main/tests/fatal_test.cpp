@@ -80,4 +80,23 @@ TEST_F(PanicTest, UncaughtExceptionRunsTheHookThenAborts) {
   EXPECT_NE(log().find("panic on thread worker: uncaught exception: invariant broken\n"), std::string::npos) << log();
 }
 
+TEST(FatalReport, WhenNoLogIsWrittenTheReportSaysWhyInsteadOfNamingIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  std::string pattern = (fs::temp_directory_path() / "tw-panic-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  fs::create_directories(root / "Tarnwell");
+  ASSERT_EQ(::chown((root / "Tarnwell").c_str(), 65534, 65534), 0);  // left by a run as another user
+  testing::internal::CaptureStderr();
+  tarnwell::logging::init_gui();
+  FakeBox box;
+  tarnwell::main::fatal_report("cannot open the window: no display", box);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0], "Tarnwell 0.4.21 cannot open the window: no display\n\nLog: none (cannot use " +
+                              (root / "Tarnwell" / "logs").string() + ": " + (root / "Tarnwell").string() +
+                              " belongs to another user (uid 65534))");
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "main/run.h"
+#include "tarnwell/gui/theme.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwell::main;
@@ -167,6 +168,78 @@ TEST_F(RunTest, WindowFailureShowsTheFatalReportOutsideScreenshots) {
   box_.shown.clear();
   EXPECT_EQ(run_args({"--screenshot", "o.png"}), 1);
   EXPECT_TRUE(box_.shown.empty());
+}
+
+TEST_F(RunTest, MistypedHelperStartsNeverRotateTheLastRealLog) {
+  fs::create_directories(root_ / "log");
+  { std::ofstream(root_ / "log" / "helper.log") << "the last real run\n"; }
+  { std::ofstream(root_ / "log" / "helper.log.1") << "the run before\n"; }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run_args({"--helper", "--ipc", "x"}), 1);
+    EXPECT_EQ(err_, "Error: --helper needs --ipc and --token-file\n");
+  }
+  EXPECT_EQ(read(root_ / "log" / "helper.log"), "the last real run\n");
+  EXPECT_EQ(read(root_ / "log" / "helper.log.1"), "the run before\n");
+}
+
+TEST_F(RunTest, ACorrectHelperStartRotatesItsLog) {
+  fs::create_directories(root_ / "log");
+  { std::ofstream(root_ / "log" / "helper.log") << "the last real run\n"; }
+  bodies_.helper = [](const std::string&, const std::string&, std::uint32_t) { return tw::Status(); };
+  EXPECT_EQ(run_args({"--helper", "--ipc", "x", "--token-file", "t"}), 0);
+  EXPECT_EQ(read(root_ / "log" / "helper.log.1"), "the last real run\n");
+}
+
+TEST_F(RunTest, DarkThemeReachesTheGuiOnlyForTheExactWord) {
+  struct Case {
+    std::vector<std::string> args;
+    bool dark;
+  };
+  const Case cases[] = {
+      {{"--theme", "dark"}, true}, {{"--theme", "DARK"}, false}, {{"--theme", "light"}, false}, {{}, false},
+      {{"--screenshot", "o.png", "--theme", "dark"}, true},
+  };
+  for (const auto& c : cases) {
+    std::optional<bool> seen;
+    bodies_.run_gui = [&](const GuiLaunch&) {
+      seen = tarnwell::gui::palette().dark;  // what the GUI draws with
+      return tw::Status();
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(c.args, bodies_, box_), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, c.dark) << (c.args.empty() ? "no arguments" : c.args.back());
+  }
+}
+
+TEST_F(RunTest, ASavedWindowSizeThatIsNoSizeGivesTheDefault) {
+  fs::create_directories(root_ / "data" / "Tarnwell");
+  { std::ofstream(root_ / "data" / "Tarnwell" / "config.toml") << "window = [inf, -5.0]\n"; }
+  GuiLaunch seen;
+  bodies_.run_gui = [&](const GuiLaunch& launch) {
+    seen = launch;
+    return tw::Status();
+  };
+  EXPECT_EQ(run_args({}), 0);
+  EXPECT_EQ(seen.window_width, 960.0f);
+  EXPECT_EQ(seen.window_height, 600.0f);
+  { std::ofstream(root_ / "data" / "Tarnwell" / "config.toml") << "window = [1000.0, 700.0]\n"; }
+  EXPECT_EQ(run_args({}), 0);
+  EXPECT_EQ(seen.window_width, 1000.0f);
+  EXPECT_EQ(seen.window_height, 700.0f);
+}
+
+TEST_F(RunTest, TheGuiStartRemovesTemporaryFilesOfKilledWriters) {
+  const fs::path data = root_ / "data" / "Tarnwell";
+  fs::create_directories(data);
+  { std::ofstream(data / "profile.tmp") << "x"; }
+  { std::ofstream(data / "usage.json") << "{}"; }
+  bodies_.run_gui = [](const GuiLaunch&) { return tw::Status(); };
+  EXPECT_EQ(run_args({}), 0);
+  EXPECT_FALSE(fs::exists(data / "profile.tmp"));
+  EXPECT_TRUE(fs::exists(data / "usage.json"));
 }
 
 TEST(ErrorReport, CausesOnTheirOwnLines) {

@@ -124,11 +124,11 @@ TEST(ConfigFile, TokenIsStoredSealedAndPlainTokensStillRead) {
   write(path, "token = \"plain-old\"\n");
   EXPECT_EQ(load_config_from(path, *sealer).token, "plain-old");
 
-  // Another user's key cannot unseal it: the stored text is taken as it stands.
+  // Another key cannot unseal it, and the sealed text is never taken for a token.
   TempDir other;
   auto stranger = platform::make_user_sealer(other.path() / "sealing.key");
   save_config_to(path, c, *sealer);
-  EXPECT_NE(load_config_from(path, *stranger).token, "tok-123");
+  EXPECT_EQ(load_config_from(path, *stranger).token, std::nullopt);
 }
 
 TEST(ConfigFile, ATokenThatCannotBeSealedIsNeverWritten) {

@@ -16,9 +16,13 @@ TEST(DataDir, FollowsTheUserDataFolderAndFallsBackToTemp) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(tarnwell::store::data_dir(), "/home/u/.local/share/Tarnwell");
 
+  // Without either, the home folder comes from the user database; the temporary folder
+  // is only the fallback for a base that cannot be had at all.
   unsetenv("HOME");
   setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(tarnwell::store::data_dir(), "/var/tmp/Tarnwell");
+  EXPECT_EQ(tarnwell::store::data_dir().filename(), "Tarnwell");
+  EXPECT_NE(tarnwell::store::data_dir(), "/var/tmp/Tarnwell");
+  EXPECT_EQ(tarnwell::store::product_dir_in(std::nullopt), "/var/tmp/Tarnwell");
   EXPECT_EQ(tarnwell::store::product_dir_in("/base"), "/base/Tarnwell");
 }
 

@@ -30,16 +30,10 @@ inline auto json_record(tw::json::tag<Servers>) {
                                    field("padding", &Servers::padding));
 }
 
-}  // namespace demo
+inline constexpr auto secret_fields(tw::json::tag<Profile>) { return std::tuple{&Profile::vless_uuid}; }
+inline constexpr auto secret_fields(tw::json::tag<Servers>) { return std::tuple{&Servers::vless_uuid}; }
 
-template <>
-struct tarnwell::store::CredentialFields<demo::Profile> {
-  static constexpr auto members = std::tuple{&demo::Profile::vless_uuid};
-};
-template <>
-struct tarnwell::store::CredentialFields<demo::Servers> {
-  static constexpr auto members = std::tuple{&demo::Servers::vless_uuid};
-};
+}  // namespace demo
 
 namespace {
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,11 +10,23 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tw/log.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
+
+// The secrets the store tests use. No log line of any store test may hold one: every
+// line of the test process is kept and scanned when the process ends.
+inline const std::string kSecretToken = "tok-123";
+inline const std::string kSecretUuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+inline const std::vector<std::string>& secrets() {
+  static const std::vector<std::string> all = {kSecretToken, kSecretUuid, "keep-me", "plain-old",
+                                               "a1b2c3d4-0000-4000-8000-5ec7e75ec7e7"};
+  return all;
+}
 
 class TempDir {
  public:
@@ -43,19 +57,44 @@ inline void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Captures log lines as "LEVEL target: message"; install once per test process.
+inline fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+inline const fs::perms k700 = fs::perms::owner_all;
+inline const fs::perms k600 = fs::perms::owner_read | fs::perms::owner_write;
+
+// Every line logged in this process, whichever sink took it.
+struct LoggedLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  static LoggedLines& process() {
+    static LoggedLines all;
+    return all;
+  }
+};
+
+// Captures log lines as "LEVEL target: message". One sink per test process: installing
+// again hands back the same sink with its lines emptied (a replaced sink is never freed).
 class Lines final : public tw::log::Sink {
  public:
   static Lines& install() {
-    auto sink = std::make_unique<Lines>();
-    Lines& lines = *sink;
-    tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
-    return lines;
+    static Lines* installed = nullptr;
+    if (installed == nullptr) {
+      auto sink = std::make_unique<Lines>();
+      installed = sink.get();
+      tw::log::replace_for_tests(std::move(sink), tw::log::Level::Debug);
+    }
+    installed->take();
+    return *installed;
   }
   void write(const tw::log::Record& r) override {
+    std::string line = std::string(tw::log::level_word(r.level)) + " " + std::string(r.target) + ": " +
+                       std::string(r.message);
+    {
+      auto& all = LoggedLines::process();
+      std::lock_guard lock(all.mutex);
+      all.lines.push_back(line);
+    }
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(tw::log::level_word(r.level)) + " " + std::string(r.target) + ": " +
-                     std::string(r.message));
+    lines_.push_back(std::move(line));
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex_);
@@ -66,5 +105,20 @@ class Lines final : public tw::log::Sink {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Before each test process: lines are captured at Debug even when a test installs no
+// sink of its own. After it: none of them holds a secret.
+class SecretScan final : public testing::Environment {
+ public:
+  void SetUp() override { Lines::install(); }
+  void TearDown() override {
+    auto& all = LoggedLines::process();
+    std::lock_guard lock(all.mutex);
+    for (const auto& line : all.lines) {
+      for (const auto& secret : secrets()) EXPECT_EQ(line.find(secret), std::string::npos) << "logged a secret: " << line;
+    }
+  }
+};
+inline const bool kSecretScanRegistered = (testing::AddGlobalTestEnvironment(new SecretScan), true);
 
 }  // namespace store_test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "tw_api/records/record.h"
 
@@ -80,5 +81,8 @@ inline auto json_record(tw::json::tag<User>) {
       field("data_used_mb", &User::data_used_mb),
       field("vless_uuid", &User::vless_uuid).redacted(), field("plan", &User::plan));
 }
+
+// The members a local copy stores sealed for the user, never in the clear.
+inline constexpr auto secret_fields(tw::json::tag<User>) { return std::tuple{&User::vless_uuid}; }
 
 }  // namespace tw_api

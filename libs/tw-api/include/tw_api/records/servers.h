@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tw_api/records/record.h"
@@ -95,5 +96,8 @@ inline auto json_record(tw::json::tag<ServerListResponse>) {
       "ServerListResponse", field("servers", &ServerListResponse::servers),
       field("vless_uuid", &ServerListResponse::vless_uuid).redacted());
 }
+
+// The members a local copy (connect-{}.json) stores sealed for the user, never in the clear.
+inline constexpr auto secret_fields(tw::json::tag<ConnectResponse>) { return std::tuple{&ConnectResponse::vless_uuid}; }
 
 }  // namespace tw_api
