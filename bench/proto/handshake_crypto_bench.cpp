@@ -19,7 +19,8 @@ void BM_SealClientHello(benchmark::State& state) {
   for (auto _ : state) {
     crypto::random_bytes(random);
     crypto::random_bytes(secret);
-    auto sealed = reality::seal_client_hello(params, random, secret, reality::unix_time());
+    const tls::HelloSeed seed = tls::HelloSeed::draw();
+    auto sealed = reality::seal_client_hello(params, random, seed, secret, reality::unix_time());
     benchmark::DoNotOptimize(sealed);
   }
 }
@@ -30,8 +31,10 @@ void BM_BuildClientHello(benchmark::State& state) {
   crypto::random_bytes(random);
   const crypto::Key32 key{};
   const Bytes session_id(32, 0);
+  const tls::HelloSeed seed = tls::HelloSeed::draw();
   for (auto _ : state) {
-    auto hello = tls::build_client_hello(tls::Fingerprint::Chrome120, random, session_id, "www.example.com", key);
+    auto hello =
+        tls::build_client_hello(tls::Fingerprint::Chrome120, random, seed, session_id, "www.example.com", key);
     benchmark::DoNotOptimize(hello);
   }
 }

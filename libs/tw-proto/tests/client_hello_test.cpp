@@ -44,9 +44,19 @@ const crypto::Key32 kPublicKey = [] {
   return k;
 }();
 const Bytes kZeroSessionId(32, 0);
+// The client random of the hellos below; what varies comes from the seed alone.
+const ClientRandom kRandom = [] {
+  ClientRandom r{};
+  r.fill(0xEE);
+  return r;
+}();
 
-Bytes build(Fingerprint f, const ClientRandom& r, std::string_view sni = "www.example.com") {
-  return build_client_hello(f, r, kZeroSessionId, sni, kPublicKey);
+// The tables give seeds as client randoms were given before: byte k of the seed plays the
+// part of byte k of the random.
+HelloSeed seed_of(const ClientRandom& bytes) { return HelloSeed{bytes}; }
+
+Bytes build(Fingerprint f, const ClientRandom& seed, std::string_view sni = "www.example.com") {
+  return build_client_hello(f, kRandom, seed_of(seed), kZeroSessionId, sni, kPublicKey);
 }
 
 std::vector<std::uint16_t> with_grease(std::vector<std::uint16_t> order, const GreaseSet& g) {
@@ -59,7 +69,7 @@ std::vector<std::uint16_t> with_grease(std::vector<std::uint16_t> order, const G
 
 struct ProfileGolden {
   Fingerprint profile;
-  ClientRandom random;
+  ClientRandom seed;
   std::vector<std::uint16_t> suites;  // 0 = the GREASE suite
   std::vector<std::uint16_t> order;   // G1/G2 = the GREASE extensions
   std::vector<std::pair<std::uint16_t, std::size_t>> key_shares;  // group (0 = GREASE), key length
@@ -116,10 +126,10 @@ std::vector<std::pair<std::uint16_t, std::size_t>> key_share_entries(ByteView bo
 TEST(ClientHello, ProfilesByteLayout) {
   for (const auto& g : goldens()) {
     SCOPED_TRACE(static_cast<int>(g.profile.value));
-    const Bytes message = build(g.profile, g.random);
+    const Bytes message = build(g.profile, g.seed);
     const ParsedHello hello = parse_hello(message);
-    const GreaseSet grease = client_hello::grease_set(g.random);
-    EXPECT_EQ(hello.random, Bytes(g.random.begin(), g.random.end()));
+    const GreaseSet grease = client_hello::grease_set(seed_of(g.seed));
+    EXPECT_EQ(hello.random, Bytes(kRandom.begin(), kRandom.end()));
     EXPECT_EQ(hello.session_id, kZeroSessionId);
     std::vector<std::uint16_t> suites = g.suites;
     if (suites.front() == 0) suites.front() = grease.cipher;
@@ -127,12 +137,12 @@ TEST(ClientHello, ProfilesByteLayout) {
     EXPECT_EQ(hello.extension_types(), with_grease(g.order, grease));
     EXPECT_EQ(key_share_entries(hello.find(KEY_SHARE)->body, grease.group), g.key_shares);
     // The same inputs give the same bytes.
-    EXPECT_EQ(build(g.profile, g.random), message);
-    // GREASE extensions are empty; padding (when present) makes the message 512 bytes.
-    for (const auto& e : hello.extensions) {
-      if (is_grease(e.type)) {
-        EXPECT_TRUE(e.body.empty());
-      }
+    EXPECT_EQ(build(g.profile, g.seed), message);
+    // As BoringSSL sends them: the first GREASE extension is empty, the last one carries
+    // the single byte 0x00; padding (when present) makes the message 512 bytes.
+    if (g.profile != Fingerprint::Firefox120) {
+      EXPECT_TRUE(hello.find(grease.first_extension)->body.empty());
+      EXPECT_EQ(hello.find(grease.last_extension)->body, Bytes{0x00});
     }
     if (hello.find(PAD)) {
       EXPECT_EQ(message.size(), 512u);
@@ -143,7 +153,7 @@ TEST(ClientHello, ProfilesByteLayout) {
 
 TEST(ClientHello, ExtensionBodies) {
   const ClientRandom r = counting_random();
-  const GreaseSet g = client_hello::grease_set(r);
+  const GreaseSet g = client_hello::grease_set(seed_of(r));
   const ParsedHello chrome = parse_hello(build(Fingerprint::Edge106, r, "a.b"));
   const std::map<std::uint16_t, std::string> expected = {
       {SNI, "0006000003612e62"},
@@ -187,8 +197,9 @@ TEST(ClientHello, ExtensionBodies) {
 }
 
 TEST(ClientHello, AlpnListGiven) {
-  const ParsedHello hello = parse_hello(build_client_hello(Fingerprint::Edge106, counting_random(), kZeroSessionId,
-                                                           "x", kPublicKey, std::vector<std::string>{"h2"}));
+  const ParsedHello hello =
+      parse_hello(build_client_hello(Fingerprint::Edge106, kRandom, seed_of(counting_random()), kZeroSessionId, "x",
+                                     kPublicKey, std::vector<std::string>{"h2"}));
   EXPECT_EQ(hex(hello.find(ALPN)->body), "0003026832");
 }
 
@@ -203,7 +214,7 @@ TEST(ClientHello, FirefoxHasNoGreaseAndNoPadding) {
   }
 }
 
-TEST(ClientHello, RandomResolvesFromByteZero) {
+TEST(ClientHello, RandomResolvesFromSeedByteZero) {
   const std::pair<std::uint8_t, Fingerprint> cases[] = {
       {7, Fingerprint::Safari16}, {0, Fingerprint::Chrome120}, {5, Fingerprint::Chrome120},
       {250, Fingerprint::Chrome120}, {4, Fingerprint::Edge106}, {1, Fingerprint::Firefox120},
@@ -212,7 +223,7 @@ TEST(ClientHello, RandomResolvesFromByteZero) {
   for (const auto& [byte, profile] : cases) {
     ClientRandom r = counting_random();
     r[0] = byte;
-    EXPECT_EQ(client_hello::resolve(Fingerprint::Random, r), profile) << int(byte);
+    EXPECT_EQ(client_hello::resolve(Fingerprint::Random, seed_of(r)), profile) << int(byte);
     EXPECT_EQ(build(Fingerprint::Random, r), build(profile, r)) << int(byte);
   }
 }
@@ -225,14 +236,14 @@ TEST(ClientHello, GreaseSelection) {
   r[27] = 0xFF;  // unused
   r[28] = 0x04;  // version: index 4
   r[29] = 0x1F;  // last extension: index 15 too, so the next one, wrapping to 0x0A0A
-  const GreaseSet g = client_hello::grease_set(r);
+  const GreaseSet g = client_hello::grease_set(seed_of(r));
   EXPECT_EQ(g.cipher, 0x2A2A);
   EXPECT_EQ(g.first_extension, 0xFAFA);
   EXPECT_EQ(g.group, 0x1A1A);
   EXPECT_EQ(g.version, 0x4A4A);
   EXPECT_EQ(g.last_extension, 0x0A0A);
   r[29] = 0x05;
-  EXPECT_EQ(client_hello::grease_set(r).last_extension, 0x5A5A);
+  EXPECT_EQ(client_hello::grease_set(seed_of(r)).last_extension, 0x5A5A);
   for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(is_grease(GREASE_VALUES[i]));
   EXPECT_FALSE(is_grease(0x0A0B));
 }
@@ -257,7 +268,7 @@ TEST(ClientHello, EchGreaseBody) {
   ClientRandom r = counting_random();
   for (std::uint8_t b30 : {0, 1, 2, 3}) {
     r[30] = b30;
-    const Bytes chrome = client_hello::ech_grease_extension(Fingerprint::Chrome120, r);
+    const Bytes chrome = client_hello::ech_grease_extension(Fingerprint::Chrome120, seed_of(r));
     const std::size_t payload = std::array<std::size_t, 4>{144, 176, 208, 240}[b30];
     ASSERT_EQ(chrome.size(), 1 + 2 + 2 + 1 + 2 + 32 + 2 + payload);
     EXPECT_EQ(hex(ByteView(chrome).first(5)), "0000010001");
@@ -267,7 +278,7 @@ TEST(ClientHello, EchGreaseBody) {
     EXPECT_EQ(get_u16(chrome, 40), payload);
     EXPECT_EQ(hex(ByteView(chrome).subspan(42)), hex(client_hello::derive_bytes(r, "ech-payload", payload)));
 
-    const Bytes firefox = client_hello::ech_grease_extension(Fingerprint::Firefox120, r);
+    const Bytes firefox = client_hello::ech_grease_extension(Fingerprint::Firefox120, seed_of(r));
     EXPECT_EQ(get_u16(firefox, 3), (b30 & 1) ? 0x0003u : 0x0001u);
     EXPECT_EQ(get_u16(firefox, 40), 239u);
   }
@@ -289,7 +300,7 @@ TEST(ClientHello, DeriveBytesIsConcatenatedCounterHashes) {
 
 TEST(ClientHello, PaddingBoundaries) {
   const ClientRandom r = counting_random();
-  const auto suites = client_hello::cipher_suites(Fingerprint::Edge106, client_hello::grease_set(r));
+  const auto suites = client_hello::cipher_suites(Fingerprint::Edge106, client_hello::grease_set(seed_of(r)));
   // A hello of exactly `before` bytes: one filler extension of the right size.
   auto hello_of = [&](std::size_t before, bool pad) {
     const std::size_t empty = client_hello::assemble(r, kZeroSessionId, suites, {}, false).size();
@@ -301,9 +312,10 @@ TEST(ClientHello, PaddingBoundaries) {
     std::optional<std::size_t> padding;
     std::size_t after;
   };
+  // From 508 to 511 bytes BoringSSL still pads, with a one-byte body.
   const Case cases[] = {
-      {255, std::nullopt, 255}, {256, 252, 512},          {300, 208, 512},          {508, 0, 512},
-      {509, std::nullopt, 509}, {511, std::nullopt, 511}, {512, std::nullopt, 512}, {600, std::nullopt, 600},
+      {255, std::nullopt, 255}, {256, 252, 512}, {300, 208, 512},          {507, 1, 512},          {508, 1, 513},
+      {509, 1, 514},            {511, 1, 516},   {512, std::nullopt, 512}, {600, std::nullopt, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
@@ -408,8 +420,8 @@ LibsslView parse_with_libssl(ByteView record) {
 TEST(ClientHello, LibsslParsesEveryProfile) {
   for (const auto& g : goldens()) {
     SCOPED_TRACE(static_cast<int>(g.profile.value));
-    const GreaseSet grease = client_hello::grease_set(g.random);
-    const LibsslView view = parse_with_libssl(wrap_handshake_record(build(g.profile, g.random)));
+    const GreaseSet grease = client_hello::grease_set(seed_of(g.seed));
+    const LibsslView view = parse_with_libssl(wrap_handshake_record(build(g.profile, g.seed)));
     ASSERT_TRUE(view.called);
     EXPECT_EQ(view.extension_types, with_grease(g.order, grease));
     std::vector<std::uint16_t> suites = g.suites;
