@@ -336,6 +336,48 @@ TEST(ClientHello, PaddingBoundaries) {
   EXPECT_FALSE(parse_hello(build(Fingerprint::Edge106, r, std::string(250, 'e'))).find(PAD));
 }
 
+// Whole hellos across the padding boundaries, through the length of the server name
+// alone. Unpadded with an empty name (this seed gives Chrome the 144-byte ECH payload):
+// Chrome 483, Edge 293, Safari 302, iOS 307 and Firefox 643 bytes.
+TEST(ClientHello, PaddingAcrossServerNameLengths) {
+  ClientRandom seed = counting_random();
+  seed[30] = 0x1C;
+  struct Case {
+    Fingerprint profile;
+    std::size_t sni_length;
+    std::optional<std::size_t> padding;  // body length; nullopt: no padding extension
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {Fingerprint::Chrome120, 0, 25, 512},     {Fingerprint::Chrome120, 23, 2, 512},
+      {Fingerprint::Chrome120, 24, 1, 512},     {Fingerprint::Chrome120, 25, 1, 513},
+      {Fingerprint::Chrome120, 28, 1, 516},     {Fingerprint::Chrome120, 29, std::nullopt, 512},
+      {Fingerprint::Chrome120, 100, std::nullopt, 583},
+      {Fingerprint::Edge106, 0, 215, 512},      {Fingerprint::Edge106, 214, 1, 512},
+      {Fingerprint::Edge106, 215, 1, 513},      {Fingerprint::Edge106, 218, 1, 516},
+      {Fingerprint::Edge106, 219, std::nullopt, 512},
+      {Fingerprint::Safari16, 0, 206, 512},     {Fingerprint::Safari16, 205, 1, 512},
+      {Fingerprint::Safari16, 206, 1, 513},     {Fingerprint::Safari16, 209, 1, 516},
+      {Fingerprint::Safari16, 210, std::nullopt, 512},
+      {Fingerprint::Ios14, 0, 201, 512},        {Fingerprint::Ios14, 200, 1, 512},
+      {Fingerprint::Ios14, 201, 1, 513},        {Fingerprint::Ios14, 204, 1, 516},
+      {Fingerprint::Ios14, 205, std::nullopt, 512},
+      {Fingerprint::Firefox120, 0, std::nullopt, 643}, {Fingerprint::Firefox120, 200, std::nullopt, 843},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "profile " << int(c.profile.value) << " server name " << c.sni_length);
+    const Bytes message = build(c.profile, seed, std::string(c.sni_length, 'n'));
+    EXPECT_EQ(message.size(), c.total);
+    const ParsedHello hello = parse_hello(message);
+    const auto* pad = hello.find(PAD);
+    ASSERT_EQ(pad != nullptr, c.padding.has_value());
+    if (pad) {
+      EXPECT_EQ(pad->body, Bytes(*c.padding, 0));
+      EXPECT_EQ(hello.extensions.back().type, PAD);
+    }
+  }
+}
+
 TEST(ClientHello, EmptyServerNameIsSentWithLengthZero) {
   const ParsedHello hello = parse_hello(build(Fingerprint::Safari16, counting_random(), ""));
   EXPECT_EQ(hex(hello.find(SNI)->body), "0003000000");
