@@ -59,6 +59,25 @@ void BM_AeadSeal16KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_AeadSeal16KiB)->Arg(16)->Arg(32);
 
+// The same for the suite a server without AES hardware picks.
+void BM_ChaCha20Poly1305Seal16KiB(benchmark::State& state) {
+  const Bytes key(32, 0x42);
+  const Bytes plaintext(16384, 0x17);
+  const std::uint8_t header[5] = {0x17, 0x03, 0x03, 0x40, 0x11};
+  const crypto::Nonce nonce{};
+  const auto aead = *crypto::Aead::create(crypto::Aead::Kind::ChaCha20Poly1305, key);
+  Bytes out;
+  out.reserve(plaintext.size() + 16);
+  for (auto _ : state) {
+    out.clear();
+    auto ok = aead.seal_into(out, nonce, header, plaintext);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16384);
+}
+BENCHMARK(BM_ChaCha20Poly1305Seal16KiB);
+
 void BM_AeadSealOneShot16KiB(benchmark::State& state) {
   const Bytes key(32, 0x42);
   const Bytes plaintext(16384, 0x17);
