@@ -19,7 +19,8 @@ void BM_SealClientHello(benchmark::State& state) {
   for (auto _ : state) {
     crypto::random_bytes(random);
     crypto::random_bytes(secret);
-    auto sealed = reality::seal_client_hello(params, random, secret, reality::unix_time());
+    const tls::HelloSeed seed = tls::HelloSeed::draw();
+    auto sealed = reality::seal_client_hello(params, random, seed, secret, reality::unix_time());
     benchmark::DoNotOptimize(sealed);
   }
 }
@@ -30,8 +31,10 @@ void BM_BuildClientHello(benchmark::State& state) {
   crypto::random_bytes(random);
   const crypto::Key32 key{};
   const Bytes session_id(32, 0);
+  const tls::HelloSeed seed = tls::HelloSeed::draw();
   for (auto _ : state) {
-    auto hello = tls::build_client_hello(tls::Fingerprint::Chrome120, random, session_id, "www.example.com", key);
+    auto hello =
+        tls::build_client_hello(tls::Fingerprint::Chrome120, random, seed, session_id, "www.example.com", key);
     benchmark::DoNotOptimize(hello);
   }
 }
@@ -55,6 +58,25 @@ void BM_AeadSeal16KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16384);
 }
 BENCHMARK(BM_AeadSeal16KiB)->Arg(16)->Arg(32);
+
+// The same for the suite a server without AES hardware picks.
+void BM_ChaCha20Poly1305Seal16KiB(benchmark::State& state) {
+  const Bytes key(32, 0x42);
+  const Bytes plaintext(16384, 0x17);
+  const std::uint8_t header[5] = {0x17, 0x03, 0x03, 0x40, 0x11};
+  const crypto::Nonce nonce{};
+  const auto aead = *crypto::Aead::create(crypto::Aead::Kind::ChaCha20Poly1305, key);
+  Bytes out;
+  out.reserve(plaintext.size() + 16);
+  for (auto _ : state) {
+    out.clear();
+    auto ok = aead.seal_into(out, nonce, header, plaintext);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16384);
+}
+BENCHMARK(BM_ChaCha20Poly1305Seal16KiB);
 
 void BM_AeadSealOneShot16KiB(benchmark::State& state) {
   const Bytes key(32, 0x42);

@@ -1,6 +1,7 @@
 // The relay's edge cases on in-memory halves with scripted timing, beside relay_test's:
 // the up direction going on for several periods after a remote end, the application's
-// end leaving the remote side open, a read error, and two shutdowns that hang.
+// end leaving the remote side open, a read error, and two shutdowns that hang; and the
+// node's close_notify over a real dial, which ends only the down direction.
 
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "outbound_support.h"
+#include "tw_engine/outbound.h"
 #include "tw_engine/relay.h"
 
 namespace {
@@ -174,6 +176,78 @@ TEST(RelayEdge, TwoHangingShutdownsAreBoundedOneLimitEach) {
   EXPECT_LT(o.took, 1500ms);
   EXPECT_EQ(o.remote->shutdowns.size(), 1u);
   EXPECT_EQ(o.local->shutdowns.size(), 2u);
+}
+
+// The application's upload, held back until the application has seen the end of the
+// down direction (its writer was shut down), then sent in 64 KiB chunks.
+class UploadAfterTheEnd final : public tw_engine::RelayRead {
+ public:
+  UploadAfterTheEnd(std::shared_ptr<Seen> local, std::size_t total) : local_(std::move(local)), left_(total) {}
+  asio::awaitable<ChunkResult> read_chunk() override {
+    for (int waited = 0; !ended() && waited < 500; ++waited) co_await pause(10ms);
+    if (left_ == 0 || !ended()) co_return std::optional<Bytes>{};
+    const std::size_t n = std::min<std::size_t>(left_, 65536);
+    left_ -= n;
+    co_return std::optional<Bytes>(Bytes(n, 0x75));
+  }
+
+ private:
+  bool ended() {
+    std::lock_guard lock(local_->mu);
+    return !local_->shutdowns.empty();
+  }
+  std::shared_ptr<Seen> local_;
+  std::size_t left_;
+};
+
+// The target answers and ends its side; the node passes that on as close_notify and a
+// FIN. That is the end of the down direction as for a plain FIN: the application sees
+// the end at once, and its upload, sent afterwards, still reaches the target whole.
+TEST(RelayEdge, CloseNotifyFromTheNodeEndsOnlyTheDownDirection) {
+  constexpr std::size_t kUpload = 1 << 20;
+  std::atomic<std::size_t> target_got{0};
+  std::atomic<bool> target_saw_end{false};
+  std::optional<ScriptedTarget> target;
+  target.emplace([&](const Peer& peer) {
+    const Bytes first = peer.receive(5);
+    peer.send("answer");
+    std::this_thread::sleep_for(100ms);  // so that close_notify comes apart from the answer
+    peer.shutdown_send();
+    const Bytes upload = peer.receive(kUpload, 10s);
+    target_got = first.size() + upload.size();
+    target_saw_end = peer.sees_end();
+  });
+  TestNode node = TestNode::start();
+  ASSERT_TRUE(node);
+  auto outbound = tw_engine::Outbound::make(node.client(""), std::make_shared<tw_engine::net::NoProtect>());
+  auto local = std::make_shared<Seen>();
+  std::string dial_error;
+  const auto start = Clock::now();
+  auto counters = block_on(
+      [&]() -> asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> {
+        const tw_proto::Destination to{tw_proto::Address::from_host("127.0.0.1"), target->port()};
+        auto dialing = tw_engine::outbound::dial_with_timeout(outbound, tw_proto::vless::Command::Tcp, to,
+                                                              bytes_of("hello"));
+        auto halves = co_await std::move(dialing);
+        if (!halves) {
+          dial_error = halves.error().report();
+          co_return std::pair<std::uint64_t, std::uint64_t>{};
+        }
+        auto relaying = tw_engine::relay::run(std::make_unique<UploadAfterTheEnd>(local, kUpload),
+                                              std::make_unique<RecordingWriter>(start, local),
+                                              std::move(halves->reader), std::move(halves->writer));
+        auto counted = co_await std::move(relaying);
+        co_return counted;
+      },
+      20s);
+  target.reset();  // waits for the target to finish reading
+  ASSERT_TRUE(dial_error.empty()) << dial_error;
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(local->written, "answer");
+  EXPECT_EQ(counters->second, 6u);
+  EXPECT_EQ(counters->first, kUpload);
+  EXPECT_EQ(target_got.load(), 5 + kUpload);
+  EXPECT_TRUE(target_saw_end);  // the relay's end shut the node's side down as well
 }
 
 }  // namespace

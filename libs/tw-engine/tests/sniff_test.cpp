@@ -136,7 +136,8 @@ TEST(SniffTls, OwnProfilesSplitAtEveryOffset) {
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 7 + profile);
     ByteVec session_id(32, 0x5A), key(32, 0x42);
     ByteVec hello = tw_proto::tls::wrap_handshake_record(
-        tw_proto::tls::build_client_hello(profile, random, session_id, "Node.Example.NET", key));
+        tw_proto::tls::build_client_hello(profile, random, tw_proto::tls::HelloSeed{random}, session_id,
+                                          "Node.Example.NET", key));
     expect_split_everywhere(hello, "Node.Example.NET", "node.example.net");
   }
 }

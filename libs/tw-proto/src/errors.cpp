@@ -20,7 +20,7 @@ class IoCategory final : public std::error_category {
 constexpr std::string_view kTlsNames[] = {
     "Io",       "NoResponse",       "Alert",             "UnexpectedContentType",
     "Closed",   "AuthFailed",       "ParseServerHello",  "UnsupportedCipher",
-    "TooLarge", "CertVerify",       "Crypto",
+    "TooLarge", "CertVerify",       "Crypto",            "HelloRetryRequest",
 };
 
 class TlsCategory final : public std::error_category {
@@ -132,6 +132,7 @@ std::string TlsError::text() const {
     case Kind::CertVerify:
       return "reality certificate verification failed (wrong public key, or not a Reality server)";
     case Kind::Crypto: return fmt::format("crypto: {}", crypto_);
+    case Kind::HelloRetryRequest: return "server asked for a HelloRetryRequest";
   }
   return {};
 }

@@ -44,9 +44,19 @@ const crypto::Key32 kPublicKey = [] {
   return k;
 }();
 const Bytes kZeroSessionId(32, 0);
+// The client random of the hellos below; what varies comes from the seed alone.
+const ClientRandom kRandom = [] {
+  ClientRandom r{};
+  r.fill(0xEE);
+  return r;
+}();
 
-Bytes build(Fingerprint f, const ClientRandom& r, std::string_view sni = "www.example.com") {
-  return build_client_hello(f, r, kZeroSessionId, sni, kPublicKey);
+// The tables give seeds as client randoms were given before: byte k of the seed plays the
+// part of byte k of the random.
+HelloSeed seed_of(const ClientRandom& bytes) { return HelloSeed{bytes}; }
+
+Bytes build(Fingerprint f, const ClientRandom& seed, std::string_view sni = "www.example.com") {
+  return build_client_hello(f, kRandom, seed_of(seed), kZeroSessionId, sni, kPublicKey);
 }
 
 std::vector<std::uint16_t> with_grease(std::vector<std::uint16_t> order, const GreaseSet& g) {
@@ -59,7 +69,7 @@ std::vector<std::uint16_t> with_grease(std::vector<std::uint16_t> order, const G
 
 struct ProfileGolden {
   Fingerprint profile;
-  ClientRandom random;
+  ClientRandom seed;
   std::vector<std::uint16_t> suites;  // 0 = the GREASE suite
   std::vector<std::uint16_t> order;   // G1/G2 = the GREASE extensions
   std::vector<std::pair<std::uint16_t, std::size_t>> key_shares;  // group (0 = GREASE), key length
@@ -116,10 +126,10 @@ std::vector<std::pair<std::uint16_t, std::size_t>> key_share_entries(ByteView bo
 TEST(ClientHello, ProfilesByteLayout) {
   for (const auto& g : goldens()) {
     SCOPED_TRACE(static_cast<int>(g.profile.value));
-    const Bytes message = build(g.profile, g.random);
+    const Bytes message = build(g.profile, g.seed);
     const ParsedHello hello = parse_hello(message);
-    const GreaseSet grease = client_hello::grease_set(g.random);
-    EXPECT_EQ(hello.random, Bytes(g.random.begin(), g.random.end()));
+    const GreaseSet grease = client_hello::grease_set(seed_of(g.seed));
+    EXPECT_EQ(hello.random, Bytes(kRandom.begin(), kRandom.end()));
     EXPECT_EQ(hello.session_id, kZeroSessionId);
     std::vector<std::uint16_t> suites = g.suites;
     if (suites.front() == 0) suites.front() = grease.cipher;
@@ -127,12 +137,12 @@ TEST(ClientHello, ProfilesByteLayout) {
     EXPECT_EQ(hello.extension_types(), with_grease(g.order, grease));
     EXPECT_EQ(key_share_entries(hello.find(KEY_SHARE)->body, grease.group), g.key_shares);
     // The same inputs give the same bytes.
-    EXPECT_EQ(build(g.profile, g.random), message);
-    // GREASE extensions are empty; padding (when present) makes the message 512 bytes.
-    for (const auto& e : hello.extensions) {
-      if (is_grease(e.type)) {
-        EXPECT_TRUE(e.body.empty());
-      }
+    EXPECT_EQ(build(g.profile, g.seed), message);
+    // As BoringSSL sends them: the first GREASE extension is empty, the last one carries
+    // the single byte 0x00; padding (when present) makes the message 512 bytes.
+    if (g.profile != Fingerprint::Firefox120) {
+      EXPECT_TRUE(hello.find(grease.first_extension)->body.empty());
+      EXPECT_EQ(hello.find(grease.last_extension)->body, Bytes{0x00});
     }
     if (hello.find(PAD)) {
       EXPECT_EQ(message.size(), 512u);
@@ -143,7 +153,7 @@ TEST(ClientHello, ProfilesByteLayout) {
 
 TEST(ClientHello, ExtensionBodies) {
   const ClientRandom r = counting_random();
-  const GreaseSet g = client_hello::grease_set(r);
+  const GreaseSet g = client_hello::grease_set(seed_of(r));
   const ParsedHello chrome = parse_hello(build(Fingerprint::Edge106, r, "a.b"));
   const std::map<std::uint16_t, std::string> expected = {
       {SNI, "0006000003612e62"},
@@ -187,8 +197,9 @@ TEST(ClientHello, ExtensionBodies) {
 }
 
 TEST(ClientHello, AlpnListGiven) {
-  const ParsedHello hello = parse_hello(build_client_hello(Fingerprint::Edge106, counting_random(), kZeroSessionId,
-                                                           "x", kPublicKey, std::vector<std::string>{"h2"}));
+  const ParsedHello hello =
+      parse_hello(build_client_hello(Fingerprint::Edge106, kRandom, seed_of(counting_random()), kZeroSessionId, "x",
+                                     kPublicKey, std::vector<std::string>{"h2"}));
   EXPECT_EQ(hex(hello.find(ALPN)->body), "0003026832");
 }
 
@@ -203,7 +214,7 @@ TEST(ClientHello, FirefoxHasNoGreaseAndNoPadding) {
   }
 }
 
-TEST(ClientHello, RandomResolvesFromByteZero) {
+TEST(ClientHello, RandomResolvesFromSeedByteZero) {
   const std::pair<std::uint8_t, Fingerprint> cases[] = {
       {7, Fingerprint::Safari16}, {0, Fingerprint::Chrome120}, {5, Fingerprint::Chrome120},
       {250, Fingerprint::Chrome120}, {4, Fingerprint::Edge106}, {1, Fingerprint::Firefox120},
@@ -212,7 +223,7 @@ TEST(ClientHello, RandomResolvesFromByteZero) {
   for (const auto& [byte, profile] : cases) {
     ClientRandom r = counting_random();
     r[0] = byte;
-    EXPECT_EQ(client_hello::resolve(Fingerprint::Random, r), profile) << int(byte);
+    EXPECT_EQ(client_hello::resolve(Fingerprint::Random, seed_of(r)), profile) << int(byte);
     EXPECT_EQ(build(Fingerprint::Random, r), build(profile, r)) << int(byte);
   }
 }
@@ -225,14 +236,14 @@ TEST(ClientHello, GreaseSelection) {
   r[27] = 0xFF;  // unused
   r[28] = 0x04;  // version: index 4
   r[29] = 0x1F;  // last extension: index 15 too, so the next one, wrapping to 0x0A0A
-  const GreaseSet g = client_hello::grease_set(r);
+  const GreaseSet g = client_hello::grease_set(seed_of(r));
   EXPECT_EQ(g.cipher, 0x2A2A);
   EXPECT_EQ(g.first_extension, 0xFAFA);
   EXPECT_EQ(g.group, 0x1A1A);
   EXPECT_EQ(g.version, 0x4A4A);
   EXPECT_EQ(g.last_extension, 0x0A0A);
   r[29] = 0x05;
-  EXPECT_EQ(client_hello::grease_set(r).last_extension, 0x5A5A);
+  EXPECT_EQ(client_hello::grease_set(seed_of(r)).last_extension, 0x5A5A);
   for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(is_grease(GREASE_VALUES[i]));
   EXPECT_FALSE(is_grease(0x0A0B));
 }
@@ -257,7 +268,7 @@ TEST(ClientHello, EchGreaseBody) {
   ClientRandom r = counting_random();
   for (std::uint8_t b30 : {0, 1, 2, 3}) {
     r[30] = b30;
-    const Bytes chrome = client_hello::ech_grease_extension(Fingerprint::Chrome120, r);
+    const Bytes chrome = client_hello::ech_grease_extension(Fingerprint::Chrome120, seed_of(r));
     const std::size_t payload = std::array<std::size_t, 4>{144, 176, 208, 240}[b30];
     ASSERT_EQ(chrome.size(), 1 + 2 + 2 + 1 + 2 + 32 + 2 + payload);
     EXPECT_EQ(hex(ByteView(chrome).first(5)), "0000010001");
@@ -267,7 +278,7 @@ TEST(ClientHello, EchGreaseBody) {
     EXPECT_EQ(get_u16(chrome, 40), payload);
     EXPECT_EQ(hex(ByteView(chrome).subspan(42)), hex(client_hello::derive_bytes(r, "ech-payload", payload)));
 
-    const Bytes firefox = client_hello::ech_grease_extension(Fingerprint::Firefox120, r);
+    const Bytes firefox = client_hello::ech_grease_extension(Fingerprint::Firefox120, seed_of(r));
     EXPECT_EQ(get_u16(firefox, 3), (b30 & 1) ? 0x0003u : 0x0001u);
     EXPECT_EQ(get_u16(firefox, 40), 239u);
   }
@@ -289,7 +300,7 @@ TEST(ClientHello, DeriveBytesIsConcatenatedCounterHashes) {
 
 TEST(ClientHello, PaddingBoundaries) {
   const ClientRandom r = counting_random();
-  const auto suites = client_hello::cipher_suites(Fingerprint::Edge106, client_hello::grease_set(r));
+  const auto suites = client_hello::cipher_suites(Fingerprint::Edge106, client_hello::grease_set(seed_of(r)));
   // A hello of exactly `before` bytes: one filler extension of the right size.
   auto hello_of = [&](std::size_t before, bool pad) {
     const std::size_t empty = client_hello::assemble(r, kZeroSessionId, suites, {}, false).size();
@@ -301,9 +312,10 @@ TEST(ClientHello, PaddingBoundaries) {
     std::optional<std::size_t> padding;
     std::size_t after;
   };
+  // From 508 to 511 bytes BoringSSL still pads, with a one-byte body.
   const Case cases[] = {
-      {255, std::nullopt, 255}, {256, 252, 512},          {300, 208, 512},          {508, 0, 512},
-      {509, std::nullopt, 509}, {511, std::nullopt, 511}, {512, std::nullopt, 512}, {600, std::nullopt, 600},
+      {255, std::nullopt, 255}, {256, 252, 512}, {300, 208, 512},          {507, 1, 512},          {508, 1, 513},
+      {509, 1, 514},            {511, 1, 516},   {512, std::nullopt, 512}, {600, std::nullopt, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
@@ -322,6 +334,48 @@ TEST(ClientHello, PaddingBoundaries) {
   EXPECT_EQ(build(Fingerprint::Edge106, r, "").size(), 512u);
   EXPECT_GT(build(Fingerprint::Edge106, r, std::string(250, 'e')).size(), 512u);
   EXPECT_FALSE(parse_hello(build(Fingerprint::Edge106, r, std::string(250, 'e'))).find(PAD));
+}
+
+// Whole hellos across the padding boundaries, through the length of the server name
+// alone. Unpadded with an empty name (this seed gives Chrome the 144-byte ECH payload):
+// Chrome 483, Edge 293, Safari 302, iOS 307 and Firefox 643 bytes.
+TEST(ClientHello, PaddingAcrossServerNameLengths) {
+  ClientRandom seed = counting_random();
+  seed[30] = 0x1C;
+  struct Case {
+    Fingerprint profile;
+    std::size_t sni_length;
+    std::optional<std::size_t> padding;  // body length; nullopt: no padding extension
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {Fingerprint::Chrome120, 0, 25, 512},     {Fingerprint::Chrome120, 23, 2, 512},
+      {Fingerprint::Chrome120, 24, 1, 512},     {Fingerprint::Chrome120, 25, 1, 513},
+      {Fingerprint::Chrome120, 28, 1, 516},     {Fingerprint::Chrome120, 29, std::nullopt, 512},
+      {Fingerprint::Chrome120, 100, std::nullopt, 583},
+      {Fingerprint::Edge106, 0, 215, 512},      {Fingerprint::Edge106, 214, 1, 512},
+      {Fingerprint::Edge106, 215, 1, 513},      {Fingerprint::Edge106, 218, 1, 516},
+      {Fingerprint::Edge106, 219, std::nullopt, 512},
+      {Fingerprint::Safari16, 0, 206, 512},     {Fingerprint::Safari16, 205, 1, 512},
+      {Fingerprint::Safari16, 206, 1, 513},     {Fingerprint::Safari16, 209, 1, 516},
+      {Fingerprint::Safari16, 210, std::nullopt, 512},
+      {Fingerprint::Ios14, 0, 201, 512},        {Fingerprint::Ios14, 200, 1, 512},
+      {Fingerprint::Ios14, 201, 1, 513},        {Fingerprint::Ios14, 204, 1, 516},
+      {Fingerprint::Ios14, 205, std::nullopt, 512},
+      {Fingerprint::Firefox120, 0, std::nullopt, 643}, {Fingerprint::Firefox120, 200, std::nullopt, 843},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "profile " << int(c.profile.value) << " server name " << c.sni_length);
+    const Bytes message = build(c.profile, seed, std::string(c.sni_length, 'n'));
+    EXPECT_EQ(message.size(), c.total);
+    const ParsedHello hello = parse_hello(message);
+    const auto* pad = hello.find(PAD);
+    ASSERT_EQ(pad != nullptr, c.padding.has_value());
+    if (pad) {
+      EXPECT_EQ(pad->body, Bytes(*c.padding, 0));
+      EXPECT_EQ(hello.extensions.back().type, PAD);
+    }
+  }
 }
 
 TEST(ClientHello, EmptyServerNameIsSentWithLengthZero) {
@@ -408,8 +462,8 @@ LibsslView parse_with_libssl(ByteView record) {
 TEST(ClientHello, LibsslParsesEveryProfile) {
   for (const auto& g : goldens()) {
     SCOPED_TRACE(static_cast<int>(g.profile.value));
-    const GreaseSet grease = client_hello::grease_set(g.random);
-    const LibsslView view = parse_with_libssl(wrap_handshake_record(build(g.profile, g.random)));
+    const GreaseSet grease = client_hello::grease_set(seed_of(g.seed));
+    const LibsslView view = parse_with_libssl(wrap_handshake_record(build(g.profile, g.seed)));
     ASSERT_TRUE(view.called);
     EXPECT_EQ(view.extension_types, with_grease(g.order, grease));
     std::vector<std::uint16_t> suites = g.suites;

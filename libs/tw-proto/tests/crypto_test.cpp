@@ -333,6 +333,40 @@ TEST(Aead, KeyLengths) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), CryptoError::bad_key_length(24));
   EXPECT_EQ(bad.error().text(), "bad key length 24");
+  // A suite's cipher takes exactly its own key length.
+  EXPECT_EQ(Aead::create(Aead::Kind::ChaCha20Poly1305, Bytes(32, 1))->kind(), Aead::Kind::ChaCha20Poly1305);
+  EXPECT_EQ(Aead::create(Aead::Kind::ChaCha20Poly1305, Bytes(16, 1)).error(), CryptoError::bad_key_length(16));
+  EXPECT_EQ(Aead::create(Aead::Kind::Aes128Gcm, Bytes(32, 1)).error(), CryptoError::bad_key_length(32));
+}
+
+TEST(Aead, ChaCha20Poly1305Rfc8439Vector) {
+  // RFC 8439 section 2.8.2; the same cipher object seals and opens again with a new nonce.
+  Bytes key;
+  for (int i = 0x80; i < 0xa0; ++i) key.push_back(static_cast<std::uint8_t>(i));
+  const Aead aead = *Aead::create(Aead::Kind::ChaCha20Poly1305, key);
+  const Bytes n = unhex("070000004041424344454647");
+  Nonce nonce;
+  std::copy(n.begin(), n.end(), nonce.begin());
+  const Bytes aad = unhex("50515253c0c1c2c3c4c5c6c7");
+  const Bytes plaintext = text(
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
+      "be it.");
+  const char* expected =
+      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e06"
+      "0b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586"
+      "cec64b6116"
+      "1ae10b594f09e26a7e902ecbd0600691";
+  for (int round = 0; round < 2; ++round) {
+    const Bytes sealed = *aead.seal(nonce, aad, plaintext);
+    EXPECT_EQ(hex(sealed), expected);
+    EXPECT_EQ(*aead.open(nonce, aad, sealed), plaintext);
+    Bytes changed = sealed;
+    changed.back() ^= 1;
+    EXPECT_EQ(aead.open(nonce, aad, changed).error(), CryptoError::aead_auth());
+    Nonce other = nonce;
+    other[11] ^= 1;
+    EXPECT_NE(hex(*aead.seal(other, aad, plaintext)), expected);
+  }
 }
 
 TEST(Aead, SealOpenAndEveryFlippedBitFails) {

@@ -29,6 +29,7 @@ TEST(TlsError, TextsAndDebugForms) {
        "Crypto(\"bad key length 24\")"},
       {TlsError::crypto(RecordError{RecordError::Kind::SealFailed}), "crypto: record seal failed",
        "Crypto(\"record seal failed\")"},
+      {TlsError::hello_retry_request(), "server asked for a HelloRetryRequest", "HelloRetryRequest"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);

@@ -50,7 +50,7 @@ struct Reply {
 struct Row {
   const char* name;
   std::function<Reply(const Bytes& client_hello)> reply;
-  TlsError::Kind expected;
+  TlsError expected;  // kind and payload: alert level and description, content type, suite
 };
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -89,47 +89,61 @@ void expect_outcome(const Row& row) {
       [&](std::uint16_t port) -> asio::awaitable<void> { outcome = co_await connect_and_handshake(port, params()); });
   ASSERT_TRUE(outcome) << row.name;
   ASSERT_FALSE(*outcome) << row.name << ": handshake succeeded";
-  EXPECT_EQ((*outcome).error().kind(), row.expected) << row.name << ": " << (*outcome).error().debug();
+  const TlsError& got = (*outcome).error();
+  EXPECT_EQ(got.kind(), row.expected.kind()) << row.name << ": " << got.debug();
+  EXPECT_EQ(got.debug(), row.expected.debug()) << row.name;
+  EXPECT_EQ(got.text(), row.expected.text()) << row.name;
 }
 
 TEST(Handshake, FaultTable) {
   const Row rows[] = {
-      {"closed right after the ClientHello", [](const Bytes&) { return Reply{{}}; }, TlsError::Kind::NoResponse},
+      {"closed right after the ClientHello", [](const Bytes&) { return Reply{{}}; }, TlsError::no_response()},
       {"closed after 50 bytes of a ServerHello",
        [](const Bytes& h) {
          const Bytes record = server_for(h).server_hello_record;
          return Reply{Bytes(record.begin(), record.begin() + 50)};
        },
-       TlsError::Kind::Closed},
-      {"alert first", [](const Bytes&) { return Reply{{21, 3, 3, 0, 2, 2, 40}}; }, TlsError::Kind::Alert},
+       TlsError::closed()},
+      {"alert first", [](const Bytes&) { return Reply{{21, 3, 3, 0, 2, 2, 40}}; }, TlsError::alert(2, 40)},
+      {"warning alert first", [](const Bytes&) { return Reply{{21, 3, 3, 0, 2, 1, 112}}; }, TlsError::alert(1, 112)},
+      {"alert cut after its level", [](const Bytes&) { return Reply{{21, 3, 3, 0, 2, 2}}; }, TlsError::alert(2, 0)},
       {"application data first", [](const Bytes&) { return Reply{garbage_records(1)}; },
-       TlsError::Kind::UnexpectedContentType},
-      {"TLS 1.3 suite we do not offer to use", [](const Bytes& h) {
-         return Reply{server_for(h, {.suite = 0x1303}).all()}; }, TlsError::Kind::UnsupportedCipher},
+       TlsError::unexpected_content_type(23)},
+      {"ChangeCipherSpec first", [](const Bytes&) { return Reply{{20, 3, 3, 0, 1, 1}}; },
+       TlsError::unexpected_content_type(20)},
+      {"TLS 1.3 suite not offered", [](const Bytes& h) {
+         return Reply{server_for(h, {.suite = 0x1304}).all()}; }, TlsError::unsupported_cipher(0x1304)},
+      {"TLS 1.2 suite in a TLS 1.3 ServerHello", [](const Bytes& h) {
+         return Reply{server_for(h, {.suite = 0xC02B}).all()}; }, TlsError::unsupported_cipher(0xC02B)},
       {"P-256 key share", [](const Bytes& h) {
-         return Reply{server_for(h, {.key_share_group = 0x0017}).all()}; }, TlsError::Kind::ParseServerHello},
+         return Reply{server_for(h, {.key_share_group = 0x0017}).all()}; }, TlsError::parse_server_hello()},
+      // 99 bytes with its ChangeCipherSpec, and the server then waits for a second hello:
+      // the answer must come at once, not at the handshake's time limit.
+      {"HelloRetryRequest, connection kept open", [](const Bytes& h) {
+         const Bytes all = server_for(h, {.hello_retry_request = true}).all();
+         EXPECT_EQ(all.size(), 99u);
+         return Reply{all, false}; }, TlsError::hello_retry_request()},
       {"handshake record that is not a ServerHello", [](const Bytes&) {
          Bytes r = {22, 3, 3, 0, 100, 8, 0, 0, 96};
          r.resize(105, 0);
-         return Reply{r}; }, TlsError::Kind::AuthFailed},
+         return Reply{r}; }, TlsError::auth_failed()},
       {"certificate fails the REALITY check, Finished in the same read", [](const Bytes& h) {
-         return Reply{server_for(h, {.wrong_certificate_hmac = true}).all()}; }, TlsError::Kind::CertVerify},
+         return Reply{server_for(h, {.wrong_certificate_hmac = true}).all()}; }, TlsError::cert_verify()},
       {"Finished without a Certificate", [](const Bytes& h) {
-         return Reply{server_for(h, {.certificate = false}).all()}; }, TlsError::Kind::CertVerify},
+         return Reply{server_for(h, {.certificate = false}).all()}; }, TlsError::cert_verify()},
       {"wrong server Finished", [](const Bytes& h) {
-         return Reply{server_for(h, {.wrong_finished = true}).all()}; }, TlsError::Kind::CertVerify},
+         return Reply{server_for(h, {.wrong_finished = true}).all()}; }, TlsError::cert_verify()},
       {"flight never finished, more than 256 KiB", [](const Bytes& h) {
          return Reply{concat({server_for(h).server_hello_record, Bytes{20, 3, 3, 0, 1, 1}, garbage_records(270000)}),
-                      false}; }, TlsError::Kind::TooLarge},
+                      false}; }, TlsError::too_large()},
       {"flight cut short", [](const Bytes& h) {
          const Bytes all = server_for(h).all();
-         return Reply{Bytes(all.begin(), all.end() - 10)}; }, TlsError::Kind::Closed},
+         return Reply{Bytes(all.begin(), all.end() - 10)}; }, TlsError::closed()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     expect_outcome(row);
   }
-  EXPECT_EQ(TlsError::alert(2, 40).text(), "TLS Alert level=2 desc=40");
 }
 
 TEST(Handshake, TimesOutWhenTheServerIsSilent) {
@@ -219,8 +233,8 @@ void full_exchange(const Exchange& e) {
   EXPECT_EQ(client_types, (std::vector<std::uint8_t>{23, 23, 23, 23, 21}));
 }
 
-TEST(Handshake, FullExchangeBothSuites) {
-  for (std::uint16_t suite : {0x1301, 0x1302}) {
+TEST(Handshake, FullExchangeEverySuite) {
+  for (std::uint16_t suite : {0x1301, 0x1302, 0x1303}) {
     SCOPED_TRACE(suite);
     full_exchange({.options = {.suite = suite}});
   }
@@ -241,6 +255,7 @@ TEST(Handshake, AnySegmentation) {
   full_exchange({.options = {.one_record_per_message = true}, .piece = 7});
   full_exchange({.options = {.change_cipher_spec = false, .inner_padding = 300}, .piece = 100});
   full_exchange({.options = {.suite = 0x1302, .one_record_per_message = true}, .piece = 0});
+  full_exchange({.options = {.suite = 0x1303, .inner_padding = 30}, .piece = 3});
 }
 
 // A ServerHello split over segments, the first of them 100 bytes or more, is read to its

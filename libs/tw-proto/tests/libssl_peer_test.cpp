@@ -8,6 +8,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <thread>
+#include <vector>
 
 #include "libssl/reality_node.h"
 #include "support/test_support.h"
@@ -42,7 +45,17 @@ struct ServerConfig {
   std::uint16_t suite = 0x1301;
   std::size_t block_padding = 0;
   bool reality = false;
+  std::size_t echo_bytes = 0;     // > 0: echo this many bytes back in place of ping/pong
+  const char* groups = nullptr;   // key exchange groups, when not libssl's default
 };
+
+const char* suite_name(std::uint16_t suite) {
+  switch (suite) {
+    case 0x1302: return "TLS_AES_256_GCM_SHA384";
+    case 0x1303: return "TLS_CHACHA20_POLY1305_SHA256";
+    default: return "TLS_AES_128_GCM_SHA256";
+  }
+}
 
 // One connection on a loopback port, served by libssl on its own thread.
 class LibsslServer {
@@ -53,7 +66,9 @@ class LibsslServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, TLS1_3_VERSION);
-    SSL_CTX_set_ciphersuites(ctx_, config.suite == 0x1302 ? "TLS_AES_256_GCM_SHA384" : "TLS_AES_128_GCM_SHA256");
+    // Limited to the one suite, so the ServerHello has to select it.
+    SSL_CTX_set_ciphersuites(ctx_, suite_name(config.suite));
+    if (config.groups) SSL_CTX_set1_groups_list(ctx_, config.groups);
     SSL_CTX_set_options(ctx_, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);  // the ChangeCipherSpec after the ServerHello
     SSL_CTX_set_num_tickets(ctx_, 2);  // session tickets after the handshake: the reader drops them
     if (config.block_padding) SSL_CTX_set_block_padding(ctx_, config.block_padding);
@@ -85,6 +100,7 @@ class LibsslServer {
   std::string received;
   std::string error_text;
   bool close_notify_seen = false;
+  std::size_t echoed = 0;
 
  private:
   void serve() {
@@ -97,10 +113,22 @@ class LibsslServer {
     const int fd = ::accept(listener_, nullptr, nullptr);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int one = 1;  // the echo writes each record back at once
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      handshake_done = true;
+    const bool accepted = SSL_accept(ssl) == 1;
+    handshake_done = accepted;
+    if (accepted && config_.echo_bytes > 0) {
+      std::vector<char> buf(65536);
+      while (echoed < config_.echo_bytes) {
+        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0 || SSL_write(ssl, buf.data(), n) != n) break;
+        echoed += static_cast<std::size_t>(n);
+      }
+      const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+      close_notify_seen = n == 0 && SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    } else if (accepted) {
       char buf[4096];
       int n = SSL_read(ssl, buf, sizeof buf);
       if (n > 0) received.assign(buf, static_cast<std::size_t>(n));
@@ -154,7 +182,7 @@ const tls::Fingerprint kProfiles[] = {tls::Fingerprint::Chrome120, tls::Fingerpr
                                       tls::Fingerprint::Safari16, tls::Fingerprint::Ios14, tls::Fingerprint::Edge106};
 
 TEST(LibsslServer, StockServerFailsTheRealityCheck) {
-  for (std::uint16_t suite : {0x1301, 0x1302}) {
+  for (std::uint16_t suite : {0x1301, 0x1302, 0x1303}) {
     for (std::size_t padding : {0u, 512u}) {
       for (auto f : kProfiles) {
         SCOPED_TRACE(::testing::Message() << "suite " << suite << " padding " << padding << " profile " << int(f));
@@ -205,6 +233,79 @@ TEST(LibsslServer, RealityProofGivesAFullHandshakeAndData) {
         EXPECT_TRUE(server.close_notify_seen);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace tw_proto::reality
+
+namespace tw_proto::reality {
+namespace {
+
+// Every suite the hellos offer, each against a libssl limited to it: the handshake, then
+// 1 MiB echoed in 64 KiB rounds, then close_notify.
+TEST(LibsslServer, EverySuiteCarriesOneMebibyte) {
+  constexpr std::size_t kTotal = 1 << 20, kRound = 1 << 16;
+  for (std::uint16_t suite : {0x1301, 0x1302, 0x1303}) {
+    for (auto f : kProfiles) {
+      SCOPED_TRACE(::testing::Message() << "suite " << suite << " profile " << int(f));
+      LibsslServer server({.suite = suite, .reality = true, .echo_bytes = kTotal});
+      std::size_t matched = 0;
+      with_handshake(server.port(), params(f), [&](Outcome& outcome) -> asio::awaitable<void> {
+        if (!outcome) {
+          ADD_FAILURE() << outcome.error().debug();
+          co_return;
+        }
+        tls::TlsStream& stream = *outcome;
+        Bytes round(kRound);
+        for (std::size_t sent = 0; sent < kTotal; sent += kRound) {
+          for (std::size_t i = 0; i < kRound; ++i) round[i] = static_cast<std::uint8_t>((sent + i) * 31 / 7);
+          tw::Status written = co_await stream.writer.write_all(round);
+          if (!written) {
+            ADD_FAILURE() << written.error().report();
+            co_return;
+          }
+          Bytes back;
+          while (back.size() < kRound) {
+            tls::ReadOutcome read = co_await stream.reader.read_plaintext();
+            if (read.kind != tls::ReadOutcome::Kind::Data) {
+              ADD_FAILURE() << "echo ended early, kind " << static_cast<int>(read.kind);
+              co_return;
+            }
+            append(back, read.bytes);
+          }
+          if (back != round) co_return;
+          matched += kRound;
+        }
+        tw::Status closed = co_await stream.writer.shutdown();
+        EXPECT_TRUE(closed);
+      });
+      server.join();
+      EXPECT_TRUE(server.handshake_done) << server.error_text;
+      EXPECT_EQ(server.echoed, kTotal);
+      EXPECT_EQ(matched, kTotal);
+      EXPECT_TRUE(server.close_notify_seen);
+    }
+  }
+}
+
+// libssl offered only P-256 asks for another hello, since the hellos share X25519 (and
+// a GREASE group) only; Firefox's P-256 share it takes, which this client cannot use.
+TEST(LibsslServer, GroupWeDoNotShareEndsTheHandshakeAtOnce) {
+  for (auto f : kProfiles) {
+    SCOPED_TRACE(static_cast<int>(f));
+    LibsslServer server({.reality = true, .groups = "P-256"});
+    with_handshake(server.port(), params(f), [&](Outcome& outcome) -> asio::awaitable<void> {
+      EXPECT_FALSE(outcome);
+      if (!outcome) {
+        const TlsError expected =
+            f == tls::Fingerprint::Firefox120 ? TlsError::parse_server_hello() : TlsError::hello_retry_request();
+        EXPECT_EQ(outcome.error().debug(), expected.debug());
+      }
+      co_return;
+    });
+    server.join();
+    EXPECT_FALSE(server.handshake_done);
   }
 }
 

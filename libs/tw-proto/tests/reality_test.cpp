@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 #include "tw_proto/reality.h"
+#include "tw_proto/reality/handshake.h"
 
 namespace tw_proto::reality {
 namespace {
@@ -27,6 +28,7 @@ tls::ClientRandom random_of(std::uint8_t first) {
 
 const crypto::Key32 kServerSecret = filled(0x21);
 const crypto::Key32 kClientSecret = filled(0x77);
+const tls::HelloSeed kSeed{filled(0x05)};
 
 RealityParams params(Bytes short_id = {0xab, 0xcd, 0xef}, tls::Fingerprint f = tls::Fingerprint::Chrome120) {
   return {"www.example.com", std::move(short_id), crypto::x25519_public(kServerSecret), f};
@@ -92,7 +94,7 @@ TEST(SealClientHello, NodeOpensTheSessionId) {
                  tls::Fingerprint::Ios14, tls::Fingerprint::Edge106}) {
     SCOPED_TRACE(static_cast<int>(f));
     const auto r = random_of(0x10);
-    const auto sealed = seal_client_hello(params({0xab, 0xcd, 0xef}, f), r, kClientSecret, 0x65000000);
+    const auto sealed = seal_client_hello(params({0xab, 0xcd, 0xef}, f), r, kSeed, kClientSecret, 0x65000000);
     ASSERT_TRUE(sealed);
     const NodeView node = as_the_node_sees_it(sealed->record);
     EXPECT_EQ(node.auth_key, sealed->auth_key);
@@ -111,29 +113,108 @@ TEST(SealClientHello, NodeOpensTheSessionId) {
   }
 }
 
+// Both builds take the connection's seed, so every profile (Random included, whose
+// profile comes from the seed too) gives two hellos alike but for the session id.
 TEST(SealClientHello, SealedDiffersFromClearOnlyInTheSessionId) {
-  const auto r = random_of(0x90);
-  const auto p = params();
-  const auto sealed = *seal_client_hello(p, r, kClientSecret, 0x65000000);
-  const Bytes clear = tls::build_client_hello(p.fingerprint, r, Bytes(32, 0), p.sni, crypto::x25519_public(kClientSecret));
-  const Bytes& record = sealed.record;
-  EXPECT_EQ(hex(ByteView(record).first(5)), fmt::format("160301{:04x}", clear.size()));
-  ASSERT_EQ(record.size(), clear.size() + 5);
-  EXPECT_EQ(record[5 + 38], 32);
-  EXPECT_EQ(clear[38], 32);
-  for (std::size_t i = 0; i < clear.size(); ++i) {
-    const bool in_session_id = i >= 39 && i < 71;
-    if (!in_session_id) {
-      ASSERT_EQ(record[5 + i], clear[i]) << i;
+  for (auto f : {tls::Fingerprint::Chrome120, tls::Fingerprint::Firefox120, tls::Fingerprint::Safari16,
+                 tls::Fingerprint::Ios14, tls::Fingerprint::Edge106, tls::Fingerprint::Random}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const auto r = random_of(0x90);
+    const auto p = params({0xab, 0xcd, 0xef}, f);
+    const tls::HelloSeed seed = tls::HelloSeed::draw();
+    const auto sealed = *seal_client_hello(p, r, seed, kClientSecret, 0x65000000);
+    const Bytes clear =
+        tls::build_client_hello(p.fingerprint, r, seed, Bytes(32, 0), p.sni, crypto::x25519_public(kClientSecret));
+    const Bytes& record = sealed.record;
+    EXPECT_EQ(hex(ByteView(record).first(5)), fmt::format("160301{:04x}", clear.size()));
+    ASSERT_EQ(record.size(), clear.size() + 5);
+    EXPECT_EQ(record[5 + 38], 32);
+    EXPECT_EQ(clear[38], 32);
+    for (std::size_t i = 0; i < clear.size(); ++i) {
+      const bool in_session_id = i >= 39 && i < 71;
+      if (!in_session_id) {
+        ASSERT_EQ(record[5 + i], clear[i]) << i;
+      }
+    }
+    EXPECT_NE(Bytes(record.begin() + 44, record.begin() + 76), Bytes(32, 0));
+  }
+}
+
+// The fields that vary between hellos of one profile must not be what the client random
+// (sent in the clear) would give: an observer could recompute them from one hello, and
+// the Firefox P-256 private key would be public. With the per-connection secrets of the
+// handshake, each of those fields is the seed's and none is the random's. (The GREASE
+// values are compared as one set: a single value matches by chance one time in 16.)
+TEST(SealClientHello, VaryingFieldsComeFromTheSecretSeedNotTheClientRandom) {
+  const tls::Fingerprint profiles[] = {tls::Fingerprint::Chrome120, tls::Fingerprint::Firefox120,
+                                       tls::Fingerprint::Safari16, tls::Fingerprint::Ios14, tls::Fingerprint::Edge106};
+  struct Fields {
+    std::vector<std::uint16_t> grease;  // suite, first extension, group, version, last extension
+    std::vector<std::uint16_t> order;   // extension types as sent
+    Bytes ech;
+    Bytes key_share;
+  };
+  auto fields_of = [](ByteView message) {
+    const auto hello = parse_hello(message);
+    Fields f;
+    f.order = hello.extension_types();
+    std::vector<std::uint16_t> grease_ext;
+    for (auto t : f.order)
+      if (tls::is_grease(t)) grease_ext.push_back(t);
+    if (grease_ext.size() == 2) {
+      f.grease = {hello.suites.front(), grease_ext[0], static_cast<std::uint16_t>(get_u16(hello.find(0x000A)->body, 2)),
+                  static_cast<std::uint16_t>(get_u16(hello.find(0x002B)->body, 1)), grease_ext[1]};
+    }
+    if (const auto* ech = hello.find(0xFE0D)) f.ech = ech->body;
+    f.key_share = hello.find(0x0033)->body;
+    return f;
+  };
+  for (int i = 0; i < 64; ++i) {
+    const tls::Fingerprint profile = profiles[i % 5];
+    SCOPED_TRACE(::testing::Message() << "hello " << i << " profile " << int(profile));
+    const HandshakeSecrets secrets = HandshakeSecrets::draw();
+    const auto p = params({0x01}, profile);
+    const auto sealed =
+        *seal_client_hello(p, secrets.client_random, secrets.hello_seed, secrets.key_share_secret, secrets.unix_time);
+    const ByteView message = ByteView(sealed.record).subspan(5);
+    const Fields sent = fields_of(message);
+    const Bytes session_id(message.begin() + 39, message.begin() + 71);
+    const crypto::Key32 public_key = crypto::x25519_public(secrets.key_share_secret);
+    // What the same hello would be with its varying fields taken from the client random.
+    const Fields leaky = fields_of(tls::build_client_hello(profile, secrets.client_random,
+                                                           tls::HelloSeed{secrets.client_random}, session_id, p.sni,
+                                                           public_key));
+    // The hello is exactly the seed's.
+    EXPECT_EQ(tls::build_client_hello(profile, secrets.client_random, secrets.hello_seed, session_id, p.sni,
+                                      public_key),
+              Bytes(message.begin(), message.end()));
+    if (profile != tls::Fingerprint::Firefox120) {
+      ASSERT_EQ(sent.grease.size(), 5u);
+      EXPECT_NE(sent.grease, leaky.grease);
+    }
+    if (profile == tls::Fingerprint::Chrome120) {
+      EXPECT_NE(sent.order, leaky.order);
+    }
+    if (profile == tls::Fingerprint::Chrome120 || profile == tls::Fingerprint::Firefox120) {
+      ASSERT_FALSE(sent.ech.empty());
+      EXPECT_NE(sent.ech, leaky.ech);
+    }
+    if (profile == tls::Fingerprint::Firefox120) {
+      const auto from_seed = crypto::p256_share(secrets.hello_seed.bytes);
+      const auto from_random = crypto::p256_share(secrets.client_random);
+      const Bytes tail(sent.key_share.end() - 65, sent.key_share.end());
+      EXPECT_EQ(tail, Bytes(from_seed.begin(), from_seed.end()));
+      EXPECT_NE(tail, Bytes(from_random.begin(), from_random.end()));
     }
   }
-  EXPECT_NE(Bytes(record.begin() + 44, record.begin() + 76), Bytes(32, 0));
+  // Each connection draws its own seed.
+  EXPECT_NE(HandshakeSecrets::draw().hello_seed.bytes, HandshakeSecrets::draw().hello_seed.bytes);
 }
 
 TEST(SealClientHello, LowOrderNodeKeyFails) {
   RealityParams p = params();
   p.public_key = {};  // all-zero point: the shared secret would be zero
-  const auto sealed = seal_client_hello(p, random_of(1), kClientSecret, 1);
+  const auto sealed = seal_client_hello(p, random_of(1), kSeed, kClientSecret, 1);
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), "x25519 shared secret is all zero");
 }

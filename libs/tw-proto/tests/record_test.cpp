@@ -237,6 +237,14 @@ TEST(RecordReader, Outcomes) {
        {{Kind::Data, "good"}, {Kind::Raw, ""}}},
       {"bad record first", bad, {{Kind::Raw, ""}}},
       {"incomplete record waits", ByteView(server_record(text("zz"), 23, 0)).first(20) | to_bytes, {}},
+      // close_notify is the end of the stream, and stays so; other alerts stay errors.
+      {"protected close_notify ends the stream", server_record(Bytes{1, 0}, 21, 0), {{Kind::End, ""}}},
+      {"data, then close_notify in the same read",
+       joined({server_record(text("last"), 23, 0), server_record(Bytes{1, 0}, 21, 1)}),
+       {{Kind::Data, "last"}, {Kind::End, ""}, {Kind::End, ""}}},
+      {"nothing after close_notify is read",
+       joined({server_record(Bytes{2, 0}, 21, 0), server_record(text("late"), 23, 1)}), {{Kind::End, ""}}},
+      {"close_notify in the clear is an error", Bytes{21, 3, 3, 0, 2, 1, 0}, {{Kind::Error, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +264,13 @@ TEST(RecordReader, Outcomes) {
         EXPECT_EQ(outcome->bytes, bad);
       }
     }
-    EXPECT_FALSE(reader.next());
+    if (!c.steps.empty() && c.steps.back().kind == Kind::End) {
+      auto after = reader.next();
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->kind, Kind::End);
+    } else {
+      EXPECT_FALSE(reader.next());
+    }
   }
 }
 

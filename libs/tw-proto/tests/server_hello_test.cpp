@@ -66,6 +66,7 @@ TEST(FindServerHello, Cases) {
 
 // Builds a ServerHello record from its parts so that each length can be made to lie.
 struct HelloParts {
+  Bytes random = Bytes(32, 0xAB);
   Bytes session_id = Bytes(32, 0x11);
   std::uint16_t suite = 0x1301;
   Bytes extensions = [] {
@@ -80,7 +81,7 @@ struct HelloParts {
   Bytes build() const {
     Bytes body;
     put_u16(body, 0x0303);
-    body.insert(body.end(), 32, 0xAB);
+    append(body, random);
     put_u8(body, static_cast<unsigned>(session_id_length.value_or(session_id.size())));
     append(body, session_id);
     put_u16(body, suite);
@@ -188,6 +189,26 @@ TEST(ParseServerHello, Table) {
       EXPECT_EQ(hello.error().kind(), TlsError::Kind::ParseServerHello);
     }
   }
+}
+
+// A HelloRetryRequest is a ServerHello with a fixed random; whatever its key_share holds,
+// it ends the handshake with its own kind. One byte off, it is an ordinary ServerHello.
+TEST(ParseServerHello, HelloRetryRequestIsKnownByItsRandom) {
+  HelloParts retry;
+  retry.random.assign(kHelloRetryRandom.begin(), kHelloRetryRandom.end());
+  retry.extensions = unhex("002b00020304" "003300020017");
+  auto hello = parse_server_hello(retry.build());
+  ASSERT_FALSE(hello);
+  EXPECT_EQ(hello.error().kind(), TlsError::Kind::HelloRetryRequest);
+  EXPECT_EQ(hello.error().text(), "server asked for a HelloRetryRequest");
+
+  HelloParts with_share;
+  with_share.random = retry.random;
+  EXPECT_EQ(parse_server_hello(with_share.build()).error().kind(), TlsError::Kind::HelloRetryRequest);
+  with_share.random[31] ^= 1;
+  EXPECT_TRUE(parse_server_hello(with_share.build()));
+  EXPECT_EQ(hex(Bytes(kHelloRetryRandom.begin(), kHelloRetryRandom.end())),
+            "cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");
 }
 
 // Every truncation of a good hello (as the record length field then claims) is refused

@@ -73,10 +73,14 @@ Nonce record_nonce(const Nonce& iv, std::uint64_t sequence);
 
 class Aead {
  public:
-  enum class Kind { Aes128Gcm, Aes256Gcm };
+  enum class Kind { Aes128Gcm, Aes256Gcm, ChaCha20Poly1305 };
 
   // 16-byte keys make AES-128-GCM, 32-byte keys AES-256-GCM; others fail (BadKeyLength).
   static std::expected<Aead, CryptoError> create(ByteView key);
+  // The cipher a suite names; a key of another length than the kind's fails (BadKeyLength).
+  static std::expected<Aead, CryptoError> create(Kind kind, ByteView key);
+  // 16 for Aes128Gcm, 32 for the others.
+  static std::size_t key_length(Kind kind);
 
   Aead(Aead&&) noexcept;
   Aead& operator=(Aead&&) noexcept;

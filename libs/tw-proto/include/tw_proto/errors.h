@@ -64,6 +64,8 @@ class TlsError {
     TooLarge,
     CertVerify,
     Crypto,
+    // The server answered with a HelloRetryRequest; this client offers no second hello.
+    HelloRetryRequest,
   };
 
   static TlsError io(tw::Error error);
@@ -80,6 +82,7 @@ class TlsError {
   static TlsError crypto(std::string text);
   static TlsError crypto(const CryptoError& error) { return crypto(error.text()); }
   static TlsError crypto(const RecordError& error) { return crypto(error.text()); }
+  static TlsError hello_retry_request() { return TlsError(Kind::HelloRetryRequest); }
 
   Kind kind() const { return kind_; }
   const std::optional<tw::Error>& io_error() const { return io_; }

@@ -11,6 +11,7 @@
 #include "tw_proto/bytes.h"
 #include "tw_proto/config.h"
 #include "tw_proto/crypto.h"
+#include "tw_proto/tls/client_hello.h"
 
 namespace tw_proto::reality {
 
@@ -29,14 +30,17 @@ std::expected<std::array<std::uint8_t, 32>, CryptoError> derive_auth_key(const t
                                                                          const crypto::X25519Key& key,
                                                                          const crypto::Key32& server_public);
 
-// Fails with the text of the CryptoError.
+// Fails with the text of the CryptoError. Both builds of the hello take the same seed,
+// so they differ only in the session id.
 std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
                                                                 const tls::ClientRandom& random,
+                                                                const tls::HelloSeed& seed,
                                                                 const crypto::Key32& secret,
                                                                 std::uint32_t unix_time);
 // The same with the key already loaded (the handshake reuses it for its own agreement).
 std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
                                                                 const tls::ClientRandom& random,
+                                                                const tls::HelloSeed& seed,
                                                                 const crypto::X25519Key& key,
                                                                 std::uint32_t unix_time);
 

@@ -22,20 +22,23 @@ Aead::Aead(Aead&&) noexcept = default;
 Aead& Aead::operator=(Aead&&) noexcept = default;
 Aead::~Aead() = default;
 
+std::size_t Aead::key_length(Kind kind) { return kind == Kind::Aes128Gcm ? 16 : 32; }
+
 std::expected<Aead, CryptoError> Aead::create(ByteView key) {
-  const EVP_CIPHER* cipher = nullptr;
-  Kind kind;
-  if (key.size() == 16) {
-    cipher = evp::aes128_gcm();
-    kind = Kind::Aes128Gcm;
-  } else if (key.size() == 32) {
-    cipher = evp::aes256_gcm();
-    kind = Kind::Aes256Gcm;
-  } else {
-    return std::unexpected(CryptoError::bad_key_length(key.size()));
-  }
+  if (key.size() == 16) return create(Kind::Aes128Gcm, key);
+  if (key.size() == 32) return create(Kind::Aes256Gcm, key);
+  return std::unexpected(CryptoError::bad_key_length(key.size()));
+}
+
+std::expected<Aead, CryptoError> Aead::create(Kind kind, ByteView key) {
+  if (key.size() != key_length(kind)) return std::unexpected(CryptoError::bad_key_length(key.size()));
+  const EVP_CIPHER* cipher = kind == Kind::Aes128Gcm   ? evp::aes128_gcm()
+                             : kind == Kind::Aes256Gcm ? evp::aes256_gcm()
+                                                       : evp::chacha20_poly1305();
+  if (!cipher) evp::fatal();
   auto state = std::make_unique<State>();
   if (!state->seal || !state->open) evp::fatal();
+  // Both AEADs take the 12-byte nonce that is their default; only the key is set here.
   evp::check(EVP_EncryptInit_ex2(state->seal, cipher, key.data(), nullptr, nullptr));
   evp::check(EVP_DecryptInit_ex2(state->open, cipher, key.data(), nullptr, nullptr));
   return Aead(kind, std::move(state));
@@ -43,7 +46,8 @@ std::expected<Aead, CryptoError> Aead::create(ByteView key) {
 
 std::expected<void, CryptoError> Aead::seal_into(Bytes& out, const Nonce& nonce, ByteView aad,
                                                  ByteView plaintext) const {
-  // GCM's own limit is 2^36 - 32 bytes; libcrypto takes int lengths, which is lower.
+  // GCM's own limit is 2^36 - 32 bytes (ChaCha20-Poly1305's is higher); libcrypto takes
+  // int lengths, which is lower.
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagLen || aad.size() > INT_MAX)
     return std::unexpected(CryptoError::seal_failed());
   EVP_CIPHER_CTX* ctx = state_->seal;
@@ -57,7 +61,7 @@ std::expected<void, CryptoError> Aead::seal_into(Bytes& out, const Nonce& nonce,
     evp::check(EVP_EncryptUpdate(ctx, dst, &length, plaintext.data(), static_cast<int>(plaintext.size())));
   int tail = 0;
   evp::check(EVP_EncryptFinal_ex(ctx, dst + plaintext.size(), &tail));
-  evp::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), dst + plaintext.size()));
+  evp::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagLen), dst + plaintext.size()));
   return {};
 }
 
@@ -81,7 +85,7 @@ std::expected<Bytes, CryptoError> Aead::open(const Nonce& nonce, ByteView aad, B
   if (body > 0) evp::check(EVP_DecryptUpdate(ctx, out.data(), &length, sealed.data(), static_cast<int>(body)));
   std::uint8_t tag[kTagLen];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag);
-  evp::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag));
+  evp::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagLen), tag));
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx, out.data() + body, &tail) != 1) {
     OPENSSL_cleanse(out.data(), out.size());

@@ -27,6 +27,10 @@ inline const EVP_CIPHER* aes256_gcm() {
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   return cipher;
 }
+inline const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
 
 // libcrypto failing on well-formed input means the process cannot do cryptography at all.
 [[noreturn]] inline void fatal() { std::abort(); }

@@ -24,7 +24,7 @@ ServerFlight::ServerFlight(const tls::SuiteParams& suite, tls::HandshakeKeys key
 std::expected<ServerFlight, TlsError> ServerFlight::create(const tls::SuiteParams& suite, tls::HandshakeKeys keys,
                                                            const std::array<std::uint8_t, 32>& auth_key,
                                                            Bytes transcript) {
-  auto cipher = crypto::Aead::create(keys.server_key);
+  auto cipher = suite.cipher(keys.server_key);
   if (!cipher) return std::unexpected(TlsError::crypto(cipher.error()));
   return ServerFlight(suite, std::move(keys), auth_key, std::move(transcript), std::move(*cipher));
 }
@@ -82,7 +82,7 @@ std::expected<ClientFinish, TlsError> finish_client(const tls::SuiteParams& suit
   const Bytes verify = tls::finished_verify_data(suite, keys.client_traffic_secret, transcript);
   Bytes message = {kFinished, 0, 0, static_cast<std::uint8_t>(verify.size())};
   append(message, verify);
-  auto cipher = crypto::Aead::create(keys.client_key);
+  auto cipher = suite.cipher(keys.client_key);
   if (!cipher) return std::unexpected(TlsError::crypto(cipher.error()));
   ClientFinish out;
   out.flight = {tls::kChangeCipherSpec, 0x03, 0x03, 0x00, 0x01, 0x01};

@@ -49,7 +49,8 @@ asio::awaitable<Outcome> run(asio::ip::tcp::socket tcp, RealityParams params, Ha
   auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(tcp));
 
   const crypto::X25519Key key_share(secrets.key_share_secret);
-  auto sealed = seal_client_hello(params, secrets.client_random, key_share, secrets.unix_time);
+  auto sealed =
+      seal_client_hello(params, secrets.client_random, secrets.hello_seed, key_share, secrets.unix_time);
   if (!sealed) co_return std::unexpected(TlsError::crypto(sealed.error()));
   Bytes transcript(sealed->record.begin() + tls::kRecordHeaderLen, sealed->record.end());
   const std::array<std::uint8_t, 32> auth_key = sealed->auth_key;
@@ -67,11 +68,10 @@ asio::awaitable<Outcome> run(asio::ip::tcp::socket tcp, RealityParams params, Ha
     co_return std::unexpected(TlsError::alert(level, description));
   }
   if (buffer[0] != tls::kHandshake) co_return std::unexpected(TlsError::unexpected_content_type(buffer[0]));
-  got = co_await read_at_least(*socket, buffer, 100);
-  if (!got) co_return std::unexpected(std::move(got.error()));
-  if (!*got) co_return std::unexpected(TlsError::closed());
 
-  // A ServerHello split over several TCP segments is read to its end.
+  // Records are taken as they arrive: a short first answer (a HelloRetryRequest is 93
+  // bytes) is read whole without waiting for more, and a ServerHello split over several
+  // TCP segments is read to its end.
   tls::ServerHelloRecord at{};
   for (;;) {
     auto found = tls::find_server_hello(buffer);
@@ -114,9 +114,9 @@ asio::awaitable<Outcome> run(asio::ip::tcp::socket tcp, RealityParams params, Ha
   sent = co_await write_whole(*socket, finish->flight);
   if (!sent) co_return std::unexpected(TlsError::io(std::move(sent.error())));
 
-  auto read_cipher = crypto::Aead::create(finish->keys.server_key);
+  auto read_cipher = suite->cipher(finish->keys.server_key);
   if (!read_cipher) co_return std::unexpected(TlsError::io(read_cipher.error().to_io_error()));
-  auto write_cipher = crypto::Aead::create(finish->keys.client_key);
+  auto write_cipher = suite->cipher(finish->keys.client_key);
   if (!write_cipher) co_return std::unexpected(TlsError::io(write_cipher.error().to_io_error()));
   tls::RecordReader reader(std::move(*read_cipher), finish->keys.server_iv, std::move(leftover));
   tls::RecordWriter writer(std::move(*write_cipher), finish->keys.client_iv);
@@ -141,6 +141,7 @@ HandshakeSecrets HandshakeSecrets::draw() {
   crypto::random_bytes(secrets.client_random);
   crypto::random_bytes(secrets.key_share_secret);
   secrets.unix_time = reality::unix_time();
+  secrets.hello_seed = tls::HelloSeed::draw();
   return secrets;
 }
 

@@ -31,13 +31,15 @@ std::expected<std::array<std::uint8_t, 32>, CryptoError> derive_auth_key(const t
 
 std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
                                                                 const tls::ClientRandom& random,
+                                                                const tls::HelloSeed& seed,
                                                                 const crypto::Key32& secret,
                                                                 std::uint32_t unix_time) {
-  return seal_client_hello(params, random, crypto::X25519Key(secret), unix_time);
+  return seal_client_hello(params, random, seed, crypto::X25519Key(secret), unix_time);
 }
 
 std::expected<SealedClientHello, std::string> seal_client_hello(const RealityParams& params,
                                                                 const tls::ClientRandom& random,
+                                                                const tls::HelloSeed& seed,
                                                                 const crypto::X25519Key& key,
                                                                 std::uint32_t unix_time) {
   const auto plaintext = session_id_plaintext(params.short_id, unix_time);
@@ -47,14 +49,14 @@ std::expected<SealedClientHello, std::string> seal_client_hello(const RealityPar
 
   const std::array<std::uint8_t, 32> zero_session_id{};
   const Bytes clear =
-      tls::build_client_hello(params.fingerprint, random, zero_session_id, params.sni, public_key, std::nullopt);
+      tls::build_client_hello(params.fingerprint, random, seed, zero_session_id, params.sni, public_key, std::nullopt);
   crypto::Nonce nonce;
   std::copy(random.begin() + 20, random.end(), nonce.begin());
   auto sealed = crypto::aead_seal(plaintext, *auth_key, nonce, clear);
   if (!sealed) return std::unexpected(sealed.error().text());
 
   const Bytes hello =
-      tls::build_client_hello(params.fingerprint, random, *sealed, params.sni, public_key, std::nullopt);
+      tls::build_client_hello(params.fingerprint, random, seed, *sealed, params.sni, public_key, std::nullopt);
   return SealedClientHello{tls::wrap_handshake_record(hello), *auth_key};
 }
 

@@ -27,6 +27,12 @@ Fingerprint Fingerprint::from_name(std::string_view name) {
   return Chrome120;
 }
 
+HelloSeed HelloSeed::draw() {
+  HelloSeed seed;
+  crypto::random_bytes(seed.bytes);
+  return seed;
+}
+
 namespace client_hello {
 namespace {
 
@@ -101,12 +107,13 @@ bool is_safari_like(Fingerprint p) { return p == Fingerprint::Safari16 || p == F
 
 }  // namespace
 
-Fingerprint resolve(Fingerprint fingerprint, const ClientRandom& random) {
+Fingerprint resolve(Fingerprint fingerprint, const HelloSeed& seed) {
   if (fingerprint != Fingerprint::Random) return fingerprint;
-  return static_cast<Fingerprint::Value>(random[0] % 5);
+  return static_cast<Fingerprint::Value>(seed.bytes[0] % 5);
 }
 
-GreaseSet grease_set(const ClientRandom& r) {
+GreaseSet grease_set(const HelloSeed& seed) {
+  const auto& r = seed.bytes;
   GreaseSet set{};
   set.cipher = GREASE_VALUES[r[24] & 15];
   set.first_extension = GREASE_VALUES[r[25] & 15];
@@ -130,7 +137,8 @@ Bytes derive_bytes(ByteView seed, std::string_view label, std::size_t n) {
   return out;
 }
 
-Bytes ech_grease_extension(Fingerprint profile, const ClientRandom& r) {
+Bytes ech_grease_extension(Fingerprint profile, const HelloSeed& seed) {
+  const auto& r = seed.bytes;
   const bool firefox = profile == Fingerprint::Firefox120;
   Bytes out;
   put_u8(out, 0x00);
@@ -146,7 +154,8 @@ Bytes ech_grease_extension(Fingerprint profile, const ClientRandom& r) {
   return out;
 }
 
-void shuffle_extensions(std::vector<Extension>& extensions, const ClientRandom& r) {
+void shuffle_extensions(std::vector<Extension>& extensions, const HelloSeed& seed) {
+  const auto& r = seed.bytes;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < extensions.size(); ++i)
     if (!is_grease(extensions[i].type) && extensions[i].type != kPadding) positions.push_back(i);
@@ -178,7 +187,7 @@ std::vector<std::uint16_t> cipher_suites(Fingerprint p, const GreaseSet& g) {
   }
 }
 
-std::vector<Extension> extensions(Fingerprint p, const ClientRandom& random, const GreaseSet& g,
+std::vector<Extension> extensions(Fingerprint p, const HelloSeed& seed, const GreaseSet& g,
                                   std::string_view server_name, ByteView x25519_public,
                                   const std::vector<std::string>& alpn) {
   const bool firefox = p == Fingerprint::Firefox120;
@@ -198,7 +207,7 @@ std::vector<Extension> extensions(Fingerprint p, const ClientRandom& random, con
                                  : u16_list({g.version, 0x0304, 0x0303}, true);
   Bytes key_share;
   if (firefox) {
-    const auto p256 = crypto::p256_share(random);
+    const auto p256 = crypto::p256_share(seed.bytes);
     key_share = key_share_body(0x001D, x25519_public, 0x0017, p256);
   } else {
     const std::uint8_t one_zero[1] = {0};
@@ -235,13 +244,13 @@ std::vector<Extension> extensions(Fingerprint p, const ClientRandom& random, con
               sig,
               psk,
               {kRecordSizeLimit, {0x40, 0x01}},
-              {kEncryptedClientHello, ech_grease_extension(p, random)}};
+              {kEncryptedClientHello, ech_grease_extension(p, seed)}};
     case Fingerprint::Safari16:
     case Fingerprint::Ios14: {
       std::vector<Extension> out = {{g.first_extension, {}}, sni, ems, reneg, supported_groups, ec_point_formats,
                                     alpn_ext, status, sig, sct, shares, psk, supported_versions};
       if (p == Fingerprint::Safari16) out.push_back({kCompressCertificate, u16_list({0x0001}, true)});
-      out.push_back({g.last_extension, {}});
+      out.push_back({g.last_extension, {0x00}});
       return out;
     }
     default: {
@@ -249,8 +258,9 @@ std::vector<Extension> extensions(Fingerprint p, const ClientRandom& random, con
                                     session_ticket, alpn_ext, status, sig, sct, shares, psk, supported_versions,
                                     {kCompressCertificate, u16_list({0x0002}, true)},
                                     {kApplicationSettings, {0x00, 0x03, 0x02, 'h', '2'}}};
-      if (p == Fingerprint::Chrome120) out.push_back({kEncryptedClientHello, ech_grease_extension(p, random)});
-      out.push_back({g.last_extension, {}});
+      if (p == Fingerprint::Chrome120) out.push_back({kEncryptedClientHello, ech_grease_extension(p, seed)});
+      // BoringSSL gives its last GREASE extension a one-byte body.
+      out.push_back({g.last_extension, {0x00}});
       return out;
     }
   }
@@ -262,8 +272,11 @@ Bytes assemble(const ClientRandom& random, ByteView session_id, const std::vecto
   for (const auto& e : extensions) ext_len += 4 + e.body.size();
   const std::size_t fixed = 4 + 2 + 32 + 1 + session_id.size() + 2 + suites.size() * 2 + 2 + 2;
   const std::size_t before_padding = fixed + ext_len;
-  if (pad && before_padding >= 256 && before_padding <= 508) {
-    extensions.push_back({kPadding, Bytes(508 - before_padding, 0)});
+  // BoringSSL's rule: fill up to 512 bytes, but never send an empty padding extension, so
+  // from 508 to 511 bytes the body is one zero byte and the message grows past 512.
+  if (pad && before_padding >= 256 && before_padding < 512) {
+    const std::size_t body = before_padding <= 507 ? 508 - before_padding : 1;
+    extensions.push_back({kPadding, Bytes(body, 0)});
     ext_len += 4 + extensions.back().body.size();
   }
 
@@ -290,17 +303,17 @@ Bytes assemble(const ClientRandom& random, ByteView session_id, const std::vecto
 
 }  // namespace client_hello
 
-Bytes build_client_hello(Fingerprint fingerprint, const ClientRandom& random, ByteView session_id,
-                         std::string_view server_name, ByteView x25519_public,
+Bytes build_client_hello(Fingerprint fingerprint, const ClientRandom& random, const HelloSeed& seed,
+                         ByteView session_id, std::string_view server_name, ByteView x25519_public,
                          const std::optional<std::vector<std::string>>& alpn) {
   static const std::vector<std::string> kDefaultAlpn = {"h2", "http/1.1"};
-  const Fingerprint profile = client_hello::resolve(fingerprint, random);
+  const Fingerprint profile = client_hello::resolve(fingerprint, seed);
   // Firefox sends no GREASE; its set is computed but unused.
-  const GreaseSet grease = client_hello::grease_set(random);
+  const GreaseSet grease = client_hello::grease_set(seed);
   auto suites = client_hello::cipher_suites(profile, grease);
-  auto exts = client_hello::extensions(profile, random, grease, server_name, x25519_public,
+  auto exts = client_hello::extensions(profile, seed, grease, server_name, x25519_public,
                                        alpn ? *alpn : kDefaultAlpn);
-  if (profile == Fingerprint::Chrome120) client_hello::shuffle_extensions(exts, random);
+  if (profile == Fingerprint::Chrome120) client_hello::shuffle_extensions(exts, seed);
   return client_hello::assemble(random, session_id, suites, std::move(exts), profile != Fingerprint::Firefox120);
 }
 

@@ -14,8 +14,10 @@ crypto::Nonce to_nonce(const Bytes& bytes) {
 }  // namespace
 
 std::optional<SuiteParams> SuiteParams::of(std::uint16_t suite) {
-  if (suite == 0x1301) return SuiteParams{suite, 16, false};
-  if (suite == 0x1302) return SuiteParams{suite, 32, true};
+  using Kind = crypto::Aead::Kind;
+  if (suite == 0x1301) return SuiteParams{suite, 16, false, Kind::Aes128Gcm};
+  if (suite == 0x1302) return SuiteParams{suite, 32, true, Kind::Aes256Gcm};
+  if (suite == 0x1303) return SuiteParams{suite, 32, false, Kind::ChaCha20Poly1305};
   return std::nullopt;
 }
 

@@ -29,6 +29,8 @@ std::expected<ServerHello, TlsError> parse_server_hello(ByteView record) {
 
   std::size_t at = 43;  // header 5, message header 4, version 2, random 32
   if (at + 1 > hello.size()) return fail();
+  if (std::equal(kHelloRetryRandom.begin(), kHelloRetryRandom.end(), hello.begin() + 11))
+    return std::unexpected(TlsError::hello_retry_request());
   at += 1 + hello[at];
   if (at + 2 + 1 + 2 > hello.size()) return fail();
   const auto suite = static_cast<std::uint16_t>(get_u16(hello, at));

@@ -12,13 +12,22 @@ tw::Error io_error(const std::error_code& code) { return tw::Error(code.message(
 RecordReader::RecordReader(crypto::Aead aead, const crypto::Nonce& iv, Bytes initial)
     : aead_(std::move(aead)), iv_(iv), buffer_(std::move(initial)) {}
 
+namespace {
+
+// close_notify (description 0) ends the stream; its level is not looked at.
+bool is_close_notify(ByteView alert) { return alert.size() == 2 && alert[1] == 0; }
+
+}  // namespace
+
 std::optional<ReadOutcome> RecordReader::next() {
+  if (closed_) return ReadOutcome::end();
   for (;;) {
     Bytes output;
     Bytes raw;
     std::optional<tw::Error> error;
     bool walked = false;
     bool buffer_taken = false;
+    bool close_notify = false;
     std::size_t at = 0;
 
     while (at < buffer_.size()) {
@@ -39,7 +48,12 @@ std::optional<ReadOutcome> RecordReader::next() {
           break;
         }
         if (opened->content_type == kAlert) {
-          error = io_other("TLS Alert received");
+          // Only a protected close_notify is the end of the stream: one in the clear could
+          // come from anyone on the path and would pass a cut-off stream for a whole one.
+          if (is_close_notify(opened->content))
+            close_notify = true;
+          else
+            error = io_other("TLS Alert received");
           at += length;
           break;
         }
@@ -52,6 +66,14 @@ std::optional<ReadOutcome> RecordReader::next() {
       at += length;
     }
     if (!buffer_taken) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+
+    if (close_notify) {
+      // Nothing after close_notify is read; data before it still comes first.
+      closed_ = true;
+      buffer_.clear();
+      if (!output.empty()) return ReadOutcome::data(std::move(output));
+      return ReadOutcome::end();
+    }
 
     if (error) {
       if (!output.empty()) {

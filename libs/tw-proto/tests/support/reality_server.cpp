@@ -7,6 +7,7 @@
 
 #include "support/test_support.h"
 #include "tw_proto/tls/record.h"
+#include "tw_proto/tls/server_hello.h"
 
 namespace tw_proto::testing {
 namespace {
@@ -72,6 +73,25 @@ ServerSide make_server_side(ByteView record, const crypto::Key32& reality_privat
   auto token = crypto::Aead::create(auth)->open(nonce, clear, hello.session_id);
   EXPECT_TRUE(token) << "session id does not open with the node's key";
   if (token) s.session_id_plaintext = *token;
+
+  if (o.hello_retry_request) {
+    // The special random, the suite, and a key_share naming only the group it wants.
+    Bytes hrr;
+    put_u16(hrr, 0x0303);
+    append(hrr, tls::kHelloRetryRandom);
+    put_u8(hrr, static_cast<unsigned>(hello.session_id.size()));
+    append(hrr, hello.session_id);
+    put_u16(hrr, o.suite);
+    put_u8(hrr, 0);
+    put_u16(hrr, 12);
+    for (unsigned v : {0x002Bu, 2u, 0x0304u, 0x0033u, 2u, 0x0017u}) put_u16(hrr, v);
+    const Bytes hrr_message = message(2, hrr);
+    s.server_hello_record = {22, 3, 3};
+    put_u16(s.server_hello_record, static_cast<unsigned>(hrr_message.size()));
+    append(s.server_hello_record, hrr_message);
+    s.flight = {20, 3, 3, 0, 1, 1};
+    return s;
+  }
 
   // ServerHello with an ephemeral X25519 share.
   crypto::Key32 server_secret{};
@@ -150,7 +170,7 @@ ServerSide make_server_side(ByteView record, const crypto::Key32& reality_privat
   for (const auto& m : messages) append(s.transcript, m);
 
   if (o.change_cipher_spec) s.flight = {20, 3, 3, 0, 1, 1};
-  auto cipher = crypto::Aead::create(s.keys.server_key);
+  auto cipher = s.suite.cipher(s.keys.server_key);
   std::uint64_t sequence = 0;
   if (o.one_record_per_message) {
     for (const auto& m : messages)
@@ -162,7 +182,7 @@ ServerSide make_server_side(ByteView record, const crypto::Key32& reality_privat
   }
   if (!o.after_finished.empty()) {
     const auto app = tls::application_keys(s.suite, s.keys.handshake_secret, s.transcript);
-    append(s.flight, seal_inner(o.after_finished, 23, *crypto::Aead::create(app.server_key), app.server_iv, 0, 0));
+    append(s.flight, seal_inner(o.after_finished, 23, *s.suite.cipher(app.server_key), app.server_iv, 0, 0));
     s.application_records_sent = 1;
   }
   return s;
@@ -174,7 +194,7 @@ std::optional<std::size_t> check_client_finished(const ServerSide& s, ByteView b
   const ByteView rest = bytes.subspan(ccs.size());
   const std::size_t length = tls::whole_record_length(rest);
   if (length == 0) return std::nullopt;
-  auto cipher = crypto::Aead::create(s.keys.client_key);
+  auto cipher = s.suite.cipher(s.keys.client_key);
   auto opened = tls::open_record(rest.subspan(5, length - 5), *cipher, s.keys.client_iv, 0, rest.first(5));
   if (!opened || opened->content_type != 22) return std::nullopt;
   Bytes expected = {20, 0, 0, static_cast<std::uint8_t>(s.suite.hash_len())};
@@ -185,8 +205,8 @@ std::optional<std::size_t> check_client_finished(const ServerSide& s, ByteView b
 
 ServerRecords ServerRecords::from(const ServerSide& s) {
   const auto app = tls::application_keys(s.suite, s.keys.handshake_secret, s.transcript);
-  return {*crypto::Aead::create(app.server_key), app.server_iv, s.application_records_sent,
-          *crypto::Aead::create(app.client_key), app.client_iv, 0};
+  return {*s.suite.cipher(app.server_key), app.server_iv, s.application_records_sent,
+          *s.suite.cipher(app.client_key), app.client_iv, 0};
 }
 
 Bytes ServerRecords::seal(ByteView content, std::uint8_t type, std::size_t padding) {

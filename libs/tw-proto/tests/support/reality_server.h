@@ -23,6 +23,7 @@ struct FlightOptions {
   bool one_record_per_message = false;
   std::size_t inner_padding = 0;       // zeros after the inner content type
   Bytes after_finished;                // application data sealed right behind Finished
+  bool hello_retry_request = false;    // a HelloRetryRequest and its CCS, nothing more
 };
 
 struct ServerSide {

@@ -180,42 +180,49 @@ TEST(TestNode, FaultsGiveTheirErrors) {
   struct Row {
     const char* name;
     test_node::Knobs knobs;
-    TlsError::Kind expected;
+    TlsError expected;  // kind and payload (alert level and description, suite)
   };
   std::vector<Row> rows;
   test_node::Knobs k;
   k.wrong_hmac = true;
-  rows.push_back({"certificate HMAC off by one bit", k, TlsError::Kind::CertVerify});
+  rows.push_back({"certificate HMAC off by one bit", k, TlsError::cert_verify()});
   k = {};
   k.omit_certificate = true;
-  rows.push_back({"Finished without a certificate", k, TlsError::Kind::CertVerify});
+  rows.push_back({"Finished without a certificate", k, TlsError::cert_verify()});
   k = {};
   k.alert_instead_of_server_hello = true;
-  rows.push_back({"alert first", k, TlsError::Kind::Alert});
+  rows.push_back({"alert first", k, TlsError::alert(2, 40)});
+  k.alert_description = 70;
+  rows.push_back({"alert first, protocol_version", k, TlsError::alert(2, 70)});
   k = {};
-  k.cipher_suite = 0x1303;
-  rows.push_back({"suite 0x1303", k, TlsError::Kind::UnsupportedCipher});
+  k.cipher_suite = 0x1304;
+  rows.push_back({"suite 0x1304, not offered", k, TlsError::unsupported_cipher(0x1304)});
   k = {};
   k.key_share_group = 0x0017;
-  rows.push_back({"P-256 key share", k, TlsError::Kind::ParseServerHello});
+  rows.push_back({"P-256 key share", k, TlsError::parse_server_hello()});
   k = {};
   k.flood_without_finished = 300000;
-  rows.push_back({"flight without Finished past 256 KiB", k, TlsError::Kind::TooLarge});
+  rows.push_back({"flight without Finished past 256 KiB", k, TlsError::too_large()});
   k = {};
   k.flight_cut = 40;
-  rows.push_back({"flight cut short", k, TlsError::Kind::Closed});
+  rows.push_back({"flight cut short", k, TlsError::closed()});
   k = {};
   k.silent_after_accept = true;
-  rows.push_back({"silent node", k, TlsError::Kind::Io});
+  rows.push_back({"silent node", k, TlsError::io(tw::Error("the handshake's time limit"))});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto node = start_node(row.knobs);
     ASSERT_TRUE(node);
     // Only the silent node needs the time limit; the others answer at once.
-    const auto limit = row.expected == TlsError::Kind::Io ? 300ms : 5000ms;
-    const NodeRun run = run_against(*node, tls::Fingerprint::Chrome120, 10, limit);
+    const bool silent = row.expected.kind() == TlsError::Kind::Io;
+    const NodeRun run = run_against(*node, tls::Fingerprint::Chrome120, 10, silent ? 300ms : 5000ms);
     ASSERT_TRUE(run.error) << "handshake succeeded";
-    EXPECT_EQ(*run.error, row.expected) << run.debug;
+    EXPECT_EQ(*run.error, row.expected.kind()) << run.debug;
+    if (silent) {
+      EXPECT_NE(run.debug.find("timed out"), std::string::npos) << run.debug;
+    } else {
+      EXPECT_EQ(run.debug, row.expected.debug());
+    }
   }
 }
 

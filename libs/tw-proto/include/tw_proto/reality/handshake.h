@@ -30,6 +30,7 @@ struct HandshakeSecrets {
   tls::ClientRandom client_random;
   crypto::Key32 key_share_secret;
   std::uint32_t unix_time;
+  tls::HelloSeed hello_seed;  // the hello's varying fields; never sent
 
   static HandshakeSecrets draw();
 };

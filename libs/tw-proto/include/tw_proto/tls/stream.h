@@ -26,7 +26,7 @@ inline constexpr std::size_t kReadChunk = 65536;
 struct ReadOutcome {
   enum class Kind {
     Data,   // `bytes` holds content, never empty
-    End,    // the peer closed the stream
+    End,    // the peer closed the stream, or sent close_notify
     Raw,    // `bytes` holds a record that failed to open and everything after it
     Error,  // `error` says why
   };
@@ -46,6 +46,7 @@ class RecordReader {
   RecordReader(crypto::Aead aead, const crypto::Nonce& iv, Bytes initial = {});
 
   // The next outcome from what is buffered, or nullopt when the socket must be read.
+  // After a protected close_notify every call yields End.
   std::optional<ReadOutcome> next();
   void feed(ByteView bytes) { append(buffer_, bytes); }
   // Hands over the buffered bytes (the Vision switch to direct copy).
@@ -58,6 +59,7 @@ class RecordReader {
   crypto::Nonce iv_;
   std::uint64_t sequence_ = 0;
   Bytes buffer_;
+  bool closed_ = false;  // close_notify was read
 };
 
 // The writing side's records: content cut into 16,384-byte records, sealed in order.
