@@ -18,11 +18,14 @@
 namespace tw_engine::stack {
 
 struct OutputContext {
-  tw::async::UnboundedSender<Bytes> queue;
+  OutputQueueSender queue;
   Depth depth;
   std::shared_ptr<EngineStats> stats;
   std::size_t limit = 16384;
   DropCounter dropped;
+  // Packets lwIP emitted during this wake of the stack thread; handed to the writer as
+  // one batch (flush_output), so the writer is woken once per batch, not per packet.
+  PacketBatch batch;
 };
 
 struct TcpFlowEntry {
@@ -39,6 +42,10 @@ struct TcpFlowEntry {
   bool fin_sent = false;
   bool client_eof = false;
   std::uint8_t route = 255;
+  // What lwIP delivered during this wake and the task has not been given yet; handed
+  // over once per wake (deliver_inbound) so the task is woken once per batch.
+  std::vector<Bytes> arrived;
+  bool arrived_end = false;
 };
 
 struct StackContext {
@@ -50,6 +57,13 @@ struct StackContext {
   std::unordered_map<std::uint64_t, TcpFlowEntry> flows;
   std::unique_ptr<UdpFlows> udp;
   std::unordered_set<std::uint64_t> pending_writes;
+  // Set when lwIP may have freed memory (an acknowledgement, a connection gone): the
+  // writes it refused for lack of memory are retried at once.
+  bool memory_freed = false;
+  // Flows with arrived bytes not yet handed to their task.
+  std::vector<std::uint64_t> arrivals;
+  // The most TCP flows seen since the heap was last trimmed.
+  std::size_t flows_peak = 0;
   std::uint64_t next_flow_id = 1;
   tw::async::RuntimeHandle runtime;
   tcp_flow::FlowOptions flow_options;
@@ -87,6 +101,12 @@ class Borrow {
 void install_bridge();
 void on_netif_output(const std::uint8_t* packet, std::int32_t len);
 void flush_marked_flows(StackContext& ctx);
+// The end of one wake of the stack thread: arrived bytes to their tasks, emitted packets
+// to the writer.
+void end_of_wake(StackContext& ctx);
+void flush_output();
+// Gives freed heap memory back to the system once a burst of flows has gone.
+void trim_after_burst(StackContext& ctx);
 
 }  // namespace tw_engine::stack
 
@@ -100,6 +120,8 @@ void handle_flow_command(StackContext& ctx, std::uint64_t id, FlowCommand comman
 void lwip_write(StackContext& ctx, std::uint64_t id);
 void visit_marked(StackContext& ctx, std::uint64_t id);
 void on_receive(StackContext& ctx, std::uint64_t id, std::optional<Bytes> bytes);
+// Hands the bytes that arrived during this wake to the flow tasks.
+void deliver_inbound(StackContext& ctx);
 void on_error(StackContext& ctx, std::uint64_t id, int code);
 void abort(StackContext& ctx, std::uint64_t id);
 void close(StackContext& ctx, std::uint64_t id);
