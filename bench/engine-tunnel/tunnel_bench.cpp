@@ -4,6 +4,8 @@
 // concurrent uploads; connections per second; sequential connections that reuse a narrow
 // source port range while the server closes first; the process's memory per idle TCP
 // flow and after those flows have gone. Figures are printed, never asserted.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -125,12 +127,14 @@ bool wait_until(P pred, std::chrono::milliseconds limit) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
+  // "memory" measures only the idle flows and what is left after them.
+  const bool throughput = !(argc > 3 && std::string(argv[3]) == "memory");
   if (!platform_testing::running_as_root()) die("needs root");
   Lab lab;
   std::string why;
   if (!lab.build(&why)) die(why);
 
-  const double bare = iperf(lab, 5201, seconds);
+  const double bare = throughput ? iperf(lab, 5201, seconds) : 0;
 
   if (!lab.client().enter()) die("enter the client namespace");
   auto protect = std::make_shared<BindToPhysical>();
@@ -166,26 +170,28 @@ int main(int argc, char** argv) {
     if (!stack) die(stack.error().report());
     auto live = [&] { return (*stack)->stats()->live_tcp_flows.load(); };
 
-    const double through_direct = iperf(lab, 5202, seconds);
-    (*stack)->update_router(tw_engine::Router::empty());
-    const double through_proxy = iperf(lab, 5203, seconds);
-    (*stack)->update_router(direct());
-    const auto proxied = node->stats().vless_ok;
+    double through_direct = 0, through_proxy = 0, one_stream = 0, hundred = 0, cps = 0;
+    std::uint64_t proxied = 0;
+    std::vector<double> runs, reuse;
+    if (throughput) {
+      through_direct = iperf(lab, 5202, seconds);
+      (*stack)->update_router(tw_engine::Router::empty());
+      through_proxy = iperf(lab, 5203, seconds);
+      (*stack)->update_router(direct());
+      proxied = node->stats().vless_ok;
 
-    std::vector<double> runs;
-    for (int i = 0; i < 10; ++i) runs.push_back(iperf(lab, static_cast<std::uint16_t>(5210 + i), seconds));
-    const double one_stream = iperf(lab, 5220, seconds);
-    const double hundred = iperf(lab, 5221, seconds, 100);
+      for (int i = 0; i < 10; ++i) runs.push_back(iperf(lab, static_cast<std::uint16_t>(5210 + i), seconds));
+      one_stream = iperf(lab, 5220, seconds);
+      hundred = iperf(lab, 5221, seconds, 100);
 
-    double cps = 0;
-    {
-      EpollServer answering(lab.target(), 8080, EpollServer::Mode::Answer);
-      cps = connections_per_second(8080, seconds, 8);
-    }
-    std::vector<double> reuse;
-    {
-      EpollServer answering(lab.target(), 8082, EpollServer::Mode::Answer);
-      reuse = sequential_connects(8082, 200, 16);
+      {
+        EpollServer answering(lab.target(), 8080, EpollServer::Mode::Answer);
+        cps = connections_per_second(8080, seconds, 8);
+      }
+      {
+        EpollServer answering(lab.target(), 8082, EpollServer::Mode::Answer);
+        reuse = sequential_connects(8082, 200, 16);
+      }
     }
     wait_until([&] { return live() == 0; }, 15s);  // the closing flows leave the registry
 
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
     EpollServer holding(lab.target(), 8081, EpollServer::Mode::Hold);
     std::this_thread::sleep_for(1500ms);  // past a sweep, so the heap has been trimmed
     const long rss_idle = rss_kib();
+    const auto heap_idle = ::mallinfo2().uordblks;
     std::vector<int> clients;
     for (int i = 0; i < kFlows; ++i) {
       const int fd = connect_to(kTarget, 8081, 10);
@@ -204,6 +211,7 @@ int main(int argc, char** argv) {
     wait_until([&] { return holding.held() >= want && live() >= want; }, 10s);
     std::this_thread::sleep_for(1000ms);  // past the 600 ms sniff wait of every flow
     const long rss_flows = rss_kib();
+    const auto heap_flows = ::mallinfo2().uordblks;
     const auto flows = live();
     for (int fd : clients) ::close(fd);
     const auto closed_at = Clock::now();
@@ -212,31 +220,35 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1000ms);
     const long rss_after = rss_kib();
 
-    std::sort(runs.begin(), runs.end());
-    const double median = (runs[4] + runs[5]) / 2;
-    const double worst = *std::max_element(reuse.begin(), reuse.end());
-    const auto slow = std::count_if(reuse.begin(), reuse.end(), [](double ms) { return ms > 50; });
-    std::vector<double> sorted_reuse = reuse;
-    std::sort(sorted_reuse.begin(), sorted_reuse.end());
+    if (throughput) {
+      std::sort(runs.begin(), runs.end());
+      const double median = (runs[4] + runs[5]) / 2;
+      const double worst = *std::max_element(reuse.begin(), reuse.end());
+      const auto slow = std::count_if(reuse.begin(), reuse.end(), [](double ms) { return ms > 50; });
+      std::vector<double> sorted_reuse = reuse;
+      std::sort(sorted_reuse.begin(), sorted_reuse.end());
 
-    std::printf("tunnel benchmark, %d s per iperf3 run, MTU 1400\n", seconds);
-    std::printf("  bare veth link        %8.1f Mbit/s\n", bare / 1e6);
-    std::printf("  tunnel, Direct        %8.1f Mbit/s   %.2f of bare\n", through_direct / 1e6, through_direct / bare);
-    std::printf("  tunnel, Proxy (node)  %8.1f Mbit/s   %.2f of bare (%llu VLESS streams at the node)\n",
-                through_proxy / 1e6, through_proxy / bare, static_cast<unsigned long long>(proxied));
-    std::printf("one stream, Direct, 10 runs: min %.1f, median %.1f, max %.1f Mbit/s; min/median %.2f\n",
-                runs.front() / 1e6, median / 1e6, runs.back() / 1e6, runs.front() / median);
-    std::printf("100 concurrent uploads, Direct: %.1f Mbit/s in all; one stream in the same run %.1f Mbit/s;"
-                " ratio %.2f\n",
-                hundred / 1e6, one_stream / 1e6, hundred / one_stream);
-    std::printf("connections per second through the tunnel (Direct, 8 clients): %.0f\n", cps);
-    std::printf("200 sequential connects from 16 source ports, server closes first: median %.2f ms, max %.2f ms,"
-                " %lld over 50 ms\n",
-                sorted_reuse[sorted_reuse.size() / 2], worst, static_cast<long long>(slow));
+      std::printf("tunnel benchmark, %d s per iperf3 run, MTU 1400\n", seconds);
+      std::printf("  bare veth link        %8.1f Mbit/s\n", bare / 1e6);
+      std::printf("  tunnel, Direct        %8.1f Mbit/s   %.2f of bare\n", through_direct / 1e6, through_direct / bare);
+      std::printf("  tunnel, Proxy (node)  %8.1f Mbit/s   %.2f of bare (%llu VLESS streams at the node)\n",
+                  through_proxy / 1e6, through_proxy / bare, static_cast<unsigned long long>(proxied));
+      std::printf("one stream, Direct, 10 runs: min %.1f, median %.1f, max %.1f Mbit/s; min/median %.2f\n",
+                  runs.front() / 1e6, median / 1e6, runs.back() / 1e6, runs.front() / median);
+      std::printf("100 concurrent uploads, Direct: %.1f Mbit/s in all; one stream in the same run %.1f Mbit/s;"
+                  " ratio %.2f\n",
+                  hundred / 1e6, one_stream / 1e6, hundred / one_stream);
+      std::printf("connections per second through the tunnel (Direct, 8 clients): %.0f\n", cps);
+      std::printf("200 sequential connects from 16 source ports, server closes first: median %.2f ms, max %.2f ms,"
+                  " %lld over 50 ms\n",
+                  sorted_reuse[sorted_reuse.size() / 2], worst, static_cast<long long>(slow));
+    }
     std::printf("memory with %llu idle TCP flows: %ld KiB RSS (engine idle %ld KiB, process before engine %ld KiB),"
                 " %.1f KiB per flow\n",
                 static_cast<unsigned long long>(flows), rss_flows, rss_idle, rss_before_engine,
                 static_cast<double>(rss_flows - rss_idle) / kFlows);
+    std::printf("  heap in use: %.1f KiB per flow\n",
+                (static_cast<double>(heap_flows) - static_cast<double>(heap_idle)) / 1024 / kFlows);
     std::printf("after those flows closed (gone from the engine in %.1f s), 1 s later: %ld KiB RSS, %+ld KiB"
                 " against idle\n",
                 left_after, rss_after, rss_after - rss_idle);
