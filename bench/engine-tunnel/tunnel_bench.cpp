@@ -50,11 +50,13 @@ double iperf(const Lab& lab, std::uint16_t port, int seconds, int streams = 1) {
   return std::strtod(out.c_str() + bps + 18, nullptr);
 }
 
-long rss_kib() {
+// A field of /proc/self/status in KiB: "VmRSS:" (all resident memory) or "RssAnon:" (the
+// anonymous part: heap, stacks, lwIP's pools, without the program's file pages).
+long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       long v = 0;
       status >> v;
       return v;
@@ -63,6 +65,8 @@ long rss_kib() {
   }
   return 0;
 }
+long rss_kib() { return status_kib("VmRSS:"); }
+long anon_kib() { return status_kib("RssAnon:"); }
 
 // Connect, one request, one answer, close, for `seconds` on `clients` threads.
 double connections_per_second(std::uint16_t port, int seconds, int clients) {
@@ -198,27 +202,45 @@ int main(int argc, char** argv) {
     // lwIP is built with 512 TCP PCBs, so 1,000 flows cannot be open at once: the 513th
     // SYN finds no PCB and is retried by the client until one frees. 500 stay below it.
     EpollServer holding(lab.target(), 8081, EpollServer::Mode::Hold);
-    std::this_thread::sleep_for(1500ms);  // past a sweep, so the heap has been trimmed
-    const long rss_idle = rss_kib();
-    const auto heap_idle = ::mallinfo2().uordblks;
-    std::vector<int> clients;
-    for (int i = 0; i < kFlows; ++i) {
-      const int fd = connect_to(kTarget, 8081, 10);
-      if (fd < 0) die("connect " + std::to_string(i) + ": " + std::strerror(errno));
-      clients.push_back(fd);
+    struct Round {
+      long rss_idle, anon_idle, rss_flows, anon_flows, rss_after, anon_after;
+      double heap_idle, heap_flows, heap_after, heap_free_after, left_after;
+      std::uint64_t flows;
+    };
+    auto heap_used = [] { return static_cast<double>(::mallinfo2().uordblks); };
+    // Two bursts: the first also grows what the runtime keeps for later sockets (the
+    // reactor's descriptor pool is never freed); the second shows the steady state.
+    std::vector<Round> rounds;
+    for (int round = 0; round < 2; ++round) {
+      Round r{};
+      std::this_thread::sleep_for(1500ms);  // past a sweep, so the heap has been trimmed
+      r.rss_idle = rss_kib();
+      r.anon_idle = anon_kib();
+      r.heap_idle = heap_used();
+      std::vector<int> clients;
+      for (int i = 0; i < kFlows; ++i) {
+        const int fd = connect_to(kTarget, 8081, 10);
+        if (fd < 0) die("connect " + std::to_string(i) + ": " + std::strerror(errno));
+        clients.push_back(fd);
+      }
+      const auto want = static_cast<std::size_t>(kFlows);
+      wait_until([&] { return holding.held() >= want * (round + 1) && live() >= want; }, 10s);
+      std::this_thread::sleep_for(1000ms);  // past the 600 ms sniff wait of every flow
+      r.rss_flows = rss_kib();
+      r.anon_flows = anon_kib();
+      r.heap_flows = heap_used();
+      r.flows = live();
+      for (int fd : clients) ::close(fd);
+      const auto closed_at = Clock::now();
+      wait_until([&] { return live() == 0; }, 30s);
+      r.left_after = std::chrono::duration<double>(Clock::now() - closed_at).count();
+      std::this_thread::sleep_for(1000ms);
+      r.rss_after = rss_kib();
+      r.anon_after = anon_kib();
+      r.heap_after = heap_used();
+      r.heap_free_after = static_cast<double>(::mallinfo2().fordblks);
+      rounds.push_back(r);
     }
-    const auto want = static_cast<std::size_t>(kFlows);
-    wait_until([&] { return holding.held() >= want && live() >= want; }, 10s);
-    std::this_thread::sleep_for(1000ms);  // past the 600 ms sniff wait of every flow
-    const long rss_flows = rss_kib();
-    const auto heap_flows = ::mallinfo2().uordblks;
-    const auto flows = live();
-    for (int fd : clients) ::close(fd);
-    const auto closed_at = Clock::now();
-    wait_until([&] { return live() == 0; }, 30s);
-    const double left_after = std::chrono::duration<double>(Clock::now() - closed_at).count();
-    std::this_thread::sleep_for(1000ms);
-    const long rss_after = rss_kib();
 
     if (throughput) {
       std::sort(runs.begin(), runs.end());
@@ -243,15 +265,19 @@ int main(int argc, char** argv) {
                   " %lld over 50 ms\n",
                   sorted_reuse[sorted_reuse.size() / 2], worst, static_cast<long long>(slow));
     }
-    std::printf("memory with %llu idle TCP flows: %ld KiB RSS (engine idle %ld KiB, process before engine %ld KiB),"
-                " %.1f KiB per flow\n",
-                static_cast<unsigned long long>(flows), rss_flows, rss_idle, rss_before_engine,
-                static_cast<double>(rss_flows - rss_idle) / kFlows);
-    std::printf("  heap in use: %.1f KiB per flow\n",
-                (static_cast<double>(heap_flows) - static_cast<double>(heap_idle)) / 1024 / kFlows);
-    std::printf("after those flows closed (gone from the engine in %.1f s), 1 s later: %ld KiB RSS, %+ld KiB"
-                " against idle\n",
-                left_after, rss_after, rss_after - rss_idle);
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      const Round& r = rounds[i];
+      std::printf("burst %zu: memory with %llu idle TCP flows: %ld KiB RSS (engine idle %ld KiB, process before"
+                  " engine %ld KiB), %.1f KiB per flow\n",
+                  i + 1, static_cast<unsigned long long>(r.flows), r.rss_flows, r.rss_idle, rss_before_engine,
+                  static_cast<double>(r.rss_flows - r.rss_idle) / kFlows);
+      std::printf("  anonymous memory (RssAnon) %.1f KiB per flow; heap in use %.1f KiB per flow\n",
+                  static_cast<double>(r.anon_flows - r.anon_idle) / kFlows, (r.heap_flows - r.heap_idle) / 1024 / kFlows);
+      std::printf("  after the flows closed (gone from the engine in %.1f s), 1 s later: %ld KiB RSS, %+ld KiB against"
+                  " idle (RssAnon %+ld KiB; heap in use %+.0f KiB, %.0f KiB free inside the allocator)\n",
+                  r.left_after, r.rss_after, r.rss_after - r.rss_idle, r.anon_after - r.anon_idle,
+                  (r.heap_after - r.heap_idle) / 1024, r.heap_free_after / 1024);
+    }
   }
   node->stop();
   return 0;

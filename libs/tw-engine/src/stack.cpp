@@ -186,22 +186,36 @@ void flush_marked_flows(StackContext& ctx) {
   ctx.publish_counts();
 }
 
+// glibc keeps the memory freed by the flows in its arenas (one per worker thread) and
+// returns only the top of each heap; malloc_trim hands every free page back. It runs when
+// the last flow of a burst has gone, and once more at the next sweep for what the flow
+// tasks freed after that; from the once-a-second sweep also while a burst drains.
+constexpr std::size_t kBurst = 32;
+
+std::size_t flow_count(const StackContext& ctx) { return ctx.flows.size() + (ctx.udp ? ctx.udp->size() : 0); }
+
+void trim_heap(StackContext& ctx, bool settle) {
+  ::malloc_trim(0);
+  ctx.flows_peak = flow_count(ctx);
+  ctx.trim_settle = settle;
+}
+
+void trim_after_burst(StackContext& ctx) {
+  const std::size_t now = flow_count(ctx);
+  ctx.flows_peak = std::max(ctx.flows_peak, now);
+  if (ctx.flows_peak >= now + kBurst) {
+    trim_heap(ctx, true);
+  } else if (ctx.trim_settle) {
+    trim_heap(ctx, false);
+  }
+}
+
 void end_of_wake(StackContext& ctx) {
   tcp_flow::deliver_inbound(ctx);
   flush_output();
-}
-
-// glibc keeps the memory freed by the flows in its arenas (one per worker thread) and
-// returns only the top of each heap; malloc_trim hands every free page back. Run from the
-// once-a-second sweep when the number of flows has fallen well below its peak.
-void trim_after_burst(StackContext& ctx) {
-  const std::size_t now = ctx.flows.size() + (ctx.udp ? ctx.udp->size() : 0);
+  const std::size_t now = flow_count(ctx);
   ctx.flows_peak = std::max(ctx.flows_peak, now);
-  constexpr std::size_t kBurst = 32;
-  if (ctx.flows_peak >= now + kBurst || (now == 0 && ctx.flows_peak > 0)) {
-    ::malloc_trim(0);
-    ctx.flows_peak = now;
-  }
+  if (now == 0 && ctx.flows_peak >= kBurst) trim_heap(ctx, true);
 }
 
 }  // namespace stack

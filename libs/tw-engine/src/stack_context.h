@@ -87,6 +87,7 @@ struct StackContext {
   std::vector<std::uint64_t> arrivals;
   // The most TCP flows seen since the heap was last trimmed.
   std::size_t flows_peak = 0;
+  bool trim_settle = false;  // trim once more at the next sweep
   std::uint64_t next_flow_id = 1;
   tw::async::RuntimeHandle runtime;
   tcp_flow::FlowOptions flow_options;
