@@ -1,16 +1,20 @@
-// The engine end to end in the namespace lab: iperf3 over the bare link, through the
-// tunnel Direct and through the tunnel Proxy (the test node); connections per second
-// through the tunnel; the process's memory per idle TCP flow.
-#include <sys/epoll.h>
+// The engine end to end in the namespace lab (real TUN, MTU 1400): iperf3 over the bare
+// link, through the tunnel Direct and through the tunnel Proxy (the test node, dialled by
+// the production Outbound: REALITY, VLESS, Vision); one stream over ten runs; 100
+// concurrent uploads; connections per second; sequential connections that reuse a narrow
+// source port range while the server closes first; the process's memory per idle TCP
+// flow and after those flows have gone. Figures are printed, never asserted.
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "support/lab.h"
-#include "support/test_node_dialer.h"
 #include "test_node/node.h"
 #include "tw/async.h"
+#include "tw_engine/outbound.h"
 #include "tw_engine/stack.h"
 
 namespace {
@@ -26,8 +30,9 @@ constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   std::exit(1);
 }
 
-// One iperf3 TCP stream from the client namespace; bits per second received.
-double iperf(const Lab& lab, std::uint16_t port, int seconds) {
+// iperf3 TCP upload from the client namespace with `streams` parallel streams; bits per
+// second received, all streams together.
+double iperf(const Lab& lab, std::uint16_t port, int seconds, int streams = 1) {
   const std::string p = std::to_string(port);
   std::thread server([&] {
     platform_testing::run_command({"ip", "netns", "exec", lab.target().name(), "iperf3", "-s", "-1", "-B", kTarget, "-p", p},
@@ -36,8 +41,8 @@ double iperf(const Lab& lab, std::uint16_t port, int seconds) {
   std::this_thread::sleep_for(500ms);
   std::string out;
   platform_testing::run_command({"ip", "netns", "exec", lab.client().name(), "iperf3", "-c", kTarget, "-p", p, "-t",
-                                 std::to_string(seconds), "-J"},
-                                (seconds + 15) * 1000, &out);
+                                 std::to_string(seconds), "-P", std::to_string(streams), "-J"},
+                                (seconds + 30) * 1000, &out);
   server.join();
   const auto at = out.find("\"sum_received\"");
   const auto bps = out.find("\"bits_per_second\":", at == std::string::npos ? 0 : at);
@@ -45,11 +50,13 @@ double iperf(const Lab& lab, std::uint16_t port, int seconds) {
   return std::strtod(out.c_str() + bps + 18, nullptr);
 }
 
-long rss_kib() {
+// A field of /proc/self/status in KiB: "VmRSS:" (all resident memory) or "RssAnon:" (the
+// anonymous part: heap, stacks, lwIP's pools, without the program's file pages).
+long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       long v = 0;
       status >> v;
       return v;
@@ -58,77 +65,8 @@ long rss_kib() {
   }
   return 0;
 }
-
-// Accepts connections in the target namespace; answers each request line with one reply
-// and closes (mode "answer"), or keeps each connection open and silent (mode "hold").
-class EpollServer {
- public:
-  EpollServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool answer) : answer_(answer) {
-    run_in(ns, [&] {
-      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      const int one = 1;
-      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, kTarget, &a.sin_addr);
-      if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4096) != 0) {
-        die("listen on target");
-      }
-    });
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~EpollServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listener_);
-  }
-  std::size_t held() const { return held_count_.load(); }
-
- private:
-  void loop() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{EPOLLIN, {.fd = listener_}};
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
-    epoll_event events[256];
-    char buffer[4096];
-    while (!stop_) {
-      const int n = ::epoll_wait(ep, events, 256, 20);
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == listener_) {
-          while (true) {
-            const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c < 0) break;
-            if (!answer_) {
-              held_.push_back(c);
-              held_count_ = held_.size();
-              continue;
-            }
-            epoll_event cev{EPOLLIN, {.fd = c}};
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
-          }
-          continue;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got > 0) {
-          static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-          ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
-        }
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-      }
-    }
-    ::close(ep);
-  }
-  bool answer_;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::atomic<std::size_t> held_count_{0};
-  std::thread thread_;
-};
+long rss_kib() { return status_kib("VmRSS:"); }
+long anon_kib() { return status_kib("RssAnon:"); }
 
 // Connect, one request, one answer, close, for `seconds` on `clients` threads.
 double connections_per_second(std::uint16_t port, int seconds, int clients) {
@@ -157,16 +95,50 @@ double connections_per_second(std::uint16_t port, int seconds, int clients) {
   return static_cast<double>(done.load()) / elapsed;
 }
 
+// `count` connections one after another, each from the next port of a range of `ports`
+// source ports; the server answers and closes first. Milliseconds per connect.
+std::vector<double> sequential_connects(std::uint16_t port, int count, int ports) {
+  std::vector<double> took;
+  const std::string request = "GET / HTTP/1.1\r\nHost: bench.example\r\n\r\n";
+  char buffer[512];
+  for (int i = 0; i < count; ++i) {
+    const auto source = static_cast<std::uint16_t>(43000 + i % ports);
+    const auto t0 = Clock::now();
+    const int fd = connect_to(kTarget, port, 10, source);
+    took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (fd < 0) continue;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+    ::close(fd);
+  }
+  return took;
+}
+
+template <class P>
+bool wait_until(P pred, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
+  // "memory" measures only the idle flows and what is left after them.
+  const bool throughput = !(argc > 3 && std::string(argv[3]) == "memory");
   if (!platform_testing::running_as_root()) die("needs root");
   Lab lab;
   std::string why;
   if (!lab.build(&why)) die(why);
 
-  const double bare = iperf(lab, 5201, seconds);
+  const double bare = throughput ? iperf(lab, 5201, seconds) : 0;
 
   if (!lab.client().enter()) die("enter the client namespace");
   auto protect = std::make_shared<BindToPhysical>();
@@ -185,14 +157,14 @@ int main(int argc, char** argv) {
                                                "SK4h8YG2Q5ctvn1OQrqSx1Ou5PrwW_pZo7yz9aIlqgc", "6b1d", "chrome");
   if (!config) die("client config");
   config->public_key = node->public_key();
-  auto dialer = std::make_shared<TestNodeDialer>(
-      *config, asio::ip::tcp::endpoint(asio::ip::make_address("10.99.0.2"), node->port()), protect);
+  config->dial_ip = asio::ip::make_address("10.99.0.2");
+  auto outbound = tw_engine::Outbound::make(*config, protect);
 
   auto direct = [] { return tw_engine::Router(tw_engine::RouterRules{.cidrs = {"203.0.113.0/24"}}); };
   const long rss_before_engine = rss_kib();
   {
     tw::async::Runtime rt({.workers = 4, .name = "bench-rt"});
-    auto engine = tw_engine::Engine::make(dialer, direct(), protect);
+    auto engine = tw_engine::Engine::make(outbound, direct(), protect);
     platform::TunSettings settings{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2")};
     settings.address6 = asio::ip::make_address_v6("fd00:7477::2");
     auto device = platform::create_tun(settings, rt.executor());
@@ -200,50 +172,112 @@ int main(int argc, char** argv) {
     if (!lab.route_into_tunnel(&why)) die(why);
     auto stack = tw_engine::TunStack::start(rt.handle(), engine, *device);
     if (!stack) die(stack.error().report());
+    auto live = [&] { return (*stack)->stats()->live_tcp_flows.load(); };
 
-    const double through_direct = iperf(lab, 5202, seconds);
-    (*stack)->update_router(tw_engine::Router::empty());
-    const double through_proxy = iperf(lab, 5203, seconds);
-    (*stack)->update_router(direct());
+    double through_direct = 0, through_proxy = 0, one_stream = 0, hundred = 0, cps = 0;
+    std::uint64_t proxied = 0;
+    std::vector<double> runs, reuse;
+    if (throughput) {
+      through_direct = iperf(lab, 5202, seconds);
+      (*stack)->update_router(tw_engine::Router::empty());
+      through_proxy = iperf(lab, 5203, seconds);
+      (*stack)->update_router(direct());
+      proxied = node->stats().vless_ok;
 
-    double cps = 0;
-    {
-      EpollServer answering(lab.target(), 8080, true);
-      cps = connections_per_second(8080, seconds, 8);
+      for (int i = 0; i < 10; ++i) runs.push_back(iperf(lab, static_cast<std::uint16_t>(5210 + i), seconds));
+      one_stream = iperf(lab, 5220, seconds);
+      hundred = iperf(lab, 5221, seconds, 100);
+
+      {
+        EpollServer answering(lab.target(), 8080, EpollServer::Mode::Answer);
+        cps = connections_per_second(8080, seconds, 8);
+      }
+      {
+        EpollServer answering(lab.target(), 8082, EpollServer::Mode::Answer);
+        reuse = sequential_connects(8082, 200, 16);
+      }
     }
-    std::this_thread::sleep_for(1500ms);  // closing flows leave the registry
+    wait_until([&] { return live() == 0; }, 15s);  // the closing flows leave the registry
 
     // lwIP is built with 512 TCP PCBs, so 1,000 flows cannot be open at once: the 513th
     // SYN finds no PCB and is retried by the client until one frees. 500 stay below it.
-    const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
-    EpollServer holding(lab.target(), 8081, false);
-    std::this_thread::sleep_for(300ms);
-    const long rss_idle = rss_kib();
-    std::vector<int> clients;
-    for (int i = 0; i < kFlows; ++i) {
-      const int fd = connect_to(kTarget, 8081, 10);
-      if (fd < 0) die("connect " + std::to_string(i) + ": " + std::strerror(errno));
-      clients.push_back(fd);
+    EpollServer holding(lab.target(), 8081, EpollServer::Mode::Hold);
+    struct Round {
+      long rss_idle, anon_idle, rss_flows, anon_flows, rss_after, anon_after;
+      double heap_idle, heap_flows, heap_after, heap_free_after, left_after;
+      std::uint64_t flows;
+    };
+    auto heap_used = [] { return static_cast<double>(::mallinfo2().uordblks); };
+    // Two bursts: the first also grows what the runtime keeps for later sockets (the
+    // reactor's descriptor pool is never freed); the second shows the steady state.
+    std::vector<Round> rounds;
+    for (int round = 0; round < 2; ++round) {
+      Round r{};
+      std::this_thread::sleep_for(1500ms);  // past a sweep, so the heap has been trimmed
+      r.rss_idle = rss_kib();
+      r.anon_idle = anon_kib();
+      r.heap_idle = heap_used();
+      std::vector<int> clients;
+      for (int i = 0; i < kFlows; ++i) {
+        const int fd = connect_to(kTarget, 8081, 10);
+        if (fd < 0) die("connect " + std::to_string(i) + ": " + std::strerror(errno));
+        clients.push_back(fd);
+      }
+      const auto want = static_cast<std::size_t>(kFlows);
+      wait_until([&] { return holding.held() >= want * (round + 1) && live() >= want; }, 10s);
+      std::this_thread::sleep_for(1000ms);  // past the 600 ms sniff wait of every flow
+      r.rss_flows = rss_kib();
+      r.anon_flows = anon_kib();
+      r.heap_flows = heap_used();
+      r.flows = live();
+      for (int fd : clients) ::close(fd);
+      const auto closed_at = Clock::now();
+      wait_until([&] { return live() == 0; }, 30s);
+      r.left_after = std::chrono::duration<double>(Clock::now() - closed_at).count();
+      std::this_thread::sleep_for(1000ms);
+      r.rss_after = rss_kib();
+      r.anon_after = anon_kib();
+      r.heap_after = heap_used();
+      r.heap_free_after = static_cast<double>(::mallinfo2().fordblks);
+      rounds.push_back(r);
     }
-    const auto until = Clock::now() + 10s;
-    const auto want = static_cast<std::size_t>(kFlows);
-    while ((holding.held() < want || (*stack)->stats()->live_tcp_flows.load() < want) && Clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(1000ms);  // past the 600 ms sniff wait of every flow
-    const long rss_flows = rss_kib();
-    const auto live = (*stack)->stats()->live_tcp_flows.load();
-    for (int fd : clients) ::close(fd);
 
-    std::printf("tunnel benchmark, one TCP stream, %d s per iperf3 run\n", seconds);
-    std::printf("  bare veth link        %8.1f Mbit/s\n", bare / 1e6);
-    std::printf("  tunnel, Direct        %8.1f Mbit/s   %.2f of bare\n", through_direct / 1e6, through_direct / bare);
-    std::printf("  tunnel, Proxy (node)  %8.1f Mbit/s   %.2f of bare\n", through_proxy / 1e6, through_proxy / bare);
-    std::printf("connections per second through the tunnel (Direct, 8 clients): %.0f\n", cps);
-    std::printf("memory with %llu idle TCP flows: %ld KiB RSS (engine idle %ld KiB, process before engine %ld KiB),"
-                " %.1f KiB per flow\n",
-                static_cast<unsigned long long>(live), rss_flows, rss_idle, rss_before_engine,
-                static_cast<double>(rss_flows - rss_idle) / kFlows);
+    if (throughput) {
+      std::sort(runs.begin(), runs.end());
+      const double median = (runs[4] + runs[5]) / 2;
+      const double worst = *std::max_element(reuse.begin(), reuse.end());
+      const auto slow = std::count_if(reuse.begin(), reuse.end(), [](double ms) { return ms > 50; });
+      std::vector<double> sorted_reuse = reuse;
+      std::sort(sorted_reuse.begin(), sorted_reuse.end());
+
+      std::printf("tunnel benchmark, %d s per iperf3 run, MTU 1400\n", seconds);
+      std::printf("  bare veth link        %8.1f Mbit/s\n", bare / 1e6);
+      std::printf("  tunnel, Direct        %8.1f Mbit/s   %.2f of bare\n", through_direct / 1e6, through_direct / bare);
+      std::printf("  tunnel, Proxy (node)  %8.1f Mbit/s   %.2f of bare (%llu VLESS streams at the node)\n",
+                  through_proxy / 1e6, through_proxy / bare, static_cast<unsigned long long>(proxied));
+      std::printf("one stream, Direct, 10 runs: min %.1f, median %.1f, max %.1f Mbit/s; min/median %.2f\n",
+                  runs.front() / 1e6, median / 1e6, runs.back() / 1e6, runs.front() / median);
+      std::printf("100 concurrent uploads, Direct: %.1f Mbit/s in all; one stream in the same run %.1f Mbit/s;"
+                  " ratio %.2f\n",
+                  hundred / 1e6, one_stream / 1e6, hundred / one_stream);
+      std::printf("connections per second through the tunnel (Direct, 8 clients): %.0f\n", cps);
+      std::printf("200 sequential connects from 16 source ports, server closes first: median %.2f ms, max %.2f ms,"
+                  " %lld over 50 ms\n",
+                  sorted_reuse[sorted_reuse.size() / 2], worst, static_cast<long long>(slow));
+    }
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      const Round& r = rounds[i];
+      std::printf("burst %zu: memory with %llu idle TCP flows: %ld KiB RSS (engine idle %ld KiB, process before"
+                  " engine %ld KiB), %.1f KiB per flow\n",
+                  i + 1, static_cast<unsigned long long>(r.flows), r.rss_flows, r.rss_idle, rss_before_engine,
+                  static_cast<double>(r.rss_flows - r.rss_idle) / kFlows);
+      std::printf("  anonymous memory (RssAnon) %.1f KiB per flow; heap in use %.1f KiB per flow\n",
+                  static_cast<double>(r.anon_flows - r.anon_idle) / kFlows, (r.heap_flows - r.heap_idle) / 1024 / kFlows);
+      std::printf("  after the flows closed (gone from the engine in %.1f s), 1 s later: %ld KiB RSS, %+ld KiB against"
+                  " idle (RssAnon %+ld KiB; heap in use %+.0f KiB, %.0f KiB free inside the allocator)\n",
+                  r.left_after, r.rss_after, r.rss_after - r.rss_idle, r.anon_after - r.anon_idle,
+                  (r.heap_after - r.heap_idle) / 1024, r.heap_free_after / 1024);
+    }
   }
   node->stop();
   return 0;

@@ -74,6 +74,12 @@ class LinuxTun final : public TunDevice {
     }
   }
 
+  tw::Result<std::size_t> try_receive(std::span<std::uint8_t> buffer) override {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    return tw::fail(tw::Error::from_os(errno));
+  }
+
   // A plain write: it is thread-safe, and a TUN device takes a packet or drops it at
   // once. A full queue (EAGAIN) is waited out in short steps.
   asio::awaitable<tw::Status> send(std::span<const std::uint8_t> packet) override {

@@ -45,6 +45,7 @@ void on_tcp_recv(std::uint64_t id, const std::uint8_t* data, std::int32_t len) {
 void on_tcp_sent(std::uint64_t id) {
   Borrow ctx;
   if (!ctx) return;
+  ctx->memory_freed = true;  // acknowledged segments went back to lwIP's pools
   if (ctx->flows.contains(id)) ctx->marked.push_back(id);
 }
 

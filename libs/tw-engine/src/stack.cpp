@@ -2,7 +2,10 @@
 // and the start and stop of the whole packet engine.
 #include "tw_engine/stack.h"
 
+#include <malloc.h>
 #include <pthread.h>
+
+#include <algorithm>
 
 #include <future>
 
@@ -26,7 +29,7 @@ struct ThreadArgs {
   std::unique_ptr<CommandReceiver> commands;
   CommandSender sender;
   Depth input_depth;
-  tw::async::UnboundedSender<Bytes> output;
+  OutputQueueSender output;
   Depth output_depth;
   std::shared_ptr<EngineStats> stats;
   std::shared_ptr<LoopCounters> loop;
@@ -89,7 +92,7 @@ bool handle_command(StackCommand command, LoopCounters& loop) {
 }
 
 void run_loop(ThreadArgs& args) {
-  OutputContext output{std::move(args.output), args.output_depth, args.stats, args.options.output_queue_limit, {}};
+  OutputContext output{std::move(args.output), args.output_depth, args.stats, args.options.output_queue_limit, {}, {}};
   StackContext ctx;
   ctx.commands = args.sender;
   ctx.input_depth = args.input_depth;
@@ -123,6 +126,7 @@ void run_loop(ThreadArgs& args) {
         if (!more) break;
         running = handle_command(std::move(*more), loop);
       }
+      end_of_wake(ctx);
       if (!running) break;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -132,13 +136,16 @@ void run_loop(ThreadArgs& args) {
       auto pending = std::move(ctx.pending_writes);
       ctx.pending_writes.clear();
       for (auto id : pending) tcp_flow::lwip_write(ctx, id);
+      end_of_wake(ctx);
       loop.ticks.fetch_add(1);
       next_tick = now + tick;
     }
     if (now >= next_sweep) {
       if (ctx.udp) ctx.udp->sweep_idle();
       tcp_flow::sweep_closing(ctx);
+      end_of_wake(ctx);
       ctx.publish_counts();
+      trim_after_burst(ctx);
       loop.sweeps.fetch_add(1);
       next_sweep = now + sweep;
     }
@@ -150,6 +157,7 @@ void run_loop(ThreadArgs& args) {
   if (ctx.udp) ctx.udp->clear();
   ctx.publish_counts();
   bridge_shutdown();
+  flush_output();
   t_stack = nullptr;
   t_output = nullptr;
 }
@@ -167,7 +175,47 @@ void flush_marked_flows(StackContext& ctx) {
   auto marked = std::move(ctx.marked);
   ctx.marked.clear();
   for (auto id : marked) tcp_flow::visit_marked(ctx, id);
+  // lwIP freed memory: the writes it refused for want of it go again now rather than on
+  // the next tick.
+  if (ctx.memory_freed && !ctx.pending_writes.empty()) {
+    auto pending = std::move(ctx.pending_writes);
+    ctx.pending_writes.clear();
+    for (auto id : pending) tcp_flow::lwip_write(ctx, id);
+  }
+  ctx.memory_freed = false;
   ctx.publish_counts();
+}
+
+// glibc keeps the memory freed by the flows in its arenas (one per worker thread) and
+// returns only the top of each heap; malloc_trim hands every free page back. It runs when
+// the last flow of a burst has gone, and once more at the next sweep for what the flow
+// tasks freed after that; from the once-a-second sweep also while a burst drains.
+constexpr std::size_t kBurst = 32;
+
+std::size_t flow_count(const StackContext& ctx) { return ctx.flows.size() + (ctx.udp ? ctx.udp->size() : 0); }
+
+void trim_heap(StackContext& ctx, bool settle) {
+  ::malloc_trim(0);
+  ctx.flows_peak = flow_count(ctx);
+  ctx.trim_settle = settle;
+}
+
+void trim_after_burst(StackContext& ctx) {
+  const std::size_t now = flow_count(ctx);
+  ctx.flows_peak = std::max(ctx.flows_peak, now);
+  if (ctx.flows_peak >= now + kBurst) {
+    trim_heap(ctx, true);
+  } else if (ctx.trim_settle) {
+    trim_heap(ctx, false);
+  }
+}
+
+void end_of_wake(StackContext& ctx) {
+  tcp_flow::deliver_inbound(ctx);
+  flush_output();
+  const std::size_t now = flow_count(ctx);
+  ctx.flows_peak = std::max(ctx.flows_peak, now);
+  if (now == 0 && ctx.flows_peak >= kBurst) trim_heap(ctx, true);
 }
 
 }  // namespace stack
@@ -205,7 +253,7 @@ tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::R
   auto [sender, receiver] = make_command_channel();
   auto input_depth = std::make_shared<std::atomic<std::int64_t>>(0);
   auto output_depth = std::make_shared<std::atomic<std::int64_t>>(0);
-  auto out = tw::async::UnboundedQueue<Bytes>::make();
+  auto out = tw::async::UnboundedQueue<stack::PacketBatch>::make();
 
   auto args = std::make_unique<stack::ThreadArgs>();
   args->engine = engine;
@@ -234,7 +282,7 @@ tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::R
     return stack::tun_reader_task(device, sender, input_depth, stats, limit);
   }));
   parts.tasks.push_back(
-      runtime->spawn([device, rx = std::make_shared<tw::async::UnboundedReceiver<Bytes>>(std::move(out.second)),
+      runtime->spawn([device, rx = std::make_shared<stack::OutputQueueReceiver>(std::move(out.second)),
                       output_depth]() mutable {
         return stack::tun_writer_task(device, std::move(*rx), output_depth);
       }));

@@ -27,6 +27,18 @@ bool CommandSender::send(StackCommand command) const {
   return true;
 }
 
+bool CommandSender::send_batch(std::vector<StackCommand>& commands) const {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->receiver_gone) return false;
+    for (auto& c : commands) core_->items.push_back(std::move(c));
+  }
+  commands.clear();
+  core_->ready.notify_one();
+  return true;
+}
+
 CommandReceiver::~CommandReceiver() {
   if (!core_) return;
   std::deque<StackCommand> dropped;

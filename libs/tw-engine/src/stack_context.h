@@ -18,15 +18,41 @@
 namespace tw_engine::stack {
 
 struct OutputContext {
-  tw::async::UnboundedSender<Bytes> queue;
+  OutputQueueSender queue;
   Depth depth;
   std::shared_ptr<EngineStats> stats;
   std::size_t limit = 16384;
   DropCounter dropped;
+  // Packets lwIP emitted during this wake of the stack thread; handed to the writer as
+  // one batch (flush_output), so the writer is woken once per batch, not per packet.
+  PacketBatch batch;
+};
+
+// A FIFO of chunks that allocates nothing while empty (a deque allocates at creation,
+// which every idle flow would pay for).
+class ChunkQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  Bytes& front() { return items_[head_]; }
+  void push_back(Bytes b) { items_.push_back(std::move(b)); }
+  void pop_front() {
+    items_[head_++] = Bytes{};
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<Bytes> items_;
+  std::size_t head_ = 0;
 };
 
 struct TcpFlowEntry {
-  std::deque<Bytes> send_queue;
+  ChunkQueue send_queue;
   std::size_t front_offset = 0;
   std::optional<std::string> host;
   std::optional<std::chrono::steady_clock::time_point> closing_since;
@@ -39,6 +65,10 @@ struct TcpFlowEntry {
   bool fin_sent = false;
   bool client_eof = false;
   std::uint8_t route = 255;
+  // What lwIP delivered during this wake and the task has not been given yet; handed
+  // over once per wake (deliver_inbound) so the task is woken once per batch.
+  std::vector<Bytes> arrived;
+  bool arrived_end = false;
 };
 
 struct StackContext {
@@ -50,6 +80,14 @@ struct StackContext {
   std::unordered_map<std::uint64_t, TcpFlowEntry> flows;
   std::unique_ptr<UdpFlows> udp;
   std::unordered_set<std::uint64_t> pending_writes;
+  // Set when lwIP may have freed memory (an acknowledgement, a connection gone): the
+  // writes it refused for lack of memory are retried at once.
+  bool memory_freed = false;
+  // Flows with arrived bytes not yet handed to their task.
+  std::vector<std::uint64_t> arrivals;
+  // The most TCP flows seen since the heap was last trimmed.
+  std::size_t flows_peak = 0;
+  bool trim_settle = false;  // trim once more at the next sweep
   std::uint64_t next_flow_id = 1;
   tw::async::RuntimeHandle runtime;
   tcp_flow::FlowOptions flow_options;
@@ -87,6 +125,12 @@ class Borrow {
 void install_bridge();
 void on_netif_output(const std::uint8_t* packet, std::int32_t len);
 void flush_marked_flows(StackContext& ctx);
+// The end of one wake of the stack thread: arrived bytes to their tasks, emitted packets
+// to the writer.
+void end_of_wake(StackContext& ctx);
+void flush_output();
+// Gives freed heap memory back to the system once a burst of flows has gone.
+void trim_after_burst(StackContext& ctx);
 
 }  // namespace tw_engine::stack
 
@@ -100,6 +144,8 @@ void handle_flow_command(StackContext& ctx, std::uint64_t id, FlowCommand comman
 void lwip_write(StackContext& ctx, std::uint64_t id);
 void visit_marked(StackContext& ctx, std::uint64_t id);
 void on_receive(StackContext& ctx, std::uint64_t id, std::optional<Bytes> bytes);
+// Hands the bytes that arrived during this wake to the flow tasks.
+void deliver_inbound(StackContext& ctx);
 void on_error(StackContext& ctx, std::uint64_t id, int code);
 void abort(StackContext& ctx, std::uint64_t id);
 void close(StackContext& ctx, std::uint64_t id);

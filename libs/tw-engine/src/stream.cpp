@@ -7,20 +7,21 @@
 #include <asio/write.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "tw_proto/tls/stream.h"
+
 namespace tw_engine::stream {
 
 namespace {
 tw::Error io_error(const asio::error_code& ec) { return tw::Error(ec.message(), ec); }
 }  // namespace
 
+// Waits for readability before it allocates, so an idle connection holds no buffer; the
+// chunk is sized for what the socket holds (at most 65,536 bytes).
 asio::awaitable<ChunkResult> DirectReader::read_chunk() {
-  Bytes buffer(65536);
-  auto [ec, n] = co_await socket_->async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::eof) co_return std::optional<Bytes>{};
-  if (ec) co_return tw::fail(io_error(ec));
-  if (n == 0) co_return std::optional<Bytes>{};
-  buffer.resize(n);
-  co_return std::optional<Bytes>(std::move(buffer));
+  tw::Result<Bytes> chunk = co_await tw_proto::tls::read_available(*socket_);
+  if (!chunk) co_return tw::fail(std::move(chunk.error()));
+  if (chunk->empty()) co_return std::optional<Bytes>{};
+  co_return std::optional<Bytes>(std::move(*chunk));
 }
 
 DirectWriter::~DirectWriter() {

@@ -30,13 +30,46 @@ TcpFlowEntry* find(StackContext& ctx, std::uint64_t id) {
   return it == ctx.flows.end() ? nullptr : &it->second;
 }
 
-// Takes the entry out of the registry; the caller finishes it.
+// The arrived bytes as chunks of at most 65,536 bytes, each allocated to fit, then the end
+// marker if it came.
+void hand_over(TcpFlowEntry& entry) {
+  constexpr std::size_t kChunk = 65'536;
+  std::size_t i = 0;
+  while (i < entry.arrived.size()) {
+    if (entry.arrived[i].size() >= kChunk || i + 1 == entry.arrived.size()) {
+      (void)entry.inbound.send(std::move(entry.arrived[i]));
+      ++i;
+      continue;
+    }
+    std::size_t j = i, total = 0;
+    while (j < entry.arrived.size() && total + entry.arrived[j].size() <= kChunk) total += entry.arrived[j++].size();
+    if (j == i + 1) {
+      (void)entry.inbound.send(std::move(entry.arrived[i]));
+    } else {
+      Bytes merged;
+      merged.reserve(total);
+      for (std::size_t k = i; k < j; ++k) merged.insert(merged.end(), entry.arrived[k].begin(), entry.arrived[k].end());
+      (void)entry.inbound.send(std::move(merged));
+    }
+    i = j;
+  }
+  entry.arrived.clear();
+  if (entry.arrived_end) {
+    entry.arrived_end = false;
+    (void)entry.inbound.send(std::nullopt);
+  }
+}
+
+// Takes the entry out of the registry; the caller finishes it. Bytes that arrived in this
+// wake still reach a task that goes on reading.
 std::optional<TcpFlowEntry> take(StackContext& ctx, std::uint64_t id) {
   auto it = ctx.flows.find(id);
   if (it == ctx.flows.end()) return std::nullopt;
   TcpFlowEntry entry = std::move(it->second);
   ctx.flows.erase(it);
   ctx.pending_writes.erase(id);
+  ctx.memory_freed = true;  // its PCB and queued segments go back to lwIP
+  hand_over(entry);
   return entry;
 }
 
@@ -154,13 +187,23 @@ void visit_marked(StackContext& ctx, std::uint64_t id) {
 void on_receive(StackContext& ctx, std::uint64_t id, std::optional<Bytes> bytes) {
   TcpFlowEntry* entry = find(ctx, id);
   if (entry == nullptr) return;
+  if (entry->arrived.empty() && !entry->arrived_end) ctx.arrivals.push_back(id);
   if (!bytes) {
     entry->client_eof = true;
-    (void)entry->inbound.send(std::nullopt);
+    entry->arrived_end = true;
     if (entry->fin_sent) ctx.marked.push_back(id);
     return;
   }
-  (void)entry->inbound.send(std::move(bytes));
+  entry->arrived.push_back(std::move(*bytes));
+}
+
+void deliver_inbound(StackContext& ctx) {
+  auto arrivals = std::move(ctx.arrivals);
+  ctx.arrivals.clear();
+  for (auto id : arrivals) {
+    TcpFlowEntry* entry = find(ctx, id);
+    if (entry != nullptr) hand_over(*entry);
+  }
 }
 
 void on_error(StackContext& ctx, std::uint64_t id, int code) {

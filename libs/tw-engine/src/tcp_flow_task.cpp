@@ -44,15 +44,26 @@ asio::awaitable<ChunkResult> FlowReader::read_chunk() {
     ended_ = true;
     co_return std::optional<Bytes>{};
   }
-  Bytes gathered = std::move(**first);
-  while (gathered.size() <= 65'535) {
+  // What is queued already is gathered into one chunk whose allocation fits its bytes.
+  std::vector<Bytes> parts;
+  std::size_t total = (*first)->size();
+  parts.push_back(std::move(**first));
+  while (total <= 65'535) {
     tw::Result<Inbound> more = inbound_.try_recv();
     if (!more) break;
     if (!*more) {
       ended_ = true;
       break;
     }
-    gathered.insert(gathered.end(), (*more)->begin(), (*more)->end());
+    total += (*more)->size();
+    parts.push_back(std::move(**more));
+  }
+  Bytes gathered;
+  if (parts.size() == 1) {
+    gathered = std::move(parts.front());
+  } else {
+    gathered.reserve(total);
+    for (const auto& part : parts) gathered.insert(gathered.end(), part.begin(), part.end());
   }
   unacknowledged_ = gathered.size();
   co_return std::optional<Bytes>(std::move(gathered));
@@ -65,7 +76,10 @@ asio::awaitable<tw::Status> FlowWriter::write_all(Bytes chunk) {
     auto permit = co_await room_->acquire(n);
     if (!permit) co_return tw::fail(broken_pipe("flow closed"));
     permit->forget();  // the stack gives the room back once the bytes are in lwIP
-    Bytes piece(chunk.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
+    // A chunk that is one piece travels as it is, without a copy.
+    Bytes piece = n == chunk.size() ? std::move(chunk)
+                                    : Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                                            chunk.begin() + static_cast<std::ptrdiff_t>(at + n));
     if (!commands_.send(stack_command::Flow{id_, flow_command::Send{std::move(piece)}})) {
       co_return tw::fail(broken_pipe("stack gone"));
     }

@@ -28,6 +28,10 @@ bool retryable(const tw::Error& e) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINTR;
 }
 
+// A batch is handed over at the latest when it holds this many packets.
+constexpr std::size_t kOutputBatch = 64;
+constexpr std::size_t kInputBatch = 64;
+
 }  // namespace
 
 std::optional<Bytes> reset_ipv6_syn(std::span<const std::uint8_t> pkt) {
@@ -71,6 +75,24 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
                                       std::size_t input_limit) {
   Bytes buffer(65535, 0);
   DropCounter dropped;
+  std::vector<StackCommand> batch;
+  batch.reserve(kInputBatch);
+  // The packet in the buffer's first n bytes goes into the batch or is dropped; for an
+  // IPv6 SYN it gives the reset that answers it.
+  auto take = [&](std::size_t n) -> std::optional<Bytes> {
+    stats->tun_bytes_read.fetch_add(n);
+    const std::span<const std::uint8_t> packet(buffer.data(), n);
+    if ((buffer[0] >> 4) == 6) return reset_ipv6_syn(packet);
+    if (input_depth->load() > static_cast<std::int64_t>(input_limit) - 1) {
+      if (dropped.record()) {
+        TW_WARN(kLogTarget, "lwip input queue full, dropped {} packet(s)", dropped.count());
+      }
+      return std::nullopt;
+    }
+    input_depth->fetch_add(1);
+    batch.emplace_back(stack_command::Packet{Bytes(packet.begin(), packet.end())});
+    return std::nullopt;
+  };
   while (true) {
     auto received = co_await device->receive(buffer);
     if (!received) {
@@ -78,38 +100,45 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
       TW_WARN(kLogTarget, "tun read error: {}", received.error().report());
       co_return;
     }
-    const std::size_t n = *received;
-    if (n == 0) continue;
-    stats->tun_bytes_read.fetch_add(n);
-    const std::span<const std::uint8_t> packet(buffer.data(), n);
-    if ((buffer[0] >> 4) == 6) {
-      auto reset = reset_ipv6_syn(packet);
-      if (!reset) continue;
-      auto sending = device->send(*reset);
-      tw::Status sent = co_await std::move(sending);
-      if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
-      continue;
-    }
-    if (input_depth->load() > static_cast<std::int64_t>(input_limit) - 1) {
-      if (dropped.record()) {
-        TW_WARN(kLogTarget, "lwip input queue full, dropped {} packet(s)", dropped.count());
+    // The first packet woke us; whatever else is waiting goes to the stack thread with it,
+    // as one hand-over.
+    std::optional<std::size_t> next = *received;
+    bool failed = false;
+    while (next) {
+      std::optional<Bytes> reset;
+      if (*next != 0) reset = take(*next);
+      if (reset) {
+        auto sending = device->send(*reset);
+        tw::Status sent = co_await std::move(sending);
+        if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
       }
-      continue;
+      next.reset();
+      if (batch.size() >= kInputBatch) break;
+      auto more = device->try_receive(buffer);
+      if (more) {
+        next = *more;
+      } else if (!retryable(more.error())) {
+        TW_WARN(kLogTarget, "tun read error: {}", more.error().report());
+        failed = true;
+      }
     }
-    input_depth->fetch_add(1);
-    if (!commands.send(stack_command::Packet{Bytes(packet.begin(), packet.end())})) co_return;
+    if (!batch.empty() && !commands.send_batch(batch)) co_return;
+    batch.clear();
+    if (failed) co_return;
   }
 }
 
-asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device,
-                                      tw::async::UnboundedReceiver<Bytes> output, Depth output_depth) {
+asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device, OutputQueueReceiver output,
+                                      Depth output_depth) {
   while (true) {
-    tw::Result<Bytes> packet = co_await output.recv();
-    if (!packet) co_return;
-    output_depth->fetch_sub(1);
-    auto sending = device->send(*packet);
-    tw::Status sent = co_await std::move(sending);
-    if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+    tw::Result<PacketBatch> batch = co_await output.recv();
+    if (!batch) co_return;
+    for (Bytes& packet : *batch) {
+      output_depth->fetch_sub(1);
+      auto sending = device->send(packet);
+      tw::Status sent = co_await std::move(sending);
+      if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+    }
   }
 }
 
@@ -124,7 +153,18 @@ void on_netif_output(const std::uint8_t* packet, std::int32_t len) {
   }
   out->stats->tun_bytes_queued.fetch_add(static_cast<std::uint64_t>(len));
   out->depth->fetch_add(1);
-  if (!out->queue.send(Bytes(packet, packet + len))) out->depth->fetch_sub(1);
+  out->batch.emplace_back(packet, packet + len);
+  if (out->batch.size() >= kOutputBatch) flush_output();
+}
+
+void flush_output() {
+  OutputContext* out = t_output;
+  if (out == nullptr || out->batch.empty()) return;
+  const auto n = static_cast<std::int64_t>(out->batch.size());
+  PacketBatch batch;
+  batch.reserve(kOutputBatch);
+  std::swap(batch, out->batch);
+  if (!out->queue.send(std::move(batch))) out->depth->fetch_sub(n);
 }
 
 }  // namespace tw_engine::stack

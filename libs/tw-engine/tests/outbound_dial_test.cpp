@@ -312,6 +312,7 @@ TEST(DirectConnect, LoopbackTargetBothWaysAndEndOnDrop) {
   });
   auto protect = std::make_shared<CountingProtect>();
   auto engine = tw_engine::Engine::make(nullptr, tw_engine::Router::empty(), protect);
+  std::size_t capacity = 0;
   auto answer = block_on([&]() -> asio::awaitable<tw::Result<std::string>> {
     auto connecting = engine->connect_direct(loopback(target.port()));
     auto halves = co_await std::move(connecting);
@@ -321,11 +322,13 @@ TEST(DirectConnect, LoopbackTargetBothWaysAndEndOnDrop) {
     if (!written) co_return tw::fail(std::move(written.error()));
     auto chunk = co_await halves->reader->read_chunk();
     if (!chunk || !*chunk) co_return tw::fail(tw::Error("no answer"));
+    capacity = (*chunk)->capacity();
     halves->writer.reset();  // never shut: dropping it ends the stream for the peer
     co_return text_of(**chunk);
   });
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error().report() : "hung");
   EXPECT_EQ(**answer, "xyz");
+  EXPECT_EQ(capacity, 3u) << "the chunk's allocation fits its bytes";
   for (int i = 0; i < 500; ++i) {
     std::lock_guard lock(seen.mu);
     if (seen.saw_end) break;

@@ -219,6 +219,7 @@ TEST_F(FlowHalves, ReaderGathersQueuedSegmentsAndReopensTheWindowOnTheNextRead) 
       auto chunk = co_await reader.read_chunk();
       if (!chunk || !*chunk) break;
       got.push_back((*chunk)->size());
+      EXPECT_EQ((*chunk)->capacity(), (*chunk)->size()) << "a gathered chunk's allocation fits its bytes";
     }
     co_return got;
   });

@@ -445,6 +445,34 @@ static void record_udp_destination(const uint8_t *packet, int32_t len) {
   }
 }
 
+/* The pool ran dry: the connection that holds the most pool buffers in its out-of-order
+ * queue gives them back (its peer resends them), so one connection cannot starve the
+ * others' input. lwIP itself would free one queue only on the next timer run, and not
+ * the largest. Returns whether anything was freed. */
+static int reclaim_out_of_order(void) {
+#if TCP_QUEUE_OOSEQ
+  struct tcp_pcb *pcb;
+  struct tcp_pcb *largest = NULL;
+  u16_t most = 0;
+  for (pcb = tcp_active_pcbs; pcb != NULL; pcb = pcb->next) {
+    struct tcp_seg *seg;
+    u16_t held = 0;
+    for (seg = pcb->ooseq; seg != NULL; seg = seg->next) {
+      held = (u16_t)(held + pbuf_clen(seg->p));
+    }
+    if (held > most) {
+      most = held;
+      largest = pcb;
+    }
+  }
+  if (largest != NULL) {
+    tcp_free_ooseq(largest);
+    return 1;
+  }
+#endif /* TCP_QUEUE_OOSEQ */
+  return 0;
+}
+
 void bridge_input(const uint8_t *packet, int32_t len) {
   int version;
   u16_t size;
@@ -462,6 +490,9 @@ void bridge_input(const uint8_t *packet, int32_t len) {
 
   size = (u16_t)len;
   p = pbuf_alloc(PBUF_RAW, size, PBUF_POOL);
+  if (p == NULL && reclaim_out_of_order()) {
+    p = pbuf_alloc(PBUF_RAW, size, PBUF_POOL);
+  }
   if (p == NULL) {
     bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] input: pbuf_alloc failed for %d bytes", (int)len);
     g_bridge.last_udp.valid = 0;

@@ -97,6 +97,29 @@ TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {
   }
 }
 
+// One connection's out-of-order queue holds every buffer of the pbuf pool (512); another
+// connection's segment still gets in: the hoarder's queue is given back first.
+TEST(BridgeRecv, OneConnectionsOutOfOrderQueueCannotStarveTheOthers) {
+  BridgeHarness h;
+  TcpClient hoarder(h, ep("10.8.0.2", 50000), server, 1000);
+  TcpClient other(h, ep("10.8.0.2", 50001), server, 9000);
+  ASSERT_TRUE(hoarder.connect());
+  ASSERT_TRUE(other.connect());
+  // Segments past a hole of 100 bytes: each stays queued in its pool buffer.
+  const Bytes piece = filled(100);
+  for (std::uint32_t i = 0; i < 600; ++i) {
+    h.input(build_tcp({hoarder.client(), server, hoarder.seq() + 100 + i * 100, hoarder.server_next(),
+                       tcp_flag::ack, 65535, {}, piece}));
+  }
+  (void)h.take_output();
+  h.received.clear();
+
+  other.send(tcp_flag::ack | tcp_flag::psh, piece);
+  ASSERT_EQ(h.received.size(), 1u);
+  ASSERT_TRUE(h.received[0].data);
+  EXPECT_EQ(*h.received[0].data, piece);
+}
+
 TEST(BridgeRecv, TheWindowReopensOnlyWhenTheEngineSaysSo) {
   BridgeHarness h;
   TcpClient client(h, ep("10.8.0.2", 50000), server);

@@ -266,4 +266,56 @@ TEST(CatchAllInput, InterfaceWithRealAddressAcceptsOnlyWhatStockLwipWould) {
   EXPECT_EQ(synack->source(), ep("10.0.0.1", 443));
 }
 
+// A connection that lwIP closed first sits in TIME-WAIT; a new SYN on the same 4-tuple
+// opens a new connection only when its sequence number lies past the old connection's.
+TEST(CatchAllInput, SynForATimeWaitTupleReopensOnlyPastTheOldSequence) {
+  struct Case {
+    const char* name;
+    std::int64_t seq_offset;  // from the old connection's next sequence number
+    std::uint8_t flags;
+    bool reopens;
+  };
+  const Case cases[] = {
+      {"SYN past the old sequence", 100'000, tcp_flag::syn, true},
+      {"SYN just past", 1, tcp_flag::syn, true},
+      {"SYN at the old next sequence", 0, tcp_flag::syn, false},
+      {"SYN behind the old sequence", -5000, tcp_flag::syn, false},
+      {"SYN|ACK past the old sequence", 100'000, tcp_flag::syn | tcp_flag::ack, false},
+  };
+  const Endpoint client_ep = ep("10.8.0.2", 50000);
+  const Endpoint server = ep("203.0.113.7", 443);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    TcpClient client(h, client_ep, server, 1000);
+    ASSERT_TRUE(client.connect());
+    bridge_tcp_close(h.accepted[0].pcb);  // the engine closes first: lwIP sends its FIN
+    client.ack_all(h.take_transport_output());
+    client.send(tcp_flag::fin | tcp_flag::ack);
+    (void)h.take_transport_output();
+    ASSERT_EQ(census().tcp_time_wait, 1);
+    ASSERT_EQ(census().tcp_active, 0);
+
+    const auto seq = static_cast<std::uint32_t>(static_cast<std::int64_t>(client.seq()) + c.seq_offset);
+    h.input(build_tcp({client_ep, server, seq, 0, c.flags, 65535, typical_syn_options(), {}}));
+    auto out = h.take_transport_output();
+    ASSERT_EQ(out.size(), 1u);
+    if (c.reopens) {
+      EXPECT_EQ(out[0].flags, tcp_flag::syn | tcp_flag::ack);
+      EXPECT_EQ(out[0].ack, seq + 1);
+      EXPECT_EQ(census().tcp_time_wait, 0);
+      EXPECT_EQ(census().tcp_active, 1);
+      h.input(build_tcp({client_ep, server, seq + 1, out[0].seq + 1, tcp_flag::ack, 65535, {}, {}}));
+      ASSERT_EQ(h.accepted.size(), 2u);
+      EXPECT_EQ(h.accepted[1].remote, client_ep);
+      EXPECT_EQ(h.accepted[1].local, server);
+    } else {
+      EXPECT_FALSE(out[0].flags == (tcp_flag::syn | tcp_flag::ack)) << "TIME-WAIT answers, never a new handshake";
+      EXPECT_EQ(census().tcp_time_wait, 1);
+      EXPECT_EQ(census().tcp_active, 0);
+      EXPECT_EQ(h.accepted.size(), 1u);
+    }
+  }
+}
+
 }  // namespace

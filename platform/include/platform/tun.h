@@ -6,6 +6,7 @@
 //
 // Receive is used by one task at a time; send may be called from several at once.
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,11 @@ class TunDevice {
   // One packet into `buffer`; gives its length. A failure's kind() is the OS error code
   // (std::errc::operation_would_block and std::errc::interrupted mean "try again").
   virtual asio::awaitable<tw::Result<std::size_t>> receive(std::span<std::uint8_t> buffer) = 0;
+  // One packet if one is waiting, without waiting; a failure of kind
+  // std::errc::operation_would_block when none is. Lets a reader take a batch per wake-up.
+  virtual tw::Result<std::size_t> try_receive(std::span<std::uint8_t> /*buffer*/) {
+    return tw::fail(tw::Error::from_os(EAGAIN));
+  }
   // One whole packet out.
   virtual asio::awaitable<tw::Status> send(std::span<const std::uint8_t> packet) = 0;
 

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <asio/awaitable.hpp>
-
-#include "tw/async/watch.h"
+#include <asio/steady_timer.hpp>
 
 namespace tw_engine::idle {
 
@@ -27,7 +28,12 @@ class Idle {
  private:
   std::atomic<std::uint64_t> timeout_ms_;
   std::atomic<bool> active_{false};
-  tw::async::WatchSender<std::uint64_t> changes_;
+  // Each watcher waits on its own timer; a timeout change bumps the version and cancels
+  // every armed timer on the timer's own executor. A plain timer per watcher holds far
+  // less per connection than a timeout race over a watch channel.
+  std::mutex mu_;
+  std::uint64_t version_ = 0;
+  std::vector<std::shared_ptr<asio::steady_timer>> timers_;
 };
 
 }  // namespace tw_engine::idle

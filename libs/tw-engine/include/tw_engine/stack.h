@@ -127,12 +127,16 @@ class DropCounter {
 std::optional<Bytes> reset_ipv6_syn(std::span<const std::uint8_t> packet);
 
 using Depth = std::shared_ptr<std::atomic<std::int64_t>>;
+// Packets from the stack thread to the TUN writer, in batches.
+using PacketBatch = std::vector<Bytes>;
+using OutputQueueSender = tw::async::UnboundedSender<PacketBatch>;
+using OutputQueueReceiver = tw::async::UnboundedReceiver<PacketBatch>;
 
 asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> device, CommandSender commands,
                                       Depth input_depth, std::shared_ptr<EngineStats> stats,
                                       std::size_t input_limit);
 asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device,
-                                      tw::async::UnboundedReceiver<Bytes> output, Depth output_depth);
+                                      OutputQueueReceiver output, Depth output_depth);
 
 }  // namespace stack
 }  // namespace tw_engine

@@ -91,6 +91,9 @@ class CommandSender {
   ~CommandSender();
   // False when the stack thread is gone; the command is dropped then.
   bool send(StackCommand command) const;
+  // Every command of `commands`, in order, with one wake-up of the receiver; the vector
+  // is left empty. False when the stack thread is gone.
+  bool send_batch(std::vector<StackCommand>& commands) const;
 
  private:
   std::shared_ptr<detail::CommandCore> core_;

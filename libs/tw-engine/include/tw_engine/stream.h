@@ -13,7 +13,7 @@ namespace tw_engine::stream {
 class DirectReader final : public RelayRead {
  public:
   explicit DirectReader(std::shared_ptr<asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
-  // One read into a fresh 65,536-byte buffer; 0 bytes is the end of the stream.
+  // One read of what the socket holds, at most 65,536 bytes; 0 bytes is the end of the stream.
   asio::awaitable<ChunkResult> read_chunk() override;
 
  private:

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "support/lab.h"
-#include "support/test_node_dialer.h"
 #include "test_node/node.h"
 #include "tw/async.h"
+#include "tw_engine/outbound.h"
 #include "tw_engine/stack.h"
 #include "tw_lwip/testkit/log_capture.h"
 
@@ -89,8 +89,8 @@ class EngineLab : public ::testing::Test {
                                                    "6b1d", "chrome");
       ASSERT_TRUE(config);
       config->public_key = node_->public_key();
-      dialer = std::make_shared<TestNodeDialer>(
-          *config, asio::ip::tcp::endpoint(asio::ip::make_address("10.99.0.2"), node_->port()), protect_);
+      config->dial_ip = asio::ip::make_address("10.99.0.2");
+      dialer = tw_engine::Outbound::make(*config, protect_);  // the production dial
     }
     engine_ = tw_engine::Engine::make(dialer, std::move(router), protect_);
     platform::TunSettings settings{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2")};
@@ -377,6 +377,92 @@ TEST_F(EngineLab, RerouteResetsProxiedFlowsOfADomainThatBecameDirect) {
   EXPECT_TRUE(eventually([&] {
     return !logs.matching("rerouted 1 tcp + 0 udp flow(s) after routing change").empty();
   }));
+}
+
+// The server closes first, so lwIP sends the first FIN and keeps the 4-tuple in
+// TIME-WAIT; the client (which closed second) reuses its port at once. Each new SYN lies
+// past the old connection's sequence and opens a new connection instead of stalling.
+TEST_F(EngineLab, SourcePortStillInTimeWaitConnectsAgain) {
+  start_engine(Router(RouterRules{.always_direct = {kTarget}}));
+  EpollServer server(lab_.target(), 7010, EpollServer::Mode::Answer);
+  ASSERT_TRUE(server.ok());
+  constexpr std::uint16_t kPort = 41000;
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // Far below the seconds a stalled reopen would take (the client's SYN retries).
+    const int fd = connect_to(kTarget, 7010, 3, kPort);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    int error = 0;
+    const auto reply = read_to_end(fd, &error);
+    ::close(fd);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(std::string(reply.begin(), reply.end()).ends_with("ok"));
+    // The engine's FIN has passed, and the client's too: lwIP holds the tuple in TIME-WAIT.
+    ASSERT_TRUE(eventually([&] { return stack_->stats()->live_tcp_flows.load() == 0; }, 10000ms));
+  }
+  EXPECT_EQ(stack_->stats()->tcp_accepted.load(), 5u);
+}
+
+// lwIP has 512 TCP PCBs. With all of them held by live flows, one more connection gets no
+// handshake (its SYN finds no PCB), the flows that hold them go on carrying bytes, and
+// the newcomer gets in once one of them has gone.
+TEST_F(EngineLab, FlowPastThePcbPoolIsRefusedWhileTheOthersRun) {
+  start_engine(Router(RouterRules{.always_direct = {kTarget}}));
+  EpollServer server(lab_.target(), 7011, EpollServer::Mode::Echo);
+  ASSERT_TRUE(server.ok());
+  constexpr int kPool = 512;
+  std::vector<int> held;
+  for (int i = 0; i < kPool; ++i) {
+    const int fd = connect_to(kTarget, 7011, 10);
+    ASSERT_GE(fd, 0) << "flow " << i << ": " << std::strerror(errno);
+    held.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return stack_->stats()->live_tcp_flows.load() == kPool; }, 10000ms));
+
+  const int refused = connect_to(kTarget, 7011, 2);
+  EXPECT_LT(refused, 0) << "no PCB is left for a 513th connection";
+  if (refused >= 0) ::close(refused);
+
+  for (int fd : {held.front(), held[kPool / 2], held.back()}) {
+    const std::string ping = "ping";
+    ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), 4);
+    char buffer[16];
+    ASSERT_EQ(::recv(fd, buffer, sizeof buffer, 0), 4) << std::strerror(errno);
+    EXPECT_EQ(std::string(buffer, 4), ping);
+  }
+  EXPECT_EQ(stack_->stats()->live_tcp_flows.load(), static_cast<std::uint64_t>(kPool));
+
+  ::close(held[1]);
+  held.erase(held.begin() + 1);
+  const int later = connect_to(kTarget, 7011, 20);
+  EXPECT_GE(later, 0) << std::strerror(errno);
+  if (later >= 0) held.push_back(later);
+  for (int fd : held) ::close(fd);
+}
+
+// One application stops reading a large download; another flow moves 50 MB each way at
+// the same time. The stalled flow holds its own buffers, never the others'.
+TEST_F(EngineLab, StalledReaderDoesNotStarveABulkStream) {
+  start_engine(direct_by_address());
+  std::atomic<bool> release{false};
+  Server flood(lab_.target(), 7012, [&](int fd) {
+    std::vector<std::uint8_t> bulk(1 << 20, 9);
+    set_timeouts(fd, 1);
+    while (!release.load()) {
+      if (::send(fd, bulk.data(), bulk.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    }
+  });
+  const int stalled = connect_to(kTarget, 7012);
+  ASSERT_GE(stalled, 0) << std::strerror(errno);
+  ASSERT_TRUE(eventually([&] { return flood.accepted() == 1; }, 5000ms));
+  std::this_thread::sleep_for(1500ms);  // the stalled flow fills everything it may hold
+
+  expect_intact_both_ways(lab_.target(), 7013);
+  EXPECT_EQ(stack_->stats()->live_tcp_flows.load(), 1u) << "the stalled flow is still there";
+  release = true;
+  ::close(stalled);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,10 +250,24 @@ class Server {
 };
 
 // A blocking client connect from the calling thread's namespace; -1 with errno on failure.
-inline int connect_to(const char* address, std::uint16_t port, int timeout_s = 10) {
+// A `source_port` other than 0 binds the client's port first (IPv4 only).
+inline int connect_to(const char* address, std::uint16_t port, int timeout_s = 10, std::uint16_t source_port = 0) {
   const bool v6 = std::strchr(address, ':') != nullptr;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   set_timeouts(fd, timeout_s);
+  if (source_port != 0 && !v6) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(source_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+  }
   int rc;
   if (v6) {
     sockaddr_in6 a{};
@@ -275,5 +290,84 @@ inline int connect_to(const char* address, std::uint16_t port, int timeout_s = 1
   }
   return fd;
 }
+
+// Many connections on one thread, in the target namespace. Answer: each request gets one
+// reply and the server closes first. Hold: each connection stays open and silent. Echo:
+// each connection stays open and every byte read is sent back.
+class EpollServer {
+ public:
+  enum class Mode { Answer, Hold, Echo };
+  EpollServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, Mode mode) : mode_(mode) {
+    run_in(ns, [&] {
+      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      const int one = 1;
+      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      ::inet_pton(AF_INET, kTarget, &a.sin_addr);
+      if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4096) != 0) {
+        listener_ = -1;
+      }
+    });
+    if (listener_ >= 0) thread_ = std::thread([this] { loop(); });
+  }
+  ~EpollServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool ok() const { return thread_.joinable(); }
+  std::size_t held() const { return held_count_.load(); }
+
+ private:
+  void loop() {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{EPOLLIN, {.fd = listener_}};
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
+    epoll_event events[256];
+    char buffer[4096];
+    while (!stop_) {
+      const int n = ::epoll_wait(ep, events, 256, 20);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener_) {
+          while (true) {
+            const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) break;
+            if (mode_ != Mode::Answer) {
+              held_.push_back(c);
+              held_count_ = held_.size();
+            }
+            if (mode_ == Mode::Hold) continue;
+            epoll_event cev{EPOLLIN, {.fd = c}};
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+          }
+          continue;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (mode_ == Mode::Echo) {
+          if (got > 0) ::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+          if (got == 0) ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+          continue;
+        }
+        if (got > 0) {
+          static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        }
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+      }
+    }
+    ::close(ep);
+  }
+  Mode mode_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;
+  std::atomic<std::size_t> held_count_{0};
+  std::thread thread_;
+};
 
 }  // namespace tw_engine::testing

@@ -1,5 +1,7 @@
 #include "tw_proto/tls/stream.h"
 
+#include <algorithm>
+
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -8,6 +10,29 @@
 namespace tw_proto::tls {
 
 tw::Error io_error(const std::error_code& code) { return tw::Error(code.message(), code); }
+
+asio::awaitable<tw::Result<Bytes>> read_available(asio::ip::tcp::socket& socket) {
+  std::error_code code;
+  std::size_t ready = socket.available(code);
+  if (code) ready = 0;
+  if (ready == 0) {
+    co_await socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, code));
+    if (code) co_return tw::fail(io_error(code));
+    ready = socket.available(code);
+    if (code) ready = 0;
+  }
+  // Readable with nothing queued: the end of the stream or an error, which the read reports.
+  Bytes chunk(std::clamp<std::size_t>(ready, 1, kReadChunk));
+  const std::size_t n =
+      co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, code));
+  if (code == asio::error::eof || (!code && n == 0)) co_return Bytes{};
+  if (code) co_return tw::fail(io_error(code));
+  if (n < chunk.size()) {
+    chunk.resize(n);
+    chunk.shrink_to_fit();
+  }
+  co_return chunk;
+}
 
 RecordReader::RecordReader(crypto::Aead aead, const crypto::Nonce& iv, Bytes initial)
     : aead_(std::move(aead)), iv_(iv), buffer_(std::move(initial)) {}
@@ -29,6 +54,16 @@ std::optional<ReadOutcome> RecordReader::next() {
     bool buffer_taken = false;
     bool close_notify = false;
     std::size_t at = 0;
+    // The content of the whole records buffered, as an upper bound, so that the chunk's
+    // allocation fits its bytes.
+    std::size_t bound = 0;
+    for (std::size_t walk = 0; walk < buffer_.size();) {
+      const std::size_t length = whole_record_length(ByteView(buffer_).subspan(walk));
+      if (length == 0) break;
+      bound += length - kRecordHeaderLen;
+      walk += length;
+    }
+    output.reserve(bound);
 
     while (at < buffer_.size()) {
       const ByteView rest = ByteView(buffer_).subspan(at);
@@ -66,6 +101,7 @@ std::optional<ReadOutcome> RecordReader::next() {
       at += length;
     }
     if (!buffer_taken) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (buffer_.empty()) Bytes().swap(buffer_);  // nothing held between reads
 
     if (close_notify) {
       // Nothing after close_notify is read; data before it still comes first.
@@ -116,13 +152,10 @@ asio::awaitable<ReadOutcome> TlsReader::read_plaintext() {
   for (;;) {
     std::optional<ReadOutcome> outcome = records_.next();
     if (outcome) co_return std::move(*outcome);
-    Bytes chunk(kReadChunk, 0);
-    std::error_code code;
-    const std::size_t n =
-        co_await socket_->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, code));
-    if (code == asio::error::eof || (!code && n == 0)) co_return ReadOutcome::end();
-    if (code) co_return ReadOutcome::failure(io_error(code));
-    records_.feed(ByteView(chunk).first(n));
+    tw::Result<Bytes> chunk = co_await read_available(*socket_);
+    if (!chunk) co_return ReadOutcome::failure(std::move(chunk.error()));
+    if (chunk->empty()) co_return ReadOutcome::end();
+    records_.feed(*chunk);
   }
 }
 

@@ -40,14 +40,10 @@ asio::awaitable<ChunkResult> VlessReader::read_chunk() {
       // Bytes the TLS reader already holds come first, so nothing is lost or reordered
       // at the switch.
       if (tls_.records().buffered() > 0) co_return std::optional<Bytes>(tls_.records().take_buffered());
-      Bytes buffer(tls::kReadChunk, 0);
-      std::error_code code;
-      const std::size_t n = co_await tls_.socket().async_read_some(asio::buffer(buffer),
-                                                                   asio::redirect_error(asio::use_awaitable, code));
-      if (code == asio::error::eof || (!code && n == 0)) co_return std::optional<Bytes>();
-      if (code) co_return tw::fail(tls::io_error(code));
-      buffer.resize(n);
-      co_return std::optional<Bytes>(std::move(buffer));
+      tw::Result<Bytes> buffer = co_await tls::read_available(tls_.socket());
+      if (!buffer) co_return tw::fail(std::move(buffer.error()));
+      if (buffer->empty()) co_return std::optional<Bytes>();
+      co_return std::optional<Bytes>(std::move(*buffer));
     }
 
     tls::ReadOutcome outcome = co_await tls_.read_plaintext();

@@ -23,6 +23,11 @@ namespace tw_proto::tls {
 // Each socket read takes at most this many bytes into a fresh buffer.
 inline constexpr std::size_t kReadChunk = 65536;
 
+// One read of what the socket holds (at most kReadChunk) into a buffer of that size,
+// after waiting until it is readable: an idle connection holds no read buffer. Empty at
+// the end of the stream.
+asio::awaitable<tw::Result<Bytes>> read_available(asio::ip::tcp::socket& socket);
+
 struct ReadOutcome {
   enum class Kind {
     Data,   // `bytes` holds content, never empty
