@@ -96,6 +96,8 @@ TEST_F(ConversationTest, EveryEndingStopsTheSessionExactlyOnce) {
   for (const auto& e : endings) {
     SCOPED_TRACE(e.name);
     starter_ = std::make_shared<FakeStarter>();
+    std::string teardown_thread;
+    starter_->knobs()->on_teardown = [&] { teardown_thread = thread_name(); };
     auto ctx = context();
     ctx.loop.max_line = 1024;
     ctx.loop.read_wait = 50ms;
@@ -110,6 +112,7 @@ TEST_F(ConversationTest, EveryEndingStopsTheSessionExactlyOnce) {
     e.end(*client_);
     EXPECT_EQ(finish(), e.result);
     EXPECT_EQ(starter_->recorder()->count("teardown 203.0.113.7"), 1u);
+    EXPECT_TRUE(teardown_thread.starts_with("tw-blocking")) << teardown_thread;
     EXPECT_EQ(start_seq(), 3u);  // the start's stop, the start, the ending's one stop
     auto guard = state_->mutex.try_lock();
     ASSERT_TRUE(guard);

@@ -197,7 +197,15 @@ TEST_F(RealSessionTask, AGoodStartIsConnectedToTheFirstNodeAddressAndStopRestore
   auto events = start(state, good_params("node.example"));
   EXPECT_EQ(events, (std::vector<HelperEvent>{state_event(TunnelState::probing),
                                               state_event(TunnelState::connected, "198.51.100.1")}));
-  EXPECT_TRUE(log_->has("INFO VPN up on twtun0 (10.8.0.2 → [198.51.100.1, 198.51.100.2, 198.51.100.1])"));
+  // The start's steps in their order, as the log tells them.
+  const std::vector<std::string> steps = {"INFO starting session to node.example", "INFO node probe OK",
+                                          "INFO VPN up on twtun0 (10.8.0.2 → [198.51.100.1, 198.51.100.2, 198.51.100.1])"};
+  auto lines = log_->lines();
+  auto at = lines.begin();
+  for (const auto& step : steps) {
+    at = std::find(at, lines.end(), step);
+    EXPECT_NE(at, lines.end()) << step;
+  }
   EXPECT_TRUE(journal_exists());
   EXPECT_NE(table_->rows(), before_);
   stop(state);

@@ -153,6 +153,32 @@ TEST_F(TeardownTest, AReplacedSessionIsTornDownAfterTheNewOneIsReported) {
   EXPECT_EQ(std::get<HelperEvent::State>(*connected).detail, "new");
 }
 
+// A stale session's teardown of 2 s runs in its own task: the loop keeps answering.
+TEST_F(TeardownTest, AStaleTeardownDoesNotStallTheLoop) {
+  start_loop();
+  ASSERT_TRUE(eventually([&] { return state_ != nullptr; }));
+  std::atomic<bool> begun{false};
+  auto knobs = std::make_shared<SessionKnobs>();
+  knobs->teardown_takes = 2s;
+  knobs->on_teardown = [&] { begun = true; };
+  starter_->set_knobs(knobs);
+  auto [tx, rx] = tw::async::UnboundedQueue<HelperEvent>::make();
+  auto stale = runtime_.handle().spawn(tarnwell::helper::run_session(plan("stale"), "stale", state_, tx, 99));
+  ASSERT_TRUE(eventually([&] { return begun.load(); }));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->send_line(R"({"cmd":"update_routing","routing":{}})"));
+  EXPECT_EQ(client_->next_line().value_or(""), R"({"evt":"result","cmd":"update_routing","ok":true,"error":null})");
+  ASSERT_TRUE(client_->send_line(R"({"cmd":"stop"})"));
+  EXPECT_TRUE(client_->next());
+  EXPECT_TRUE(client_->next());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+  EXPECT_FALSE(stale.is_finished());
+  ASSERT_TRUE(stale.wait());
+  EXPECT_EQ(starter_->recorder()->count("teardown stale"), 1u);
+  client_->close();
+  EXPECT_EQ(finish(), "");
+}
+
 // The stop waits for its own teardown, but the runtime goes on meanwhile: a ping sent
 // before the stop is answered while the teardown runs.
 TEST_F(TeardownTest, AStopWaitsForItsTeardownWhileOtherTasksGoOn) {
