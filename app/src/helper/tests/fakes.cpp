@@ -217,6 +217,10 @@ bool Client::closed_within(std::chrono::milliseconds limit, std::vector<HelperEv
 }
 
 void Client::close() {
+  // Unread bytes at close would reset the connection under the loop's read.
+  char chunk[65536];
+  while (fd_ >= 0 && ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

@@ -82,10 +82,11 @@ class TeardownTest : public LoopFixture {
                                            tarnwell::helper::EventReceiver* rx = nullptr) {
     auto knobs = std::make_shared<SessionKnobs>();
     knobs->teardown_takes = 2s;
-    knobs->on_teardown = [&seen, state, rx] {
+    // Weak: the knobs end up in the record's own session.
+    knobs->on_teardown = [&seen, weak = std::weak_ptr<HelperState>(state), rx] {
       std::lock_guard lock(seen.mutex);
       seen.thread = thread_name();
-      seen.locked = state->mutex.is_locked();
+      if (auto state = weak.lock()) seen.locked = state->mutex.is_locked();
       if (rx) seen.queued = rx->size();
     };
     return knobs;
@@ -205,6 +206,7 @@ TEST_F(TeardownTest, AStopWaitsForItsTeardownWhileOtherTasksGoOn) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
   EXPECT_EQ(client_->next_line().value_or(""), R"({"evt":"state","state":"stopped","detail":null})");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(client_->next_line().value_or(""), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
   EXPECT_TRUE(seen.thread.starts_with("tw-blocking")) << seen.thread;
   EXPECT_FALSE(seen.locked);
   client_->close();
