@@ -114,9 +114,9 @@ TEST_F(ConversationTest, EveryEndingStopsTheSessionExactlyOnce) {
     EXPECT_EQ(starter_->recorder()->count("teardown 203.0.113.7"), 1u);
     EXPECT_TRUE(teardown_thread.starts_with("tw-blocking")) << teardown_thread;
     EXPECT_EQ(start_seq(), 3u);  // the start's stop, the start, the ending's one stop
-    auto guard = state_->mutex.try_lock();
+    auto guard = state()->mutex.try_lock();
     ASSERT_TRUE(guard);
-    EXPECT_EQ(state_->session, nullptr);
+    EXPECT_EQ(state()->session, nullptr);
   }
 }
 

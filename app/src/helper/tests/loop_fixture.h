@@ -1,6 +1,9 @@
 #pragma once
 // A command loop on one end of a socket pair, the test's Client on the other.
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "fakes.h"
@@ -19,7 +22,11 @@ class LoopFixture : public testing::Test {
   // Starts the loop; the connection's HelperState is kept in state_.
   void start_loop(tarnwell::helper::LoopContext ctx) {
     client_ = std::make_unique<Client>(runtime_.handle().executor());
-    ctx.on_state = [this](const std::shared_ptr<tarnwell::helper::HelperState>& s) { state_ = s; };
+    ctx.on_state = [this](const std::shared_ptr<tarnwell::helper::HelperState>& s) {
+      std::lock_guard lock(state_mutex_);
+      state_ = s;
+      state_made_.notify_all();
+    };
     auto stream = client_->take_server_end();
     auto body = [stream = std::move(stream), ctx = std::move(ctx)]() mutable -> asio::awaitable<tw::Status> {
       auto op = tarnwell::helper::command_loop(std::move(stream), std::move(ctx));
@@ -37,8 +44,15 @@ class LoopFixture : public testing::Test {
     return *r ? std::string() : r->error().report();
   }
 
+  // The connection's record, once the loop has made it.
+  std::shared_ptr<tarnwell::helper::HelperState> state() {
+    std::unique_lock lock(state_mutex_);
+    state_made_.wait_for(lock, std::chrono::seconds(5), [this] { return state_ != nullptr; });
+    return state_;
+  }
+
   std::uint64_t start_seq() {
-    auto guard = runtime_.block_on([s = state_]() -> asio::awaitable<std::uint64_t> {
+    auto guard = runtime_.block_on([s = state()]() -> asio::awaitable<std::uint64_t> {
       auto lock = s->mutex.lock();
       auto g = co_await std::move(lock);
       co_return s->start_seq;
@@ -50,6 +64,10 @@ class LoopFixture : public testing::Test {
   std::shared_ptr<FakeStarter> starter_ = std::make_shared<FakeStarter>();
   std::unique_ptr<Client> client_;
   tw::async::TaskHandle<tw::Status> loop_;
+
+ private:
+  std::mutex state_mutex_;
+  std::condition_variable state_made_;
   std::shared_ptr<tarnwell::helper::HelperState> state_;
 };
 

@@ -157,14 +157,13 @@ TEST_F(TeardownTest, AReplacedSessionIsTornDownAfterTheNewOneIsReported) {
 // A stale session's teardown of 2 s runs in its own task: the loop keeps answering.
 TEST_F(TeardownTest, AStaleTeardownDoesNotStallTheLoop) {
   start_loop();
-  ASSERT_TRUE(eventually([&] { return state_ != nullptr; }));
-  std::atomic<bool> begun{false};
+    std::atomic<bool> begun{false};
   auto knobs = std::make_shared<SessionKnobs>();
   knobs->teardown_takes = 2s;
   knobs->on_teardown = [&] { begun = true; };
   starter_->set_knobs(knobs);
   auto [tx, rx] = tw::async::UnboundedQueue<HelperEvent>::make();
-  auto stale = runtime_.handle().spawn(tarnwell::helper::run_session(plan("stale"), "stale", state_, tx, 99));
+  auto stale = runtime_.handle().spawn(tarnwell::helper::run_session(plan("stale"), "stale", state(), tx, 99));
   ASSERT_TRUE(eventually([&] { return begun.load(); }));
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(client_->send_line(R"({"cmd":"update_routing","routing":{}})"));
@@ -194,7 +193,7 @@ TEST_F(TeardownTest, AStopWaitsForItsTeardownWhileOtherTasksGoOn) {
   ASSERT_TRUE(client_->next());
   Seen seen;
   {
-    auto knobs = slow_knobs(state_, seen);
+    auto knobs = slow_knobs(state(), seen);
     std::lock_guard lock(starter_->knobs()->mutex);
     starter_->knobs()->teardown_takes = knobs->teardown_takes;
     starter_->knobs()->on_teardown = knobs->on_teardown;
@@ -222,7 +221,7 @@ TEST_F(TeardownTest, AnAbortedLoopStillTearsItsSessionDown) {
   ASSERT_TRUE(client_->next());
   Seen seen;
   {
-    auto knobs = slow_knobs(state_, seen);
+    auto knobs = slow_knobs(state(), seen);
     std::lock_guard lock(starter_->knobs()->mutex);
     starter_->knobs()->teardown_takes = 300ms;
     starter_->knobs()->on_teardown = knobs->on_teardown;
