@@ -1,6 +1,10 @@
 // Conversations with the command loop over a socket pair, against the fake starter.
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
 #include "loop_fixture.h"
 #include "tw/testing/log_lines.h"
 
@@ -212,6 +216,38 @@ TEST_F(ConversationTest, ALineOfExactlyTheLimitIsACommand) {
   EXPECT_EQ(finish(), "oversized message");
   client_->close();
   writer2.join();
+}
+
+}  // namespace
+}  // namespace helper_test
+
+namespace helper_test {
+namespace {
+
+// The helper's form of the connection: loopback TCP, handed over as the same generic stream.
+TEST_F(ConversationTest, ALoopbackTcpConnectionIsServedTheSameWay) {
+  asio::ip::tcp::acceptor acceptor(runtime_.handle().executor(),
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::io_context io;
+  asio::ip::tcp::socket gui(io);
+  gui.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket accepted = acceptor.accept();
+  auto body = [stream = tarnwell::helper::Stream(std::move(accepted)), ctx = context()]() mutable
+      -> asio::awaitable<tw::Status> {
+    auto op = tarnwell::helper::command_loop(std::move(stream), std::move(ctx));
+    auto end = co_await std::move(op);
+    co_return end;
+  };
+  auto loop = runtime_.handle().spawn(std::move(body));
+  asio::write(gui, asio::buffer(std::string("{\"cmd\":\"stop\"}\n{\"cmd\":\"shutdown\"}\n")));
+  std::string got;
+  asio::error_code error;
+  asio::read(gui, asio::dynamic_buffer(got), error);  // to the end of the stream
+  EXPECT_EQ(error, asio::error::eof);
+  EXPECT_EQ(got, std::string(kStopped) + "\n" + kStopOk + "\n");
+  auto end = loop.wait();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(*end);
 }
 
 }  // namespace
