@@ -88,6 +88,10 @@ class Session {
   bool has_physical_egress() const;
   std::array<std::uint64_t, 5> stats() const;
   std::string node_address() const;
+  // How long node connects have failed on the local path; zero while they do not.
+  std::chrono::steady_clock::duration unreachable_for() const;
+  // The protect callback the engine runs on every socket, for the privileged side's pings.
+  std::shared_ptr<tw_engine::net::ProtectSocket> protect_socket() const { return protect_; }
   // One pass of the node-route watchdog.
   void check_routes();
 
@@ -108,6 +112,7 @@ class Session {
   std::shared_ptr<tw_engine::Engine> engine_;
   NodeLink link_;
   std::shared_ptr<SocketProtector> protector_;
+  std::shared_ptr<tw_engine::net::ProtectSocket> protect_;
   std::shared_ptr<platform::RouteTable> routes_;
   std::uint32_t tun_index_ = 0;
   bool started_ = false;

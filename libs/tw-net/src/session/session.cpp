@@ -121,6 +121,7 @@ asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConf
   // 8-10: the engine over protected sockets, and the probe before anything changes.
   s->protector_ = std::make_shared<SocketProtector>(deps.routes);
   auto protect = std::make_shared<ProtectorCallback>(s->protector_);
+  s->protect_ = protect;
   s->link_ = deps.make_link(node, protect);
   s->engine_ = tw_engine::Engine::make(s->link_.dialer, session::router_from_spec(rules, s->node_entries_), protect);
   auto close_mux = [link = s->link_] {
@@ -254,6 +255,10 @@ std::string Session::node_address() const {
     if (entry.size() <= 15 && literal_ipv4(entry)) return entry;
   }
   return node_entries_.empty() ? std::string() : node_entries_.front();
+}
+
+std::chrono::steady_clock::duration Session::unreachable_for() const {
+  return link_.unreachable_for ? link_.unreachable_for() : std::chrono::steady_clock::duration::zero();
 }
 
 void Session::check_routes() {

@@ -1,0 +1,171 @@
+#include "helper/command_loop.h"
+
+#include <exception>
+
+#include <asio/cancellation_state.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+
+#include "helper/handlers.h"
+#include "tw_engine/router.h"
+
+namespace tarnwell::helper {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tw_protocol::HelperCommand;
+using tw_protocol::HelperEvent;
+
+HelperEvent::Result ok_result(const char* command) { return {command, true, std::nullopt}; }
+
+// What a dispatched command asks of the loop.
+enum class Next { read_on, end };
+
+asio::awaitable<Next> dispatch(HelperCommand command, const std::shared_ptr<HelperState>& state,
+                               const EventSender& events, const LoopContext& context) {
+  if (auto* start = std::get_if<HelperCommand::Start>(&command)) {
+    auto op = handle_start(std::move(*start), state, events);
+    co_await std::move(op);
+  } else if (auto* update = std::get_if<HelperCommand::UpdateRouting>(&command)) {
+    auto lock = state->mutex.lock();
+    auto guard = co_await std::move(lock);
+    state->routing = std::move(update->routing);
+    apply_lists(*state);
+    guard.unlock();
+    events.send(ok_result("update_routing"));
+  } else if (auto* adblock = std::get_if<HelperCommand::SetAdblock>(&command)) {
+    std::vector<std::string> kept;
+    for (auto& domain : adblock->domains) {
+      if (tw_engine::router::is_valid_domain(domain)) kept.push_back(std::move(domain));
+    }
+    auto lock = state->mutex.lock();
+    auto guard = co_await std::move(lock);
+    state->adblock = std::move(kept);
+    apply_lists(*state);
+    guard.unlock();
+    events.send(ok_result("set_adblock"));
+  } else if (auto* ping = std::get_if<HelperCommand::Ping>(&command)) {
+    auto lock = state->mutex.lock();
+    auto guard = co_await std::move(lock);
+    auto protector = state->session ? state->session->protector() : nullptr;
+    guard.unlock();
+    auto task = [hosts = std::move(ping->hosts), events, protector, runtime = context.runtime,
+                 options = context.ping]() mutable -> asio::awaitable<void> {
+      auto op = ping_hosts(std::move(hosts), std::move(events), std::move(protector), runtime, std::move(options));
+      co_await std::move(op);
+    };
+    context.runtime.spawn(std::move(task));  // not awaited: its answer comes when it is ready
+  } else if (std::holds_alternative<HelperCommand::Stop>(command)) {
+    auto op = stop_session(state);
+    co_await std::move(op);
+    events.send(HelperEvent::State{tw_protocol::TunnelState::stopped, std::nullopt});
+    events.send(ok_result("stop"));
+  } else if (std::holds_alternative<HelperCommand::Shutdown>(command)) {
+    co_return Next::end;
+  }
+  co_return Next::read_on;  // a heartbeat has been counted by arriving
+}
+
+asio::awaitable<tw::Status> read_loop(LineSource& source, const std::shared_ptr<HelperState>& state,
+                                      const EventSender& events, const LoopContext& context) {
+  auto last_seen = Clock::now();
+  for (;;) {
+    auto next = source.next();
+    auto bounded = tw::async::with_timeout(context.loop.read_wait, std::move(next));
+    auto got = co_await std::move(bounded);
+    if (!got) {
+      if (got.error().kind() != tw::async::Errc::timeout) co_return tw::fail(std::move(got.error()));
+      if (Clock::now() - last_seen > context.loop.heartbeat_limit) co_return tw::fail("GUI stopped heart-beating");
+      continue;
+    }
+    if (!*got) co_return tw::Status{};
+    const tw::json::Line line = std::move(**got);
+    last_seen = Clock::now();
+    if (line.too_long) co_return tw::fail("oversized message");
+    auto command = HelperCommand::from_line(line);
+    if (!command) {
+      events.send(HelperEvent::Result{"?", false, "bad command: " + command.error().text()});
+      continue;
+    }
+    auto op = dispatch(std::move(*command), state, events, context);
+    const Next what = co_await std::move(op);
+    if (what == Next::end) co_return tw::Status{};
+  }
+}
+
+}  // namespace
+
+asio::awaitable<tw::Status> serve_connection(Stream connection, LoopContext context) {
+  auto halves = split_stream(std::move(connection));
+  if (!halves) co_return tw::fail(std::move(halves).error());
+
+  auto [events_tx, events_rx] = tw::async::UnboundedQueue<HelperEvent>::make();
+  EventSender events = std::move(events_tx);
+  auto writer_body = [rx = std::move(events_rx), half = std::move(halves->second)]() mutable -> asio::awaitable<void> {
+    auto op = event_writer(std::move(rx), std::move(half));
+    co_await std::move(op);
+  };
+  tw::async::TaskHandle<void> writer = context.runtime.spawn(std::move(writer_body));
+
+  auto state = std::make_shared<HelperState>(context.runtime, context.starter);
+  if (context.on_state) context.on_state(state);
+
+  auto stats_body = [state, events, options = context.watch]() -> asio::awaitable<void> {
+    auto op = stats_watch(state, events, options);
+    co_await std::move(op);
+  };
+  auto path_body = [state, events, options = context.watch]() -> asio::awaitable<void> {
+    auto op = path_watch(state, events, options);
+    co_await std::move(op);
+  };
+  tw::async::TaskHandle<void> stats = context.runtime.spawn(std::move(stats_body));
+  tw::async::TaskHandle<void> path = context.runtime.spawn(std::move(path_body));
+
+  auto source = std::make_unique<LineSource>(std::move(halves->first), context.loop.max_line);
+
+  tw::Status end;
+  std::exception_ptr cancelled;
+  try {
+    auto loop = read_loop(*source, state, events, context);
+    end = co_await std::move(loop);
+  } catch (...) {
+    cancelled = std::current_exception();
+  }
+  // Cancelled from outside (the helper's GUI-process watch won): the ending below still
+  // has to run, so later waits must not be cancelled again.
+  if (cancelled) co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+
+  // The watchers go first, so that a restart of the path watcher cannot bring a session up
+  // after the stop below.
+  stats.abort();
+  path.abort();
+  auto stats_join = stats.join();
+  auto stats_end = co_await std::move(stats_join);
+  auto path_join = path.join();
+  auto path_end = co_await std::move(path_join);
+  (void)stats_end;
+  (void)path_end;
+
+  auto stop = stop_session(state);
+  co_await std::move(stop);
+
+  { EventSender gone = std::move(events); }
+  auto writer_end = writer.join();
+  auto drain = tw::async::with_timeout(context.loop.writer_drain, std::move(writer_end));
+  auto drained = co_await std::move(drain);
+  (void)drained;  // a writer still busy is left alone
+
+  source.reset();
+  state.reset();
+  if (cancelled) std::rethrow_exception(cancelled);
+  co_return end;
+}
+
+asio::awaitable<tw::Status> command_loop(Stream connection, LoopContext context) {
+  auto serve = serve_connection(std::move(connection), std::move(context));
+  auto end = co_await std::move(serve);
+  co_return end;
+}
+
+}  // namespace tarnwell::helper

@@ -1,0 +1,60 @@
+#include "helper/service_session.h"
+
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "tw/log.h"
+
+namespace tarnwell::helper::service {
+
+namespace {
+
+using tw_protocol::HelperEvent;
+
+asio::awaitable<bool> write_line(Stream& stream, HelperEvent event) {
+  const std::string line = event.write_line();
+  auto write = asio::async_write(stream, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, n] = co_await std::move(write);
+  co_return !error && n == line.size();
+}
+
+asio::awaitable<void> refuse(Stream stream, std::string reason) {
+  auto write = write_line(stream, HelperEvent::Result{"hello", false, std::move(reason)});
+  auto written = co_await std::move(write);
+  (void)written;  // the client may be gone already
+}
+
+}  // namespace
+
+asio::awaitable<void> session(std::string label, Stream connection, std::uint32_t peer_uid, std::uint32_t owner_uid,
+                              std::shared_ptr<tw::async::Semaphore> admission, LoopContext context) {
+  if (peer_uid != owner_uid) {
+    TW_WARN(kLogTarget, "client refused ({}): user {} does not own the service", label, peer_uid);
+    auto op = refuse(std::move(connection), "not-owner");
+    co_await std::move(op);
+    co_return;
+  }
+  auto permit = admission->try_acquire();
+  if (!permit) {
+    auto op = refuse(std::move(connection), "another Tarnwell window is using the service");
+    co_await std::move(op);
+    co_return;
+  }
+
+  TW_INFO(kLogTarget, "client connected ({})", label);
+  auto hello = write_line(connection, HelperEvent::Hello{"", kHelloVersion, static_cast<std::uint32_t>(::getpid()),
+                                                         std::string(kAppVersion)});
+  const bool greeted = co_await std::move(hello);
+  if (!greeted) co_return;  // the permit goes with this frame
+
+  auto serve = serve_connection(std::move(connection), std::move(context));
+  const tw::Status end = co_await std::move(serve);
+  if (!end) TW_WARN(kLogTarget, "client session ended: {}", end.error().report());
+  TW_INFO(kLogTarget, "client disconnected ({})", label);
+  permit->release();
+}
+
+}  // namespace tarnwell::helper::service

@@ -1,0 +1,275 @@
+// A start command over a socket pair brings a real session up against the test node in a
+// namespace of the test's own; statistics arrive every second while traffic runs; stop
+// brings it down and leaves the route table as it was.
+//
+//   client ns: veth "phys0" 10.98.0.2/24, default via 10.98.0.1; twtun0 made by the session
+//   target ns: veth 10.98.0.1/24, the node on 10.98.0.1:8443, 203.0.113.10/32 on lo with
+//              an HTTP answer on port 80 (the probe) and an echo server on port 7
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../fakes.h"
+#include "helper/command_loop.h"
+#include "helper/tw_net_starter.h"
+#include "platform/route_table.h"
+#include "platform_testing/netns.h"
+#include "test_node/node.h"
+#include "tw/base64.h"
+#include "tw/testing/log_lines.h"
+
+namespace fs = std::filesystem;
+
+namespace helper_test {
+namespace {
+
+constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+// Listens on 203.0.113.10:`port` inside `ns` and serves one connection: echoes it, or
+// answers its first request with an HTTP 404.
+class TargetServer {
+ public:
+  TargetServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool echo) {
+    thread_ = std::thread([this, &ns, port, echo] {
+      if (!ns.enter()) return;
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return;
+      }
+      ready_ = true;
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) > 0) serve(::accept(listener, nullptr, nullptr), echo);
+      ::close(listener);
+    });
+    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~TargetServer() { thread_.join(); }
+  bool ready() const { return ready_; }
+
+ private:
+  static void serve(int peer, bool echo) {
+    char buffer[65536];
+    for (;;) {
+      pollfd q{peer, POLLIN, 0};
+      if (::poll(&q, 1, 10'000) <= 0) break;
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (!echo) {
+        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        (void)::write(peer, reply, sizeof reply - 1);
+        break;
+      }
+      if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
+    }
+    ::close(peer);
+  }
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// The test node in the target namespace on 10.98.0.1:8443 while the object lives.
+class NodeInNamespace {
+ public:
+  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([&] {
+      if (ns.enter()) {
+        test_node::NodeConfig config;
+        config.listen_host = "10.98.0.1";
+        config.port = 8443;
+        config.private_key = test_node::x25519_generate().private_key;
+        config.short_ids = {{0x6b, 0x1d}};
+        config.uuids = {*test_node::parse_uuid(kUuid)};
+        auto node = test_node::Node::start(config);
+        if (node) node_ = std::move(*node);
+      }
+      started.set_value();
+      std::unique_lock lock(mutex_);
+      stop_.wait(lock, [this] { return stopping_; });
+      node_.reset();
+    });
+    ready.wait();
+  }
+  ~NodeInNamespace() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+  test_node::Node* node() const { return node_.get(); }
+
+ private:
+  std::unique_ptr<test_node::Node> node_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Sends 32 KiB every 50 ms to the echo server for `how_long` and reads it all back.
+bool echo_for(std::chrono::milliseconds how_long, std::size_t* moved) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(7);
+  ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), false;
+  const std::string chunk(32 * 1024, 'e');
+  const auto until = std::chrono::steady_clock::now() + how_long;
+  bool ok = true;
+  char buffer[65536];
+  while (ok && std::chrono::steady_clock::now() < until) {
+    ok = ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+    std::size_t back = 0;
+    while (ok && back < chunk.size()) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      ok = n > 0;
+      if (ok) back += static_cast<std::size_t>(n);
+    }
+    if (ok) *moved += chunk.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
+  auto rows = table.list().value_or(std::vector<platform::RouteRow>{});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.destination, a.prefix, a.if_index) < std::tie(b.destination, b.prefix, b.if_index);
+  });
+  return rows;
+}
+
+TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
+  ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
+  platform_testing::ScopedNetns client("tw-hlc");
+  platform_testing::ScopedNetns target("tw-hlt");
+  ASSERT_TRUE(client.ok() && target.ok());
+  for (auto argv : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target.name()},
+           {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
+           {"ip", "link", "set", "phys0", "up"},
+           {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
+    ASSERT_EQ(client.run(argv), 0) << argv[2];
+  }
+  for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
+                                                         {"ip", "link", "set", "tgt0", "up"},
+                                                         {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}}) {
+    ASSERT_EQ(target.run(argv), 0) << argv[2];
+  }
+  std::string pattern = (fs::temp_directory_path() / "tw-helper-netns-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  struct RemoveRoot {
+    fs::path path;
+    ~RemoveRoot() { fs::remove_all(path); }
+  } remove_root{root};
+
+  NodeInNamespace node(target);
+  ASSERT_NE(node.node(), nullptr);
+  TargetServer http(target, 80, false);
+  TargetServer echo(target, 7, true);
+  ASSERT_TRUE(http.ready() && echo.ready());
+
+  ASSERT_TRUE(client.enter());
+  tw::testing::LogLines& log = tw::testing::LogLines::install();
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const auto before = sorted_rows(*table);
+  tw::async::Runtime runtime({.workers = 3, .name = "helper-netns"});
+
+  tarnwell::helper::TwNetStarterOptions options;
+  options.runtime = runtime.handle();
+  options.routes = table;
+  options.state_dir = root / "tarnwell" / "state";
+  options.state_root = root;
+  tarnwell::helper::LoopContext context;
+  context.runtime = runtime.handle();
+  context.starter = std::make_shared<tarnwell::helper::TwNetStarter>(options);
+  context.watch.path_period = std::chrono::hours(1);  // the watchdog has its own tests
+
+  Client gui(runtime.handle().executor());
+  auto loop = runtime.handle().spawn([stream = gui.take_server_end(), context]() mutable -> asio::awaitable<tw::Status> {
+    auto op = tarnwell::helper::command_loop(std::move(stream), std::move(context));
+    auto end = co_await std::move(op);
+    co_return end;
+  });
+
+  tw_protocol::StartParams params;
+  params.server = "10.98.0.1";
+  params.port = 8443;
+  params.uuid = kUuid;
+  params.sni = "www.example.com";
+  const auto key = node.node()->public_key();
+  params.public_key = tw::base64::encode_url(std::span<const unsigned char>(key.data(), key.size()));
+  params.short_id = "6b1d";
+  params.probe = tw_protocol::ProbeSpec{"203.0.113.10", 80, "/api/v1/ping/"};
+  ASSERT_TRUE(gui.send_line(start_line(params)));
+  EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"state","state":"probing","detail":null})");
+  ASSERT_EQ(gui.next_line(20s).value_or(""), R"({"evt":"state","state":"connected","detail":"10.98.0.1"})");
+  EXPECT_TRUE(log.has("INFO VPN up on twtun0 (10.8.0.2 → [10.98.0.1])"));
+
+  std::size_t moved = 0;
+  std::thread traffic([&] { EXPECT_TRUE(echo_for(std::chrono::milliseconds(3500), &moved)); });
+  std::vector<std::pair<std::chrono::steady_clock::time_point, HelperEvent::Stats>> stats;
+  while (stats.size() < 4) {
+    auto event = gui.next(3s);
+    ASSERT_TRUE(event);
+    if (auto* s = std::get_if<HelperEvent::Stats>(&*event)) stats.emplace_back(std::chrono::steady_clock::now(), *s);
+  }
+  traffic.join();
+  EXPECT_GT(moved, 100'000u);
+  for (std::size_t i = 1; i < stats.size(); ++i) {
+    const auto gap = stats[i].first - stats[i - 1].first;
+    EXPECT_GT(gap, std::chrono::milliseconds(700));
+    EXPECT_LT(gap, std::chrono::milliseconds(1300));
+    EXPECT_GE(stats[i].second.rx_bytes, stats[i - 1].second.rx_bytes);
+    EXPECT_GE(stats[i].second.tx_bytes, stats[i - 1].second.tx_bytes);
+  }
+  EXPECT_GT(stats.back().second.rx_bytes, stats.front().second.rx_bytes + 50'000);
+  EXPECT_GT(stats.back().second.tx_bytes, stats.front().second.tx_bytes + 50'000);
+  EXPECT_TRUE(std::any_of(stats.begin() + 1, stats.end(), [](const auto& s) { return s.second.rx_bps > 10'000; }));
+
+  ASSERT_TRUE(gui.send_line(R"({"cmd":"stop"})"));
+  for (;;) {  // stats queued before the stop may come first
+    auto line = gui.next_line(10s);
+    ASSERT_TRUE(line);
+    if (line->find(R"("evt":"stats")") != std::string::npos) continue;
+    EXPECT_EQ(*line, R"({"evt":"state","state":"stopped","detail":null})");
+    break;
+  }
+  EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
+  EXPECT_TRUE(log.has("INFO VPN down (0 undo step(s) failed)"));
+  EXPECT_FALSE(fs::exists(root / "tarnwell" / "state" / "netstate.json"));
+  for (int i = 0; i < 500 && ::if_nametoindex("twtun0") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sorted_rows(*table), before);
+
+  gui.close();
+  auto end = loop.wait();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(*end);
+}
+
+}  // namespace
+}  // namespace helper_test

@@ -1,0 +1,164 @@
+// The per-host measurement and the ping task, against loopback listeners.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "helper/ping_hosts.h"
+#include "helper/protected_tcp_ping.h"
+
+namespace helper_test {
+namespace {
+
+using tarnwell::helper::PingTarget;
+using tarnwell::helper::protected_tcp_ping;
+using tarnwell::helper::split_ping_target;
+
+// A listening socket on 127.0.0.1; the kernel completes connects without an accept.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 128);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A port on loopback with nothing listening on it.
+std::uint16_t closed_port() {
+  Listener l;
+  const auto port = l.port();
+  l.close();
+  return port;
+}
+
+class CountingProtect final : public tw_engine::net::ProtectSocket {
+ public:
+  explicit CountingProtect(bool fails) : fails_(fails) {}
+  tw::Status protect(tw_engine::net::NativeSocket) override {
+    ++calls;
+    if (fails_) return tw::fail("no physical network interface to bind to");
+    return {};
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  bool fails_;
+};
+
+TEST(SplitPingTarget, Table) {
+  const std::vector<std::pair<std::string, PingTarget>> cases = {
+      {"node.example:8080", {"node.example", 8080}},
+      {"node.example", {"node.example", 443}},
+      {"node.example:99999", {"node.example:99999", 443}},
+      {"node.example:+80", {"node.example", 80}},
+      {"node.example:++80", {"node.example:++80", 443}},
+      {"node.example:+", {"node.example:+", 443}},
+      {"node.example:", {"node.example:", 443}},
+      {"node.example:8a", {"node.example:8a", 443}},
+      {"node.example:-1", {"node.example:-1", 443}},
+      {"node.example:0065535", {"node.example", 65535}},
+      {"node.example:65536", {"node.example:65536", 443}},
+      {"a:b:22", {"a:b", 22}},
+      {"198.51.100.1", {"198.51.100.1", 443}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(split_ping_target(text), expected) << text;
+}
+
+TEST(ProtectedTcpPing, MeasuresALoopbackListener) {
+  Listener listener;
+  auto protect = std::make_shared<CountingProtect>(false);
+  const auto ms = protected_tcp_ping("127.0.0.1:" + std::to_string(listener.port()), protect, 4s);
+  ASSERT_TRUE(ms);
+  EXPECT_GE(*ms, 1u);  // a sub-millisecond connect still reports 1
+  EXPECT_LT(*ms, 1000u);
+  EXPECT_EQ(protect->calls, 1);
+  // A name through the system resolver, and the "+" form of the port.
+  EXPECT_TRUE(protected_tcp_ping("localhost:+" + std::to_string(listener.port()), nullptr, 4s));
+}
+
+TEST(ProtectedTcpPing, FailuresGiveNoLatency) {
+  Listener listener;
+  const std::string open = "127.0.0.1:" + std::to_string(listener.port());
+  EXPECT_EQ(protected_tcp_ping("127.0.0.1:" + std::to_string(closed_port()), nullptr, 4s), std::nullopt);
+  EXPECT_EQ(protected_tcp_ping(open, std::make_shared<CountingProtect>(true), 4s), std::nullopt);
+  EXPECT_EQ(protected_tcp_ping("name.invalid", nullptr, 4s), std::nullopt);
+  EXPECT_EQ(protected_tcp_ping("localhost:http", nullptr, 4s), std::nullopt);  // looked up whole
+  EXPECT_EQ(protected_tcp_ping("[::1]:" + std::to_string(listener.port()), nullptr, 4s), std::nullopt);
+  const tarnwell::helper::Resolver ipv6_only = [](const std::string&, std::uint16_t) {
+    return tw::Result<std::vector<asio::ip::address>>(std::vector{asio::ip::make_address("::1")});
+  };
+  EXPECT_EQ(protected_tcp_ping("v6.example", nullptr, 4s, ipv6_only), std::nullopt);
+}
+
+TEST(ProtectedTcpPing, TheLookupCountsInsideTheLimit) {
+  Listener listener;
+  const tarnwell::helper::Resolver slow = [](const std::string&, std::uint16_t) {
+    std::this_thread::sleep_for(1500ms);
+    return tw::Result<std::vector<asio::ip::address>>(std::vector{asio::ip::make_address("127.0.0.1")});
+  };
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 300ms, slow), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 600ms);
+  // Within the limit the same lookup gives a measurement.
+  EXPECT_TRUE(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 3s, slow));
+}
+
+TEST(PingHosts, SeventyHostsGiveSixtyFourEntriesInOrder) {
+  tw::async::Runtime runtime;
+  Listener listener;
+  const auto open = std::to_string(listener.port());
+  const auto shut = std::to_string(closed_port());
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 70; ++i) hosts.push_back("h" + std::to_string(i) + ".example:" + (i % 2 ? shut : open));
+  hosts[5] = "h5.example:+" + open;
+  hosts[7] = "h7.example:99999";
+  tarnwell::helper::PingOptions options;
+  std::atomic<int> lookups{0};
+  options.resolve = [&](const std::string& host, std::uint16_t) -> tw::Result<std::vector<asio::ip::address>> {
+    ++lookups;
+    if (host == "h7.example:99999") return tw::fail("no such host");
+    return std::vector{asio::ip::make_address("127.0.0.1")};
+  };
+  auto [tx, rx] = tw::async::UnboundedQueue<HelperEvent>::make();
+  auto done = runtime.block_on([&, tx = tx]() -> asio::awaitable<void> {
+    auto op = tarnwell::helper::ping_hosts(hosts, tx, nullptr, runtime.handle(), options);
+    co_await std::move(op);
+  });
+  ASSERT_TRUE(done);
+  auto event = rx.try_recv();
+  ASSERT_TRUE(event);
+  const auto& results = std::get<HelperEvent::PingResult>(*event).results;
+  ASSERT_EQ(results.size(), 64u);
+  EXPECT_EQ(lookups, 64);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].host, hosts[i]);
+    const bool answers = (i % 2 == 0 || i == 5) && i != 7;
+    EXPECT_EQ(results[i].ms.has_value(), answers) << hosts[i];
+  }
+  EXPECT_FALSE(rx.try_recv());  // one event
+}
+
+}  // namespace
+}  // namespace helper_test
