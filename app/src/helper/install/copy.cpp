@@ -33,6 +33,10 @@ tw::Status copy_if_changed(const fs::path& source, const fs::path& dest, const C
     if (!ec) ec = std::make_error_code(std::errc::io_error);
     return tw::fail(file_error(ec, fmt::format("copy {} → {}", source.string(), incoming.string())));
   }
+  // The copy runs under the administrator: nobody else may change it, whatever the
+  // source's mode allowed.
+  fs::permissions(incoming, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+  if (ec) return tw::fail(file_error(ec, fmt::format("copy {} → {}", source.string(), incoming.string())));
   if (check) {
     if (auto checked = check(incoming); !checked) {
       fs::remove(incoming, ec);

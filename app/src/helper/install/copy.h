@@ -14,7 +14,8 @@ using CopyCheck = std::function<tw::Status(const std::filesystem::path& incoming
 
 // Copies `source` to "<dest>.new", moves `dest` aside to "<dest>.old", renames the new copy
 // into place and deletes the old one (the extension of `dest` is replaced). When both paths
-// name the same file nothing is touched. `check`, when given, must accept the new copy.
+// name the same file nothing is touched. The copy is writable by its owner alone. `check`,
+// when given, must accept the new copy.
 tw::Status copy_if_changed(const std::filesystem::path& source, const std::filesystem::path& dest,
                            const CopyCheck& check = {});
 

@@ -37,6 +37,15 @@ TEST_F(CopyTest, NewAndReplacedFilesLeaveNoSideFile) {
   EXPECT_EQ(read(src_dir / "tarnwell-gui"), "v3 binary");
 }
 
+TEST_F(CopyTest, TheCopyIsWritableByItsOwnerAlone) {
+  write(src_dir / "tarnwell-gui", "binary");
+  fs::permissions(src_dir / "tarnwell-gui", fs::perms::all);  // 0777 in the user's folder
+  ASSERT_TRUE(copy_if_changed(src_dir / "tarnwell-gui", dst_dir / "tarnwell"));
+  EXPECT_EQ(fs::status(dst_dir / "tarnwell").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+}
+
 TEST_F(CopyTest, TheInstalledFileItselfIsLeftUntouched) {
   const fs::path installed = dst_dir / "tarnwell.exe";
   write(installed, "installed");
