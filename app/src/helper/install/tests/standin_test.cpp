@@ -2,6 +2,7 @@
 // uninstall through it.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -39,7 +40,7 @@ struct StandinTest : ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       if (entry.path().extension() == ".pid") {
         long pid = std::atol(read(entry.path()).c_str());
-        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (pid > 1 && pid != ::getpid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
       }
     }
   }
