@@ -1,5 +1,6 @@
 #include "main/roles.h"
 
+#include "helper/install/role.h"
 #include "platform/known_folders.h"
 #include "store/config.h"
 
@@ -16,8 +17,8 @@ RoleBodies default_role_bodies() {
   bodies.helper = [](const std::string&, const std::string&, std::uint32_t) { return not_built("the helper role"); };
   bodies.service = [](std::optional<std::uint32_t>) { return not_built("the service role"); };
   bodies.cleanup = [] { return not_built("the cleanup role"); };
-  bodies.install_service = [] { return not_built("service installation"); };
-  bodies.uninstall_service = [] { return not_built("service removal"); };
+  bodies.install_service = helper::service::win::install;
+  bodies.uninstall_service = helper::service::win::uninstall;
   bodies.selftest_connect = [](const std::filesystem::path&) { return not_built("the connect self-test"); };
   bodies.run_gui = [](const GuiLaunch&) { return not_built("the window"); };
   bodies.saved_window_size = [] { return store::load_config().window; };

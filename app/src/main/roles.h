@@ -22,7 +22,7 @@ struct RoleBodies {
   std::function<tw::Status(const std::string& ipc, const std::string& token_file, std::uint32_t parent_pid)> helper;
   std::function<tw::Status(std::optional<std::uint32_t> owner_uid)> service;
   std::function<tw::Status()> cleanup;
-  std::function<tw::Status()> install_service;
+  std::function<tw::Status(std::optional<std::uint32_t> owner_uid)> install_service;
   std::function<tw::Status()> uninstall_service;
   std::function<tw::Status(const std::filesystem::path& start_params)> selftest_connect;
   // The GUI runner: returns when the window loop ends.

@@ -111,8 +111,8 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
       return finish_role(first, bodies.cleanup());
     case Role::InstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
-      (void)parse_u32(arg_after(args, "--owner-uid"));  // read and discarded
-      return finish_role(first, bodies.install_service());
+      // The installing user's uid is recorded so that the service admits that user alone.
+      return finish_role(first, bodies.install_service(parse_u32(arg_after(args, "--owner-uid"))));
     case Role::UninstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
       return finish_role(first, bodies.uninstall_service());

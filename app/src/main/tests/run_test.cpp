@@ -1,3 +1,4 @@
+#include <vector>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +115,19 @@ TEST_F(RunTest, UninstallWritesTheInstallLogAndOwnerUidIsIgnored) {
   EXPECT_TRUE(fs::exists(root_ / "log" / "install.log"));
   EXPECT_EQ(run_args({"--service", "--owner-uid", "abc"}), 0);
   EXPECT_EQ(owner, std::nullopt);
+}
+
+TEST_F(RunTest, InstallPassesTheOwnerUidOnToBeRecorded) {
+  std::vector<std::optional<std::uint32_t>> owners;
+  bodies_.install_service = [&](std::optional<std::uint32_t> uid) {
+    owners.push_back(uid);
+    return tw::Status();
+  };
+  EXPECT_EQ(run_args({"--install-service", "--owner-uid", "1000"}), 0);
+  EXPECT_EQ(run_args({"--install-service"}), 0);
+  EXPECT_EQ(run_args({"--install-service", "--owner-uid", "x1"}), 0);
+  EXPECT_EQ(owners, (std::vector<std::optional<std::uint32_t>>{1000u, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(fs::exists(root_ / "log" / "install.log"));
 }
 
 TEST_F(RunTest, SelftestNeedsItsFile) {
