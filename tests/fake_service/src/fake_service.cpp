@@ -261,7 +261,10 @@ tw::Status FakeService::set_down(bool down) {
     s.holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s.holder < 0) return tw::fail(tw::Error::last_os_error("hold the fake service's port"));
     int one = 1;
+    // Connections the server accepted may still hold the port; they were made with
+    // httplib's reuse options, which the holder must share.
     ::setsockopt(s.holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(s.holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(s.port);
