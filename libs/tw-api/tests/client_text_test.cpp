@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "tw_api/client/agent.h"
 #include "tw_api/client/api_error.h"
+#include "tw_api/client/compiled_in.h"
 #include "tw_api/client/text.h"
 
 namespace {
@@ -57,6 +59,26 @@ TEST(ClientText, ApiErrorsShowTheirKind) {
   EXPECT_EQ(ApiError::bad_response("expected value at line 1 column 1").display(),
             "bad response: expected value at line 1 column 1");
   EXPECT_EQ(ApiError::http(500, "m").to_error().report(), "HTTP 500: m");
+}
+
+TEST(ClientCompiledIn, TwoHttpsBaseUrlsAndTheBuildMachinesRoots) {
+  const auto urls = compiled_base_urls();
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_NE(urls[0], urls[1]);
+  for (const auto& url : urls) {
+    EXPECT_TRUE(url.starts_with("https://")) << url;
+    EXPECT_TRUE(url.ends_with("/api")) << url;
+    EXPECT_EQ(normalize_base_urls({url}), std::vector<std::string>{url});
+  }
+  const std::string_view roots = compiled_roots();
+  std::size_t certificates = 0;
+  for (auto at = roots.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+       at = roots.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+    ++certificates;
+  }
+  EXPECT_GT(certificates, 50u);  // Debian's bundle holds well over a hundred
+  EXPECT_EQ(roots.find("PRIVATE KEY"), std::string_view::npos);
+  EXPECT_EQ(user_agent_for("0.4.21"), "Tarnwell-Desktop/0.4.21 (windows)");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // Host order, failover between the primary and the fallback fake, and the memory of the
 // host that answered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -175,6 +180,59 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().is_network()) << m.error().display();
   EXPECT_EQ((*misnamed)->request_count(), 0u);
+}
+
+// A listener that is never accepted: TCP connects through the backlog, TLS never starts.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  bool ok() const { return port_ != 0; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(FailoverTest, ATlsHandshakeThatNeverEndsIsAConnectTimeoutAndAPostMovesOn) {
+  SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  auto settings = test_agent_settings(ca_->pem());
+  settings.connect_timeout = std::chrono::milliseconds(300);
+  auto agent = std::make_shared<client::CurlAgent>(settings);
+  fallback_->answer("POST", "/v1/billing/redeem", kRedeemed);
+
+  client::ApiClient alone({silent.base_url()}, agent, "0.4.21");
+  auto r = alone.redeem("GIFT-1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text.starts_with("connect timeout: ")) << r.error().text;
+  EXPECT_TRUE(client::is_connect_failure(r.error().text));
+
+  client::ApiClient pair({silent.base_url(), fallback_->base_url()}, agent, "0.4.21");
+  auto moved = pair.redeem("GIFT-1");
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(fallback_->request_count(), 1u);
+}
+
+TEST_F(FailoverTest, TheProgramsAgentTrustsOnlyTheCompiledInRoots) {
+  primary_->answer("GET", "/v1/countries", kCountries);
+  client::ApiClient client({primary_->base_url()}, client::make_agent("0.4.21"), "0.4.21");
+  auto r = client.countries();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_network());
+  EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
+  EXPECT_EQ(primary_->request_count(), 0u);
 }
 
 TEST_F(FailoverTest, OneBaseUrlMeansNoFailover) {

@@ -30,6 +30,9 @@ TEST_F(MappingTest, StatusAndBodyGiveTheRecordOrTheErrorText) {
   const std::string reader_text = Envelope<User>::from_json(not_json).error().text();
   ASSERT_NE(reader_text.find(" at line 1 column "), std::string::npos) << reader_text;
 
+  Answer redirect = Answer::text("", 302);
+  redirect.headers.emplace_back("Location", fallback_->base_url() + "/v1/user/profile");
+
   const std::vector<MappingCase> cases = {
       {"2xx with data", Answer::json(R"({"ok":true,"data":{"id":7,"email":"a@example.com"}})"), ""},
       {"201 counts as success", Answer::json(R"({"ok":true,"data":{"id":7}})", 201), ""},
@@ -53,6 +56,7 @@ TEST_F(MappingTest, StatusAndBodyGiveTheRecordOrTheErrorText) {
       {"null error: the body is the message", Answer::json(R"({"ok":false,"error":null})", 401),
        R"(HTTP 401: {"ok":false,"error":null})"},
       {"empty body", Answer::text("", 503), "HTTP 503: HTTP 503"},
+      {"a redirect is not followed", redirect, "HTTP 302: HTTP 302"},
       {"white space only", Answer::text(" \r\n\t ", 404), "HTTP 404: HTTP 404"},
       {"not UTF-8 is a failure to read", Answer::text("caf\xE9", 200), "network error: stream did not contain valid UTF-8"},
   };
@@ -70,6 +74,7 @@ TEST_F(MappingTest, StatusAndBodyGiveTheRecordOrTheErrorText) {
     }
   }
   EXPECT_EQ(primary_->request_count(), cases.size());
+  EXPECT_EQ(fallback_->request_count(), 0u);
 }
 
 TEST_F(MappingTest, ErrorKindsCarryTheirParts) {
