@@ -110,7 +110,8 @@ struct FakeService::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    LoggedRequest entry{.method = req.method, .target = req.target, .path = req.path, .headers = {}, .body = req.body};
+    LoggedRequest entry{.method = req.method, .target = req.target, .path = req.path, .headers = {}, .body = req.body,
+                        .remote_port = req.remote_port};
     for (const auto& [name, value] : req.headers) {
       if (!is_pseudo_header(name)) entry.headers.emplace_back(name, value);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -129,9 +130,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 // The text of a failure before the head, worded so that connect-stage failures can be
 // told from the others by CONNECT_FAILURE_PHRASES.
@@ -157,15 +155,48 @@ std::string failure_text(CURL* easy, CURLcode code, const char* errbuf, const Tr
 
 }  // namespace
 
+// libcurl keeps a transfer's connections with its easy handle, and does not support one
+// connection cache used from several threads at once. So the pool is of easy handles:
+// a request takes an idle one (with its open connections) and puts it back when done.
+// Name lookups and TLS sessions are shared through a share handle under its locks.
 struct CurlAgent::Share {
+  static constexpr std::size_t kMaxIdle = 8;
+
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Share*>(user)->locks[data].unlock();
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* c = idle.back();
+        idle.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Clears every option (and so every pointer into the finished request) first.
+  void give_back(CURL* c) {
+    curl_easy_reset(c);
+    {
+      std::lock_guard lock(idle_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
   }
 };
 
@@ -180,21 +211,25 @@ CurlAgent::CurlAgent(AgentSettings settings) : settings_(std::move(settings)), s
     curl_share_setopt(share_->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(share_->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(share_->handle, CURLSHOPT_USERDATA, share_.get());
-    curl_share_setopt(share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 
 CurlAgent::~CurlAgent() {
+  for (CURL* c : share_->idle) curl_easy_cleanup(c);
   if (share_->handle != nullptr) curl_share_cleanup(share_->handle);
 }
 
 tw::Result<Response> CurlAgent::send(Request request) {
   if (share_->handle == nullptr) return tw::fail("set up the HTTP agent: curl_share_init failed");
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return tw::fail("set up an HTTP request: curl_easy_init failed");
-  CURL* c = easy.get();
+  CURL* c = share_->take();
+  if (c == nullptr) return tw::fail("set up an HTTP request: curl_easy_init failed");
+  struct GiveBack {
+    Share& share;
+    CURL* c;
+    ~GiveBack() { share.give_back(c); }
+  } give_back{*share_, c};
 
   const bool post = request.method == "POST";
   Transfer t{.settings = settings_,

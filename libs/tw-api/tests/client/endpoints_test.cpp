@@ -157,6 +157,19 @@ TEST_F(EndpointsTest, SignInWithoutADeviceIdLeavesTheMemberOutAndSendsNoToken) {
             "  \"platform\": \"windows\"\n}");
 }
 
+TEST_F(EndpointsTest, RequestsOneAfterAnotherShareOneConnection) {
+  auto client = make_client();
+  primary_->answer("GET", "/v1/servers", Answer::json(R"({"ok":true,"data":{"servers":[]}})"));
+  primary_->answer("POST", "/v1/billing/redeem", Answer::json(R"({"ok":true,"data":{}})"));
+  ASSERT_TRUE(client->servers());
+  ASSERT_TRUE(client->redeem("A"));
+  ASSERT_TRUE(client->servers());
+  const auto sent = primary_->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].remote_port, sent[1].remote_port);
+  EXPECT_EQ(sent[1].remote_port, sent[2].remote_port);
+}
+
 TEST_F(EndpointsTest, WithoutATokenNoAuthorizationIsSentAndTheLanguageStartsAsEn) {
   auto client = make_client();
   primary_->answer("GET", "/v1/servers", Answer::json(R"({"ok":true,"data":{"servers":[]}})"));

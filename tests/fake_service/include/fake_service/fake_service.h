@@ -54,6 +54,7 @@ struct LoggedRequest {
   std::string path;    // decoded path without the query
   HeaderList headers;  // as received, in no particular order
   std::string body;
+  int remote_port = 0;  // the client's end of the connection: equal ports, one connection
 
   // The first header of that name (ASCII case ignored), or null.
   const std::string* header(std::string_view name) const;
