@@ -241,6 +241,11 @@ tw::Result<Response> CurlAgent::send(Request request) {
   curl_slist* raw = nullptr;
   bool has_accept = false;
   for (const Header& h : request.headers) {
+    // curl sends header lines as given: a line break would start a header of its own.
+    if ((h.name + h.value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      curl_slist_free_all(raw);
+      return tw::fail(fmt::format("send an HTTP request: header {} holds a line break or NUL", h.name));
+    }
     raw = curl_slist_append(raw, fmt::format("{}: {}", h.name, h.value).c_str());
     if (curl_strequal(h.name.c_str(), "Accept")) has_accept = true;
   }
@@ -265,8 +270,8 @@ tw::Result<Response> CurlAgent::send(Request request) {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   // Only the given roots: no bundle file, no folder, no system store.
-  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -54,6 +54,19 @@ TEST_F(SecretsTest, TokenAndBodiesNeverReachALogLineNorStandardError) {
   EXPECT_EQ(err.find("Authorization"), std::string::npos) << err;
 }
 
+TEST_F(SecretsTest, ATokenWithALineBreakIsNeverSent) {
+  primary_->answer("GET", "/v1/user/profile", Answer::json(R"({"ok":true,"data":{"id":1}})"));
+  auto client = make_client({primary_->base_url()});
+  client->set_token("abc\r\nX-Injected: 1");
+  auto r = client->profile();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "network error: send an HTTP request: header Authorization holds a line break or NUL");
+  EXPECT_EQ(primary_->request_count(), 0u);
+  client->set_token(std::string("abc\0def", 7));
+  EXPECT_FALSE(client->profile());
+  EXPECT_EQ(primary_->request_count(), 0u);
+}
+
 TEST_F(SecretsTest, SettersRaceRequestsSafely) {
   primary_->answer("GET", "/v1/user/profile", Answer::json(R"({"ok":true,"data":{"id":1}})"));
   primary_->answer("POST", "/v1/auth/pair", Answer::json(R"({"ok":true,"data":{"token":"t","user":{"id":1}}})"));
