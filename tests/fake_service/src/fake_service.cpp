@@ -162,6 +162,24 @@ struct FakeService::State {
       }
     }
     res.status = a.status;
+    if (a.body_stall.count() > 0) {
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(a.content_type, [this, a, sent](std::size_t, httplib::DataSink& sink) {
+        const std::size_t half = a.body.size() / 2;
+        if (*sent == 0) {
+          *sent = half;
+          return sink.write(a.body.data(), half);
+        }
+        {
+          std::unique_lock wait_lock(mutex);
+          if (changed.wait_for(wait_lock, a.body_stall, [&] { return stopping; })) return false;
+        }
+        const bool ok = sink.write(a.body.data() + half, a.body.size() - half);
+        sink.done();
+        return ok;
+      });
+      return;
+    }
     if (!a.body.empty()) res.set_content(a.body, a.content_type);
   }
 

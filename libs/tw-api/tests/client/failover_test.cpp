@@ -112,6 +112,32 @@ TEST_F(FailoverTest, APostWhoseAnswerIsLateFailsAtOnceAGetMovesOn) {
   primary_->set_mute(false);
 }
 
+TEST_F(FailoverTest, ABodyThatStallsPastItsTimeoutIsANetworkError) {
+  const std::string body = R"({"ok":true,"data":{"countries":[{"country":"DE"},{"country":"FR"}]}})";
+  Answer slow = Answer::json(body);
+  slow.body_stall = std::chrono::milliseconds(2500);  // past the timeout and a progress tick
+  Answer late_but_in_time = Answer::json(body);
+  late_but_in_time.body_stall = std::chrono::milliseconds(200);
+  primary_->answer("GET", "/v1/countries", slow);
+  primary_->answer("POST", "/v1/billing/redeem", slow);
+  fallback_->answer("GET", "/v1/countries", late_but_in_time);
+  fallback_->answer("POST", "/v1/billing/redeem", kRedeemed);
+  auto settings = test_agent_settings(ca_->pem());
+  settings.response_body_timeout = std::chrono::milliseconds(600);
+  auto agent = std::make_shared<client::CurlAgent>(settings);
+  client::ApiClient client({primary_->base_url(), fallback_->base_url()}, agent, "0.4.21");
+
+  auto p = client.redeem("X");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "network error: timed out receiving the response body after 600 ms");
+  EXPECT_EQ(fallback_->request_count(), 0u);
+
+  auto g = client.countries();
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(g->countries.size(), 2u);
+  EXPECT_EQ(lines_with("timed out receiving the response body").size(), 2u);  // the POST, the failover
+}
+
 TEST_F(FailoverTest, AServerErrorIsAnAnswerAndNeverFailsOver) {
   primary_->answer("GET", "/v1/countries", Answer::text("<html>oops</html>", 503, "text/html"));
   fallback_->answer("GET", "/v1/countries", kCountries);

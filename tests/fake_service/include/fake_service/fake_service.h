@@ -40,7 +40,8 @@ struct Answer {
   std::string content_type = "application/json";
   HeaderList headers;
   std::optional<std::string> etag;     // without quotes
-  std::chrono::milliseconds delay{0};  // wait this long before answering
+  std::chrono::milliseconds delay{0};       // wait this long before answering
+  std::chrono::milliseconds body_stall{0};  // send half the body, wait, then the rest
 
   static Answer json(std::string body, int status = 200);
   static Answer text(std::string body, int status, std::string content_type = "text/plain; charset=utf-8");
