@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 

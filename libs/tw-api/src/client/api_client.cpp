@@ -77,11 +77,6 @@ std::vector<std::size_t> ApiClient::host_order() const {
   return order_of(hosts_);
 }
 
-std::vector<std::string> ApiClient::base_urls() const {
-  std::lock_guard lock(hosts_mutex_);
-  return hosts_.base_urls;
-}
-
 void ApiClient::record_answer(std::size_t index) {
   std::lock_guard lock(hosts_mutex_);
   if (index == 0) {

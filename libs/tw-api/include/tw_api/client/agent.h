@@ -10,10 +10,8 @@
 // the head. Texts of failures to connect hold one of CONNECT_FAILURE_PHRASES; no other
 // text does. Nothing is logged and curl's verbose output is never turned on.
 
-#include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 

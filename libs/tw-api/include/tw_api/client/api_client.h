@@ -76,7 +76,6 @@ class ApiClient {
 
   // The base URL indices in the order a request tries them.
   std::vector<std::size_t> host_order() const;
-  std::vector<std::string> base_urls() const;
 
   ApiResult<AppUpdate> check_update(std::uint32_t version_code);
   ApiResult<void> post_events(const tw::json::Value& events);

@@ -13,8 +13,8 @@ namespace tw_api::client {
 // Lower-case phrases of which one appears in the text of every connect-stage failure:
 // name resolution, a refused or unreachable connection, a connect timeout.
 inline constexpr std::array<std::string_view, 8> CONNECT_FAILURE_PHRASES = {
-    "host not found",     "resolve",     "connection failed", "connection refused",
-    "unreachable",        "timeout: connect", "connect timeout",   "timed out connecting"};
+    "host not found", "resolve",          "connection failed", "connection refused",
+    "unreachable",    "timeout: connect", "connect timeout",   "timed out connecting"};
 
 // True when the text, lower-cased, holds one of CONNECT_FAILURE_PHRASES.
 bool is_connect_failure(std::string_view text);
