@@ -192,7 +192,7 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
   auto r = client.countries();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_network());
-  EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text.find("unable to get local issuer certificate"), std::string::npos) << r.error().text;
   EXPECT_FALSE(client::is_connect_failure(r.error().text)) << r.error().text;
   EXPECT_EQ(primary_->request_count(), 0u);
 
@@ -257,7 +257,7 @@ TEST_F(FailoverTest, TheProgramsAgentTrustsOnlyTheCompiledInRoots) {
   auto r = client.countries();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_network());
-  EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text.find("unable to get local issuer certificate"), std::string::npos) << r.error().text;
   EXPECT_EQ(primary_->request_count(), 0u);
 }
 
