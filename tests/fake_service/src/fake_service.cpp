@@ -226,7 +226,10 @@ struct FakeService::State {
   }
 };
 
+void keep_tsan_suppressions();
+
 tw::Result<std::unique_ptr<FakeService>> FakeService::start(const Identity& identity) {
+  keep_tsan_suppressions();
   auto state = std::make_unique<State>();
   BIO* cert_bio = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
   state->cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);

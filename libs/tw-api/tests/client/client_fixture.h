@@ -42,7 +42,7 @@ inline client::AgentSettings test_agent_settings(const std::string& roots) {
                                .user_agent = client::user_agent_for("0.4.21"),
                                .connect_timeout = milliseconds(3000),
                                .send_body_timeout = milliseconds(3000),
-                               .response_head_timeout = milliseconds(800),
+                               .response_head_timeout = milliseconds(2500),
                                .response_body_timeout = milliseconds(3000)};
 }
 

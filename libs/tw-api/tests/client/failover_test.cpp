@@ -99,7 +99,7 @@ TEST_F(FailoverTest, APostWhoseAnswerIsLateFailsAtOnceAGetMovesOn) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_network()) << r.error().display();
   EXPECT_FALSE(client::is_connect_failure(r.error().text)) << r.error().text;
-  EXPECT_EQ(r.error().display(), "network error: timed out waiting for the response head after 800 ms");
+  EXPECT_EQ(r.error().display(), "network error: timed out waiting for the response head after 2500 ms");
   EXPECT_EQ(primary_->request_count(), 1u);
   EXPECT_EQ(fallback_->request_count(), 0u);
   EXPECT_TRUE(lines_with("unreachable").empty());
@@ -115,7 +115,7 @@ TEST_F(FailoverTest, APostWhoseAnswerIsLateFailsAtOnceAGetMovesOn) {
 TEST_F(FailoverTest, ABodyThatStallsPastItsTimeoutIsANetworkError) {
   const std::string body = R"({"ok":true,"data":{"countries":[{"country":"DE"},{"country":"FR"}]}})";
   Answer slow = Answer::json(body);
-  slow.body_stall = std::chrono::milliseconds(2500);  // past the timeout and a progress tick
+  slow.body_stall = std::chrono::milliseconds(3000);  // past the timeout and a progress tick
   Answer late_but_in_time = Answer::json(body);
   late_but_in_time.body_stall = std::chrono::milliseconds(200);
   primary_->answer("GET", "/v1/countries", slow);
@@ -123,13 +123,13 @@ TEST_F(FailoverTest, ABodyThatStallsPastItsTimeoutIsANetworkError) {
   fallback_->answer("GET", "/v1/countries", late_but_in_time);
   fallback_->answer("POST", "/v1/billing/redeem", kRedeemed);
   auto settings = test_agent_settings(ca_->pem());
-  settings.response_body_timeout = std::chrono::milliseconds(600);
+  settings.response_body_timeout = std::chrono::milliseconds(1000);
   auto agent = std::make_shared<client::CurlAgent>(settings);
   client::ApiClient client({primary_->base_url(), fallback_->base_url()}, agent, "0.4.21");
 
   auto p = client.redeem("X");
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().display(), "network error: timed out receiving the response body after 600 ms");
+  EXPECT_EQ(p.error().display(), "network error: timed out receiving the response body after 1000 ms");
   EXPECT_EQ(fallback_->request_count(), 0u);
 
   auto g = client.countries();
