@@ -101,8 +101,12 @@ TEST_F(SecretsTest, SettersRaceRequestsSafely) {
   ASSERT_EQ(sent.size(), 60u);
   for (const auto& r : sent) {
     const std::string* auth = r.header("Authorization");
-    if (r.method == "POST") EXPECT_EQ(auth, nullptr);
-    if (auth != nullptr) EXPECT_TRUE(allowed.contains(*auth)) << *auth;
+    if (r.method == "POST") {
+      EXPECT_EQ(auth, nullptr);
+    }
+    if (auth != nullptr) {
+      EXPECT_TRUE(allowed.contains(*auth)) << *auth;
+    }
     const std::string* lang = r.header("Accept-Language");
     ASSERT_NE(lang, nullptr);
     EXPECT_TRUE(*lang == "en" || *lang == "ru") << *lang;

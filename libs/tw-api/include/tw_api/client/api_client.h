@@ -65,7 +65,7 @@ class ApiClient {
 
   // Stops the program when the list normalizes to nothing.
   ApiClient(std::vector<std::string> base_urls, std::shared_ptr<Sender> agent, std::string app_version,
-            Clock clock = &std::chrono::steady_clock::now);
+            Clock clock = [] { return std::chrono::steady_clock::now(); });
   ApiClient(const ApiClient&) = delete;
   ApiClient& operator=(const ApiClient&) = delete;
 
