@@ -6,7 +6,9 @@
 //
 // Nothing here logs: the bodies hold the password, the pairing code and the verifier.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,9 @@
 namespace tw_api::client {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+// The most a response body may hold; the ad-block list has a larger cap of its own.
+inline constexpr std::size_t kBodyLimit = 10'485'760;
 
 struct Header {
   std::string name;
@@ -31,6 +36,7 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  std::size_t body_limit = kBodyLimit;
 
   bool operator==(const Request&) const = default;
 };
@@ -39,11 +45,17 @@ struct Response {
   std::uint16_t status = 0;
   std::vector<Header> headers;
   std::string body;
+  // Set when the head arrived but the body could not be read whole (over the limit, a
+  // timeout, a broken stream); `body` then holds what came before the fault.
+  std::optional<std::string> body_error;
+
+  // The first header of that name, compared ignoring ASCII case.
+  const std::string* header(std::string_view name) const;
 
   bool operator==(const Response&) const = default;
 };
 
-// The HTTP layer: sends one request; a failure of sending is the error.
+// The HTTP layer: sends one request; a failure before the response head is the error.
 class Sender {
  public:
   virtual ~Sender() = default;

@@ -1,0 +1,35 @@
+#pragma once
+// A certificate authority made at test start with libcrypto: a P-256 root, and server
+// certificates it issues for loopback addresses. Tests hand the root's PEM to the client
+// as its only trusted root; a second authority stands for a server outside those roots.
+
+#include <string>
+#include <vector>
+
+#include "tw/result.h"
+
+namespace fake_service {
+
+struct Identity {
+  std::string cert_pem;  // the server certificate
+  std::string key_pem;   // its private key
+};
+
+class TestCa {
+ public:
+  static tw::Result<TestCa> create(const std::string& common_name = "Tarnwell Test CA");
+
+  // The root certificate in PEM form.
+  const std::string& pem() const { return cert_pem_; }
+
+  // A server certificate valid from yesterday for a year, for these IP addresses and
+  // names (subjectAltName), signed by this authority.
+  tw::Result<Identity> issue(const std::string& common_name, const std::vector<std::string>& ip_addresses,
+                             const std::vector<std::string>& dns_names = {}) const;
+
+ private:
+  std::string cert_pem_;
+  std::string key_pem_;
+};
+
+}  // namespace fake_service
