@@ -390,8 +390,15 @@ TEST_F(EngineLab, SourcePortStillInTimeWaitConnectsAgain) {
   const std::string request = "GET / HTTP/1.1\r\n\r\n";
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    // Far below the seconds a stalled reopen would take (the client's SYN retries).
-    const int fd = connect_to(kTarget, 7010, 3, kPort);
+    // Far below the seconds a stalled reopen would take (the client's SYN retries). The
+    // client's own kernel may still wait for the last ACK of the previous round (LAST-ACK)
+    // and refuse the port for a moment; that wait is not the engine's.
+    int fd = -1;
+    for (int tries = 0; tries < 100; ++tries) {
+      fd = connect_to(kTarget, 7010, 3, kPort);
+      if (fd >= 0 || errno != EADDRNOTAVAIL) break;
+      std::this_thread::sleep_for(10ms);
+    }
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     int error = 0;
