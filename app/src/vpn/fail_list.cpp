@@ -72,8 +72,8 @@ std::vector<std::string> parse_fail_list(std::optional<std::string_view> value) 
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view piece = trim(rest.substr(0, comma));
-    if (!piece.empty()) list.emplace_back(piece);
+    const std::string_view name = trim(rest.substr(0, comma));
+    if (!name.empty()) list.emplace_back(name);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }

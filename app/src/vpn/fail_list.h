@@ -9,7 +9,7 @@
 
 namespace tarnwell::vpn {
 
-// Empty pieces are dropped; no value, or one that is not UTF-8, gives an empty list.
+// Empty names are dropped; no value, or one that is not UTF-8, gives an empty list.
 std::vector<std::string> parse_fail_list(std::optional<std::string_view> value);
 std::vector<std::string> fail_list_from_environment();
 
