@@ -17,7 +17,7 @@ constexpr float pi = std::numbers::pi_v<float>;
 
 // A blurred copy of the disc's bounding square, rounded into a circle, moved down by dy.
 void shadow(const Painter& painter, ImVec2 c, float r, float dy, float blur, Color32 color) {
-  dy = std::clamp(std::round(dy), -128.0f, 127.0f);
+  dy = std::clamp(dy, -128.0f, 127.0f);
   blur = std::clamp(blur, 0.0f, 255.0f);
   const Rect square{{c.x - r, c.y - r + dy}, {c.x + r, c.y + r + dy}};
   painter.rect_blurred(square, std::clamp(std::round(r), 0.0f, 255.0f), blur, color);

@@ -308,6 +308,22 @@ TEST(GuiFades, FadesAppearWhereContentIsHiddenAndGrowWithIt) {
   EXPECT_EQ(fades[0].vertices[1].pos, ImVec2(80, 50));
 }
 
+TEST_F(GuiPainters, FramesAreSeenFromChildAndScrollRegions) {
+  const Color32 card = Color32::rgb(10, 20, 30);
+  std::vector<std::optional<Color32>> in_child, in_scroll;
+  frame([&](Region& r) {
+    Region outer = r.framed_child(Rect{{0, 0}, {300, 200}}, card);
+    Region inner = outer.framed_child(Rect{{10, 10}, {290, 190}}, std::nullopt).child(Rect{{20, 20}, {280, 180}});
+    in_child = inner.frame_fills();
+    inner.scroll_area(Rect{{20, 20}, {280, 180}}, Context::make_id("frames"), {},
+                      [&](Region& body) { in_scroll = body.frame_fills(); });
+  });
+  const std::vector<std::optional<Color32>> want = {card, std::nullopt};
+  EXPECT_EQ(in_child, want);
+  EXPECT_EQ(in_scroll, want);
+  EXPECT_EQ(widgets::frame_background(in_scroll), card);
+}
+
 // A list in a card of the window colour, scrolled to its middle, beside one that fits.
 void fading_scene(Region& root, std::optional<float> scroll_to) {
   const Palette& p = palette();
