@@ -180,8 +180,11 @@ TEST_F(GuiPainters, GradientRunsFromTheFirstBrandColourToTheSecond) {
   EXPECT_TRUE(within(nearest({10, 10}), p[34], 2));
   EXPECT_TRUE(within(nearest({110, 60}), p[35], 2));
   // The fringe outside the edge carries no colour at all.
-  for (const auto& v : mesh.vertices)
-    if (v.pos.x < 10 || v.pos.y < 10) EXPECT_EQ(v.color.a, 0);
+  for (const auto& v : mesh.vertices) {
+    if (v.pos.x < 10 || v.pos.y < 10) {
+      EXPECT_EQ(v.color.a, 0);
+    }
+  }
 }
 
 // Signal bars and texts -----------------------------------------------------
