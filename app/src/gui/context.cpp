@@ -73,6 +73,7 @@ std::optional<TextureHandle> Context::image_texture(std::string_view uri, ImVec2
   if (auto it = textures_.find(key); it != textures_.end()) return it->second;
   auto bytes = bytes_.find(std::string(uri));
   if (bytes == bytes_.end() || !textures_allocator_) return std::nullopt;
+  if (svg) ++svg_rasterizations_;
   auto img = svg ? rasterize_svg(bytes->second, w, h) : decode_png(bytes->second);
   std::optional<TextureHandle> handle;
   if (img)

@@ -60,10 +60,13 @@ void Painter::line_segment(ImVec2 a, ImVec2 b, float width, Color32 stroke) cons
   pop_clip();
 }
 
-void Painter::image(const TextureHandle& texture, const Rect& r, Color32 tint) const {
+void Painter::image(const TextureHandle& texture, const Rect& r, Color32 tint, float radius) const {
   if (!texture.id || tint.a == 0) return;
   push_clip();
-  list_->AddImage(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
+  if (radius > 0)
+    list_->AddImageRounded(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint), radius);
+  else
+    list_->AddImage(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
   pop_clip();
 }
 
@@ -321,6 +324,7 @@ ScrollOutput Region::scroll_area(const Rect& rect, ImGuiID id, const ScrollOptio
   const float content_width = options.horizontal ? 1e6f : inner.width();
   Region content(*ctx_, Rect::from_min_size(origin, {content_width, 1e6f}), w->DrawList);
   content.painter_ = Painter(*ctx_, w->DrawList, inner.intersect(painter_.clip_rect()));
+  content.frames_ = frames_;
   body(content);
   // Tell ImGui how much was used, so it knows what there is to scroll.
   ImGui::SetCursorScreenPos(origin);
@@ -328,6 +332,8 @@ ScrollOutput Region::scroll_area(const Rect& rect, ImGuiID id, const ScrollOptio
   out.offset = {ImGui::GetScrollX(), ImGui::GetScrollY()};
   out.content_size = {inner.width(), content.used_height()};
   out.inner_rect = inner;
+  // The area's own draw list lies above the content drawn so far.
+  if (options.overlay) options.overlay(painter_.on_layer(w->DrawList), out);
   ImGui::EndChild();
   ImGui::PopStyleVar();
   ImGui::SetCurrentContext(previous);
@@ -337,6 +343,13 @@ ScrollOutput Region::scroll_area(const Rect& rect, ImGuiID id, const ScrollOptio
 Region Region::child(const Rect& rect) const {
   Region c(*ctx_, rect, painter_.draw_list());
   c.painter_ = painter_.with_clip(rect);
+  c.frames_ = frames_;
+  return c;
+}
+
+Region Region::framed_child(const Rect& rect, std::optional<Color32> fill) const {
+  Region c = child(rect);
+  c.frames_.push_back(fill);
   return c;
 }
 

@@ -115,6 +115,8 @@ class Context {
   void register_bytes(std::string uri, std::vector<unsigned char> bytes);
   bool has_bytes(std::string_view uri) const;
   std::optional<TextureHandle> image_texture(std::string_view uri, ImVec2 size_points);
+  // How many SVG rasters were made so far (each URI and pixel size once).
+  std::uint64_t svg_rasterizations() const { return svg_rasterizations_; }
   // Set by the renderer; replacing it drops every texture the old one made.
   void set_texture_allocator(std::unique_ptr<TextureAllocator> allocator);
 
@@ -201,6 +203,7 @@ class Context {
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
   std::unique_ptr<TextureAllocator> textures_allocator_;
+  std::uint64_t svg_rasterizations_ = 0;
   struct Animation {
     float value;
     double last_time;

@@ -73,8 +73,9 @@ class Painter {
   // neighbour, so a fade to transparent does not darken on the way (ImGui interpolates
   // straight colours).
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const;
-  // An image texture stretched over the rectangle, its colours multiplied by the tint.
-  void image(const TextureHandle& texture, const Rect& r, Color32 tint = Color32::white()) const;
+  // An image texture stretched over the rectangle, its colours multiplied by the tint,
+  // its corners rounded by radius.
+  void image(const TextureHandle& texture, const Rect& r, Color32 tint = Color32::white(), float radius = 0) const;
   // Paints a galley with its top-left origin at pos; colour replaces the sections' colours when given.
   void galley(ImVec2 pos, const text::Galley& galley, std::optional<Color32> color = std::nullopt) const;
 
@@ -119,17 +120,20 @@ struct TextEditResponse {
   bool enter_pressed = false;
 };
 
-struct ScrollOptions {
-  bool vertical = true;
-  bool horizontal = false;
-  std::optional<float> scroll_to_y;  // sets the offset before the body is drawn
-};
-
 struct ScrollOutput {
   ImGuiID id = 0;
   ImVec2 offset{0, 0};
   ImVec2 content_size{0, 0};
   Rect inner_rect;
+};
+
+struct ScrollOptions {
+  bool vertical = true;
+  bool horizontal = false;
+  std::optional<float> scroll_to_y;  // sets the offset before the body is drawn
+  // Painted over the body once its offset and sizes are known, with the clip of the
+  // region that holds the area (the fades over hidden content).
+  std::function<void(const Painter&, const ScrollOutput&)> overlay;
 };
 
 class Region {
@@ -158,12 +162,18 @@ class Region {
                            const std::function<void(Region&)>& body) const;
   // A child region over a part of this one, clipped to it.
   Region child(const Rect& rect) const;
+  // The same inside a frame with the given fill (none: a frame without a fill).
+  Region framed_child(const Rect& rect, std::optional<Color32> fill) const;
+  // Fills of the frames this region lies in, outermost first; child and scroll regions
+  // inherit them.
+  const std::vector<std::optional<Color32>>& frame_fills() const { return frames_; }
 
  private:
   Context* ctx_;
   Rect max_rect_;
   ImVec2 cursor_;
   Painter painter_;
+  std::vector<std::optional<Color32>> frames_;
 };
 
 }  // namespace tarnwell::gui
