@@ -8,7 +8,7 @@
 namespace tarnwell::gui::specimen {
 
 inline constexpr float width = 720;
-inline constexpr float height = 880;
+inline constexpr float height = 1040;
 
 void draw(Context& ctx, const Palette& palette);
 
