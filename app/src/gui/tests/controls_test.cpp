@@ -79,9 +79,33 @@ TEST_F(GuiControls, EnabledButtonClicksAndShowsTheHandDisabledAndBusyOnesIgnoreT
     };
     const Response r = click(draw, {40, 35});
     EXPECT_EQ(r.clicked, c.clicks);
+    (void)runner_->ctx().take_repaint_delay();
     frame(draw, {40, 35});
     EXPECT_EQ(cursor() == ImGuiMouseCursor_Hand, c.clicks);
+    if (c.busy) EXPECT_EQ(runner_->ctx().take_repaint_delay(), 0.0);  // the spinner keeps turning
   }
+}
+
+// Icons go through the context's icon painter: tinted with the label colour, except the
+// two brand marks, which keep their own colours.
+TEST_F(GuiControls, ButtonIconsTakeTheLabelColourExceptBrandMarks) {
+  std::vector<std::pair<std::string, Color32>> painted;
+  runner_->ctx().set_icon_painter([&](const Painter&, std::string_view name, const Rect&, Color32 tint) {
+    painted.emplace_back(std::string(name), tint);
+  });
+  frame([&](Region& g) {
+    button(g, "Google", ButtonKind::Outline, ButtonSize::Medium, "google", false, true);
+    button(g, "Brand", ButtonKind::Ghost, ButtonSize::Medium, "brand", false, true);
+    button(g, "Copy", ButtonKind::Ghost, ButtonSize::Medium, "copy", false, true);
+    button(g, "Copy", ButtonKind::Danger, ButtonSize::Medium, "copy", false, false);
+    back_button(g);
+  });
+  ASSERT_EQ(painted.size(), 5u);
+  EXPECT_EQ(painted[0].second, Color32::white());
+  EXPECT_EQ(painted[1].second, Color32::white());
+  EXPECT_EQ(painted[2], (std::pair<std::string, Color32>{"copy", palette()[0]}));
+  EXPECT_EQ(painted[3].second, half_strength(Color32::white()));  // disabled: half strength
+  EXPECT_EQ(painted[4], (std::pair<std::string, Color32>{"chevron-left", palette()[11]}));
 }
 
 TEST_F(GuiControls, DisabledButtonIsVeiledAndHoverChangesNothing) {
@@ -356,7 +380,7 @@ TEST_P(GuiControlsGolden, WidgetStatesMatchTheGolden) {
   make({680, 760});
   install_theme(runner_->ctx());
   // Focus the mono field with a click, then hover the first accent button.
-  const ImVec2 focus_at{450, 20 + 60 * 2 + 62 + 60 + 36 + 56 + 23};
+  const ImVec2 focus_at{300, 20 + 60 * 2 + 62 + 60 + 36 + 56 + 23};  // the mono field
   auto draw = [&](Region& g) { widget_sheet(g, time_); };
   for (bool down : {false, true, false}) frame(draw, focus_at, down);
   frame(draw, {60, 40});

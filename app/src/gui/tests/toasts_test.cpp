@@ -85,6 +85,26 @@ TEST_F(GuiToastDrawing, NewestLowestOlderEightAboveAndRaisedAboveTheTabBar) {
   EXPECT_NEAR(px[3], 245, 2);
 }
 
+TEST_F(GuiToastDrawing, LieAboveTheForegroundLayer) {
+  auto r = runtime::OffscreenRunner::create({400, 300});
+  ASSERT_TRUE(r);
+  install_theme((*r)->ctx());
+  ToastList list;
+  const std::string_view borrowed = "Link copied";
+  push_toast(list, borrowed, t0);
+  std::vector<ToastPlacement> placed;
+  for (int i = 0; i < 2; ++i)
+    (*r)->frame([&](Context& ctx) {
+      // A dialog's layer, painted before the toasts in the frame as the window frame does.
+      Painter(ctx, ctx.foreground_layer(), Rect{{0, 0}, {400, 300}}).rect_filled(Rect{{0, 0}, {400, 300}}, 0, Color32::hex(0xFF0000));
+      placed = draw_toasts(ctx, list, Rect{{0, 0}, {400, 300}}, 0, t0 + 1s);
+    });
+  ASSERT_EQ(placed.size(), 1u);
+  const std::uint8_t* px = (*r)->capture().pixel(static_cast<int>(placed[0].pill.min.x) + 8,
+                                                 static_cast<int>(placed[0].pill.center().y));
+  EXPECT_LT(px[0], 40);  // the pill, not the red layer under it
+}
+
 TEST_F(GuiToastDrawing, LongTextWrapsAt460OrTheWindowLessEighty) {
   ToastList list;
   push_toast(list, std::string(400, 'w'), t0);

@@ -8,7 +8,7 @@
 namespace tarnwell::gui::specimen {
 
 inline constexpr float width = 720;
-inline constexpr float height = 1040;
+inline constexpr float height = 960;
 
 void draw(Context& ctx, const Palette& palette);
 

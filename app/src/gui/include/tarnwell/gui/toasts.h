@@ -27,6 +27,12 @@ using ToastList = std::deque<Toast>;
 
 // Appends a toast created at `now`; the oldest goes when three were shown already.
 void push_toast(ToastList& toasts, std::string text, ToastClock::time_point now = ToastClock::now());
+inline void push_toast(ToastList& toasts, std::string_view text, ToastClock::time_point now = ToastClock::now()) {
+  push_toast(toasts, std::string(text), now);
+}
+inline void push_toast(ToastList& toasts, const char* text, ToastClock::time_point now = ToastClock::now()) {
+  push_toast(toasts, std::string(text), now);
+}
 
 // Age in seconds; 0 for a toast created in the future.
 float toast_age(const Toast& toast, ToastClock::time_point now);
