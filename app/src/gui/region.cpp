@@ -403,7 +403,8 @@ void Region::scroll_bar(const Rect& area, ImGuiID id, float content_height, floa
   const ImGuiID bar_id = Context::make_id("scroll-bar", id);
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   ScrollBarInput in;
-  in.area_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && area.contains(mouse);
+  in.area_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                    area.contains(mouse);
   const float right = area.max.x - style.bar_outer_margin;
   const Rect strip{{right - style.bar_width, area.min.y}, {right, area.max.y}};
   in.bar_hovered = in.area_hovered && strip.contains(mouse);

@@ -82,7 +82,9 @@ TEST_F(GuiControls, EnabledButtonClicksAndShowsTheHandDisabledAndBusyOnesIgnoreT
     (void)runner_->ctx().take_repaint_delay();
     frame(draw, {40, 35});
     EXPECT_EQ(cursor() == ImGuiMouseCursor_Hand, c.clicks);
-    if (c.busy) EXPECT_EQ(runner_->ctx().take_repaint_delay(), 0.0);  // the spinner keeps turning
+    if (c.busy) {
+      EXPECT_EQ(runner_->ctx().take_repaint_delay(), 0.0);  // the spinner keeps turning
+    }
   }
 }
 
@@ -277,7 +279,8 @@ TEST_F(GuiControls, ChipSizeAndActionRowToggleAndClick) {
   const std::uint8_t* track = early.pixel(298, 41);
   EXPECT_EQ(track[0], palette()[15].r);
   for (int i = 0; i < 4; ++i) frame([&](Region& g) { row(g); }, {-100, -100});
-  const std::uint8_t* track_on = runner_->capture().pixel(298, 41);
+  const Image late = runner_->capture();
+  const std::uint8_t* track_on = late.pixel(298, 41);
   EXPECT_EQ(track_on[0], palette()[0].r);
 }
 

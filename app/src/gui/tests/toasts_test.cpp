@@ -100,8 +100,8 @@ TEST_F(GuiToastDrawing, LieAboveTheForegroundLayer) {
       placed = draw_toasts(ctx, list, Rect{{0, 0}, {400, 300}}, 0, t0 + 1s);
     });
   ASSERT_EQ(placed.size(), 1u);
-  const std::uint8_t* px = (*r)->capture().pixel(static_cast<int>(placed[0].pill.min.x) + 8,
-                                                 static_cast<int>(placed[0].pill.center().y));
+  const Image img = (*r)->capture();
+  const std::uint8_t* px = img.pixel(static_cast<int>(placed[0].pill.min.x) + 8, static_cast<int>(placed[0].pill.center().y));
   EXPECT_LT(px[0], 40);  // the pill, not the red layer under it
 }
 
