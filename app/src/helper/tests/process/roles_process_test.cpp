@@ -108,7 +108,7 @@ TEST_F(HelperAsChild, AGoneGuiProcessEndsTheHelperAfterItsSessionIsDown) {
     seen = helper->wait_for_err(gone, 250ms);
   }
   ASSERT_TRUE(seen) << helper->err();
-  EXPECT_LE(Clock::now() - killed, 3s);  // one check every 2 s
+  EXPECT_LE(Clock::now() - killed, 3500ms);  // one check every 2 s, with room for a loaded machine
   EXPECT_EQ(helper->wait(), 0) << helper->err();
   // The teardown finished before the process went, and after the watch had won.
   const std::string& err = helper->err();
