@@ -120,15 +120,24 @@ BackendHandle start(std::function<void()> repaint, std::optional<std::string> to
                     std::optional<std::string> device_id, BackendSetup setup) {
   auto [command_tx, command_rx] = tw::async::UnboundedQueue<BackendCommand>::make();
   auto [event_tx, event_rx] = tw::async::UnboundedQueue<BackendEvent>::make();
-  std::thread thread([events = std::move(event_tx), language = std::move(language), token = std::move(token),
+  auto end = std::make_shared<ThreadEnd>();
+  auto spawn = [&] {
+    return std::thread([end, events = std::move(event_tx), language = std::move(language), token = std::move(token),
                       device_id = std::move(device_id), repaint = std::move(repaint),
-                      commands = std::move(command_rx), setup = std::move(setup)]() mutable {
-    platform::set_current_thread_name("backend");
-    thread_main(std::move(events), std::move(language), std::move(token), std::move(device_id),
-                std::move(repaint), std::move(commands), std::move(setup));
-  });
-  thread.detach();
-  return BackendHandle(std::move(command_tx), std::move(event_rx));
+                        commands = std::move(command_rx), setup = std::move(setup)]() mutable {
+      platform::set_current_thread_name("backend");
+      thread_main(std::move(events), std::move(language), std::move(token), std::move(device_id),
+                  std::move(repaint), std::move(commands), std::move(setup));
+      end->mark();
+    });
+  };
+  try {
+    spawn().detach();
+  } catch (const std::system_error& e) {
+    TW_ERROR(kTarget, "backend thread: {}", e.what());
+    std::abort();
+  }
+  return BackendHandle(std::move(command_tx), std::move(event_rx), std::move(end));
 }
 
 }  // namespace tarnwell::backend
