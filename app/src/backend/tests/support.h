@@ -394,7 +394,9 @@ class BackendFixture : public ServiceFixture {
   }
   // Drops the handle: the backend's queue closes and it shuts down.
   void stop_backend() {
-    if (handle_) EXPECT_TRUE(handle_->shut_down(5s)) << "the backend did not end";
+    if (handle_) {
+      EXPECT_TRUE(handle_->shut_down(5s)) << "the backend did not end";
+    }
     probe_.reset();
     handle_.reset();
   }
