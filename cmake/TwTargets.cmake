@@ -1,6 +1,9 @@
 # Shared target helpers: warnings, sanitizer-friendly defaults and test registration.
 
-set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# -Wmismatched-new-delete is off: g++ 12 reports it on coroutine frames whose promise
+# brings its own operator new and sized delete (Asio's awaitable frames), where the pair
+# does match.
+set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
 # tw_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in <folder>/include.
@@ -12,11 +15,13 @@ function(tw_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SLOW patterns...])
 # A GoogleTest binary whose cases are registered one by one with CTest, so that
 # every case runs in its own process (lwIP keeps process-wide state) and in parallel.
+# Cases matching the SLOW gtest patterns (Suite.Case, * allowed) also carry the label
+# `slow`, so that `ctest -L slow` or `-LE slow` picks them.
 function(tw_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;SLOW" ${ARGN})
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
@@ -30,9 +35,25 @@ function(tw_test)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  if(NOT ARG_SLOW)
+    gtest_discover_tests(${ARG_NAME}
+      TEST_PREFIX "${ARG_NAME}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  list(JOIN ARG_SLOW ":" slow)
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
+    TEST_FILTER "-${slow}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  gtest_discover_tests(${ARG_NAME}
+    TEST_PREFIX "${ARG_NAME}."
+    TEST_FILTER "${slow}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels};slow" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
