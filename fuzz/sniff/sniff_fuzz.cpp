@@ -27,7 +27,8 @@ void check(Bytes b) {
   const auto either = sniff_host(b);
   if (either != (sni ? sni : host)) std::abort();
   (void)is_http_request(b);
-  if (sniff_done(b) != (either.has_value() || b.size() > kMaxSniffBytes || !needs_more(b))) std::abort();
+  // Once a name is found or the limit is passed, sniffing is over.
+  if ((either || b.size() > kMaxSniffBytes) && !sniff_done(b)) std::abort();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void check_server_hello(ByteView input) {
 }
 
 void check_records(ByteView input) {
-  static const Key32 key_bytes{7};
+  static const crypto::Key32 key_bytes{7};
   static auto aead = crypto::Aead::create(ByteView(key_bytes.data(), 16));
   if (!aead) std::abort();
   const crypto::Nonce iv{1, 2, 3};
