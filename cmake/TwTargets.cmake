@@ -35,25 +35,29 @@ function(tw_test)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  if(NOT ARG_SLOW)
-    gtest_discover_tests(${ARG_NAME}
-      TEST_PREFIX "${ARG_NAME}."
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
-    return()
-  endif()
-  list(JOIN ARG_SLOW ":" slow)
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
-    TEST_FILTER "-${slow}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
-  gtest_discover_tests(${ARG_NAME}
-    TEST_PREFIX "${ARG_NAME}."
-    TEST_FILTER "${slow}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels};slow" TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_SLOW)
+    return()
+  endif()
+  # The cases are known only when ctest discovers them, so a script run after the
+  # discovery adds the label (a label list cannot pass through the discovery's PROPERTIES).
+  set(slow_regex "")
+  foreach(pattern ${ARG_SLOW})
+    string(REPLACE "." "\\." regex "${pattern}")
+    string(REPLACE "*" ".*" regex "${regex}")
+    list(APPEND slow_regex "^${ARG_NAME}\\.${regex}$")
+  endforeach()
+  list(JOIN slow_regex "|" slow_regex)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_slow_labels.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n"
+    "  if(test MATCHES [==[${slow_regex}]==])\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${labels};slow]==])\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
