@@ -1,6 +1,6 @@
 // The sniffers on every input and on each of its prefixes a connection may deliver first:
-// no crash, names come out lower-cased, and the combined answers agree
-// with the single ones.
+// no crash, names come out lower-cased, the combined answer agrees with the single ones,
+// and sniffing is over once a name is found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
