@@ -1,6 +1,7 @@
 #pragma once
 // The screens of the signed-in application. The order is also the numeric tag.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,12 @@ struct Screen {
 };
 
 // "Home", "Servers", …; a ticket prints as Ticket("slug").
-std::string to_string(const Screen& screen);
+inline std::string to_string(const Screen& screen) {
+  static constexpr const char* names[] = {"Home",    "Servers", "Account",   "Payment", "Redeem", "Devices",
+                                          "Support", "Ticket",  "NewTicket", "Route",   "Bypass", "Settings"};
+  std::string name = names[static_cast<std::size_t>(screen.kind)];
+  if (screen.kind == Screen::Kind::Ticket) name += "(\"" + screen.slug + "\")";
+  return name;
+}
 
 }  // namespace tarnwell::gui
