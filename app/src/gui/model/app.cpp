@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "backend/handle.h"
 #include "helper/install/use_service.h"
 #include "i18n/i18n.h"
 #include "platform/tray.h"
@@ -73,7 +74,64 @@ AppServices system_services() {
   s.exit_process = [](int code) { std::exit(code); };
   s.sleep = [](AppClock::duration d) { std::this_thread::sleep_for(d); };
   s.tray = &platform::system_tray();
+  s.start_backend = start_process_backend;
   return s;
+}
+
+QueuePort::QueuePort(tw::async::UnboundedSender<backend::BackendCommand> commands,
+                     tw::async::UnboundedReceiver<backend::BackendEvent> events)
+    : commands_(std::move(commands)), events_(std::move(events)) {}
+
+bool QueuePort::send(backend::BackendCommand command) {
+  return commands_ && commands_->send(std::move(command)).has_value();
+}
+
+std::optional<backend::BackendEvent> QueuePort::try_recv() {
+  auto next = events_.try_recv();
+  if (next) return std::move(*next);
+  if (next.error().kind() == tw::async::make_error_code(tw::async::Errc::closed)) ended_ = true;
+  return std::nullopt;
+}
+
+bool QueuePort::shut_down(std::chrono::milliseconds limit) {
+  commands_.reset();  // the last sender: the queue closes
+  const auto deadline = AppClock::now() + limit;
+  while (true) {
+    auto next = events_.try_recv();
+    if (next) continue;  // events of the closing steps are not applied any more
+    if (next.error().kind() == tw::async::make_error_code(tw::async::Errc::closed)) {
+      ended_ = true;
+      return true;
+    }
+    if (AppClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+namespace {
+
+class HandlePort final : public BackendPort {
+ public:
+  explicit HandlePort(backend::BackendHandle handle) : handle_(std::move(handle)) {}
+  bool send(backend::BackendCommand command) override {
+    handle_.send(std::move(command));
+    return true;
+  }
+  std::optional<backend::BackendEvent> try_recv() override { return handle_.try_recv(); }
+  // The handle does not tell a drained queue from an ended backend.
+  bool ended() const override { return false; }
+  bool shut_down(std::chrono::milliseconds limit) override { return handle_.shut_down(limit); }
+
+ private:
+  backend::BackendHandle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackendPort> start_process_backend(BackendStart start) {
+  return std::make_unique<HandlePort>(
+      backend::start(std::move(start.repaint), std::move(start.token), std::move(start.language),
+                     std::move(start.device_id)));
 }
 
 App::App(AppServices services) : services_(std::move(services)) { started = now(); }
@@ -119,11 +177,8 @@ std::unique_ptr<App> create_app(AppServices services, std::optional<ScreenshotOp
 
   if (a.services().ensure_device_id && a.services().ensure_device_id(a.config)) a.save_config();
 
-  BackendLink link = a.services().start_backend(BackendStart{a.services().repaint, a.config.token,
-                                                              lang == i18n::Lang::Ru ? "ru" : "en",
-                                                              a.config.device_id});
-  a.backend = std::move(link.commands);
-  a.events = std::move(link.events);
+  a.backend = a.services().start_backend(BackendStart{a.services().repaint, a.config.token,
+                                                       lang == i18n::Lang::Ru ? "ru" : "en", a.config.device_id});
 
   namespace cmd = backend::command;
   a.send(cmd::LoadCountries{});
@@ -161,20 +216,8 @@ void App::disconnect_before_quit() {
 
 void App::shut_backend_down() {
   if (!backend) return;
-  // Dropping the last command sender closes the queue; the backend then stops the tunnel,
-  // tells the privileged side to shut down and saves the usage counters before it ends.
-  backend.reset();
-  if (!events) return;
-  const auto deadline = now() + services_.shutdown_wait;
-  while (true) {
-    auto next = events->try_recv();
-    if (!next) {
-      if (next.error().kind() == tw::async::make_error_code(tw::async::Errc::closed)) break;
-      if (now() >= deadline) break;
-      if (services_.sleep) services_.sleep(std::chrono::milliseconds(10));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  auto port = std::move(backend);
+  (void)port->shut_down(std::chrono::duration_cast<std::chrono::milliseconds>(services_.shutdown_wait));
 }
 
 void App::save_config() {

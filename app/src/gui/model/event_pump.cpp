@@ -52,19 +52,15 @@ std::string notice_text(i18n::Lang lang, const backend::Notice& notice) {
 }  // namespace
 
 void App::pump_backend_events() {
-  if (!events) return;
-  auto rx = std::move(*events);
-  events.reset();
-  while (true) {
-    auto next = rx.try_recv();
+  while (backend) {
+    auto next = backend->try_recv();
     if (!next) {
       // The backend is gone: no answer to a pending checkout will come.
-      if (next.error().kind() == tw::async::make_error_code(tw::async::Errc::closed)) checkout_pending.reset();
-      break;
+      if (backend->ended()) checkout_pending.reset();
+      return;
     }
     apply(std::move(*next));
   }
-  events = std::move(rx);
 }
 
 void App::paid_access_follow_up() {

@@ -45,8 +45,12 @@ TEST(Actions, NavigatePreparesEachScreen) {
     app->navigate(c.screen);
     EXPECT_EQ(w.sent_kinds(), c.commands) << to_string(c.screen);
     EXPECT_EQ(app->screen, c.screen);
-    if (c.screen.kind == SK::Redeem) EXPECT_FALSE(app->redeem_error);
-    if (c.screen.kind == SK::NewTicket) EXPECT_FALSE(app->ticket_error);
+    if (c.screen.kind == SK::Redeem) {
+      EXPECT_FALSE(app->redeem_error);
+    }
+    if (c.screen.kind == SK::NewTicket) {
+      EXPECT_FALSE(app->ticket_error);
+    }
     if (c.screen.kind == SK::Payment) {
       EXPECT_FALSE(app->checkout_error);
       EXPECT_FALSE(app->checkout_forbidden);
@@ -408,9 +412,6 @@ TEST(Mended, QuitWaitsForTheBackendsShutDownAtMostThreeSeconds) {
       seen.push_back("closed");
       auto gone = std::move(events);
     });
-    auto s = app->services();
-    app->services().sleep = [](AppClock::duration d) { std::this_thread::sleep_for(d); };
-    app->services().now = [] { return AppClock::now(); };
     const auto t0 = AppClock::now();
     app->tray_quit();
     backend_thread.join();
@@ -420,15 +421,19 @@ TEST(Mended, QuitWaitsForTheBackendsShutDownAtMostThreeSeconds) {
     EXPECT_EQ(w.exits, (std::vector<int>{0}));
     EXPECT_FALSE(app->backend);
   }
-  // A backend that never ends: the wait stops at 3 s of the app's clock, then exit 0.
+  // A backend that never ends: the wait stops at the bound (3 s unless shortened), then exit 0.
   {
+    EXPECT_EQ(AppServices{}.shutdown_wait, std::chrono::seconds(3));
     FakeWorld w;
     auto app = signed_in_app(w);
-    const auto t0 = w.clock;
+    app->services().shutdown_wait = std::chrono::milliseconds(300);
+    const auto t0 = AppClock::now();
     app->tray_quit();
-    EXPECT_GE(w.clock - t0, std::chrono::seconds(3));
-    EXPECT_LT(w.clock - t0, std::chrono::seconds(3) + std::chrono::milliseconds(20));
+    const auto waited = AppClock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(2));
     EXPECT_EQ(w.exits, (std::vector<int>{0}));
+    EXPECT_EQ(w.slept, AppClock::duration{});  // no fixed sleep
   }
   // The window's exit hook runs the same shut-down; disconnected, no Disconnect is queued.
   {

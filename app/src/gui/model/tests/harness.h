@@ -63,7 +63,7 @@ struct FakeWorld {
       auto [etx, erx] = tw::async::UnboundedQueue<backend::BackendEvent>::make();
       commands.emplace(std::move(crx));
       events.emplace(std::move(etx));
-      return BackendLink{std::move(ctx), std::move(erx)};
+      return std::unique_ptr<BackendPort>(std::make_unique<QueuePort>(std::move(ctx), std::move(erx)));
     };
     s.routing.routing_spec = [](const store::Config& c, std::string_view list,
                                 const std::vector<tw_api::RoutingRule>& rules) {

@@ -97,10 +97,35 @@ struct UsageShown {
   std::uint64_t today_down = 0, today_up = 0, month_down = 0, month_up = 0, total_down = 0, total_up = 0;
 };
 
-// The two sides of a running backend as the application holds them.
-struct BackendLink {
-  tw::async::UnboundedSender<backend::BackendCommand> commands;
-  tw::async::UnboundedReceiver<backend::BackendEvent> events;
+// The application's end of a running backend: the command side and the event side.
+class BackendPort {
+ public:
+  virtual ~BackendPort() = default;
+  // Never blocks; false when the backend is known to be gone and the command was dropped.
+  virtual bool send(backend::BackendCommand command) = 0;
+  // The next pending event, without waiting.
+  virtual std::optional<backend::BackendEvent> try_recv() = 0;
+  // True once the backend is known to have ended (its event side closed and drained).
+  virtual bool ended() const = 0;
+  // Closes the command queue, which starts the backend's own closing steps, and waits
+  // for them at most `limit`. True when they ended in time.
+  virtual bool shut_down(std::chrono::milliseconds limit) = 0;
+};
+
+// A port over the two queues themselves.
+class QueuePort final : public BackendPort {
+ public:
+  QueuePort(tw::async::UnboundedSender<backend::BackendCommand> commands,
+            tw::async::UnboundedReceiver<backend::BackendEvent> events);
+  bool send(backend::BackendCommand command) override;
+  std::optional<backend::BackendEvent> try_recv() override;
+  bool ended() const override { return ended_; }
+  bool shut_down(std::chrono::milliseconds limit) override;
+
+ private:
+  std::optional<tw::async::UnboundedSender<backend::BackendCommand>> commands_;
+  tw::async::UnboundedReceiver<backend::BackendEvent> events_;
+  bool ended_ = false;
 };
 
 // What the backend is started with.
@@ -133,7 +158,7 @@ struct AppServices {
   std::function<void(bool)> set_use_service;
   std::function<std::optional<std::string>(const char* name)> getenv;
   std::function<std::uint64_t()> random;  // uniform 64-bit values
-  std::function<BackendLink(BackendStart)> start_backend;
+  std::function<std::unique_ptr<BackendPort>(BackendStart)> start_backend;
   RoutingHelpers routing;
   std::function<void()> show_main_window;  // brings the window to the front
   std::function<void()> repaint;           // callable from any thread
@@ -145,6 +170,9 @@ struct AppServices {
   // How long quitting waits for the backend's own shut-down.
   AppClock::duration shutdown_wait = std::chrono::seconds(3);
 };
+
+// The backend of this process (tarnwell::backend::start) behind a port.
+std::unique_ptr<BackendPort> start_process_backend(BackendStart start);
 
 // The services of the real process: store, translations, the use-service flag, the
 // environment, the system clock, the desktop tray. The backend start, the routing helpers,
@@ -160,8 +188,8 @@ class App final : public tray::TrayHost {
 
   // Core.
   store::Config config;
-  std::optional<tw::async::UnboundedSender<backend::BackendCommand>> backend;
-  std::optional<tw::async::UnboundedReceiver<backend::BackendEvent>> events;
+  // Both sides of the backend in one: absent means no backend, every command is dropped.
+  std::unique_ptr<BackendPort> backend;
   i18n::Lang ui_language = i18n::Lang::En;
   Screen screen;
   ShownConn conn;
@@ -271,8 +299,8 @@ class App final : public tray::TrayHost {
   void paid_access_follow_up();
   void ping_rule();
   std::string locale_code() const;
-  // Ends the backend: closes its command queue and waits, at most shutdown_wait, until
-  // its event queue reports it gone.
+  // Ends the backend: closes its command queue and waits, at most shutdown_wait, for its
+  // closing steps (tunnel stopped, shutdown sent, usage.json saved).
   void shut_backend_down();
 
   AppServices services_;
