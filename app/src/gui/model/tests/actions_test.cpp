@@ -518,7 +518,15 @@ TEST(Scenario, NoTrayMeansCloseQuits) {
   auto app = signed_in_app(w);
   app->logic();
   EXPECT_TRUE(app->tray_attempted_);
-  EXPECT_FALSE(app->tray);  // the frame lets a close through when no tray exists
+  EXPECT_FALSE(app->tray);
+  EXPECT_FALSE(app->close_hides_window());
+
+  FakeWorld with_tray;
+  auto other = signed_in_app(with_tray);
+  other->logic();
+  EXPECT_TRUE(other->close_hides_window());
+  other->quitting = true;
+  EXPECT_FALSE(other->close_hides_window());
 }
 
 }  // namespace

@@ -278,6 +278,9 @@ class App final : public tray::TrayHost {
   std::optional<std::string> current_country() const;
   std::optional<std::string> plan_label() const;
   void toast(std::string text);
+  // A close request hides the window while a tray icon exists and no quit is under way;
+  // without a tray (its creation failed) the close goes through and the program ends.
+  bool close_hides_window() const { return tray.has_value() && !quitting; }
 
   AppServices& services() { return services_; }
   AppClock::time_point now() const { return services_.now(); }
