@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "harness.h"
@@ -44,7 +45,7 @@ TEST(EventPump, EveryRowOfTheEffectTable) {
   tw_api::UserStatus free_status;
   tw_api::CountryListResponse list;
   list.countries.resize(12);
-  for (int i = 0; i < 12; ++i) list.countries[i].country = std::string{"C", static_cast<char>('A' + i)};
+  for (int i = 0; i < 12; ++i) list.countries[i].country = std::string("C") + static_cast<char>('A' + i);
   list.default_country = "CB";
   tw_api::Plan plan;
   plan.slug = "month";
@@ -114,7 +115,13 @@ TEST(EventPump, EveryRowOfTheEffectTable) {
        [](App& a, FakeWorld&) {
          EXPECT_EQ(a.countries.size(), 12u);
          EXPECT_EQ(a.default_country, "CB");
-         EXPECT_EQ(a.config.recent_countries.size(), 10u);
+         // Ten distinct codes of the list, in the order the random source gave.
+         auto recent = a.config.recent_countries;
+         ASSERT_EQ(recent.size(), 10u);
+         std::sort(recent.begin(), recent.end());
+         EXPECT_EQ(std::unique(recent.begin(), recent.end()), recent.end());
+         for (const auto& code : recent) EXPECT_TRUE(code.size() == 2 && code[0] == 'C') << code;
+         EXPECT_NE(a.config.recent_countries, recent);  // not the list order
        }},
       {"6 Countries, recent kept", nullptr, ev::Countries{list}, {"Ping"}, {}, 0,
        [](App& a, FakeWorld&) { EXPECT_EQ(a.config.recent_countries, (std::vector<std::string>{"DE"})); }},
