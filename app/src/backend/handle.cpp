@@ -34,6 +34,14 @@ vpn::LinkSetUp missing_link_set_up() {
   };
 }
 
+// Until the platform's URL opener is built, opening a page fails and says so.
+OpenUrl missing_url_opener() {
+  return [](const std::string& url) -> tw::Status {
+    TW_WARN(kTarget, "cannot open {}: opening the browser is not part of this build yet", url);
+    return tw::fail("opening the browser is not part of this build yet");
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<vpn::Vpn> choose_vpn(tw::async::RuntimeHandle runtime, const EnvProbe& env_has,
@@ -100,7 +108,7 @@ void thread_main(tw::async::UnboundedSender<BackendEvent> events, std::string la
   state->vpn = std::move(controller);
   state->sealer = std::move(setup.sealer);
   state->service = setup.service ? std::move(setup.service) : system_service_control();
-  state->open_url = std::move(setup.open_url);
+  state->open_url = setup.open_url ? std::move(setup.open_url) : missing_url_opener();
   state->site_origin = setup.site_origin ? *setup.site_origin : std::string(TW_SITE_ORIGIN);
   state->tasks = setup.tasks ? std::move(*setup.tasks) : default_tasks();
   state->usage = usage;
