@@ -1,6 +1,7 @@
 #include "tarnwell/gui/app.h"
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "backend/handle.h"
@@ -63,14 +64,9 @@ AppServices system_services() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  s.random = [] {
-    thread_local std::uint64_t state = static_cast<std::uint64_t>(AppClock::now().time_since_epoch().count()) | 1;
-    // xorshift64*: only the order of the first recent countries depends on it.
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1DULL;
-  };
+  // Only the order of the first recent countries depends on it.
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  s.random = [engine] { return (*engine)(); };
   s.exit_process = [](int code) { std::exit(code); };
   s.sleep = [](AppClock::duration d) { std::this_thread::sleep_for(d); };
   s.tray = &platform::system_tray();
