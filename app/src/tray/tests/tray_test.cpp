@@ -81,8 +81,7 @@ TEST(TrayMenu, SignedInTreeAndSignedOut) {
             (platform::TrayMenu{TrayMenuItem::item("open", "Open Tarnwell"), TrayMenuItem::item("quit", "Quit")}));
 }
 
-// Reference coverage computed independently: a sample is inside when it lies on the inner
-// side of the bolt's edges by winding, tested through the triangle fan's signed areas.
+// Reference coverage of the 16 samples of a pixel, computed independently (below).
 int reference_coverage(int x, int y);
 
 TEST(TrayIcon, BoltCoverageAndColours) {
@@ -114,8 +113,7 @@ TEST(TrayIcon, BoltCoverageAndColours) {
   }
   EXPECT_GT(full, 50);
   EXPECT_GT(partial, 20);
-  // Fixed points: the bolt's middle is solid, the corners are empty, and an edge pixel of
-  // the upper stroke is partly covered with alpha n * 255 / 16 rounded down (15 -> 239).
+  // Fixed points: the bolt's middle is solid and the corners are empty.
   EXPECT_EQ(on->rgba[(16 * 32 + 16) * 4 + 3], 255);
   EXPECT_EQ(on->rgba[3], 0);
   EXPECT_EQ(on->rgba[(31 * 32 + 31) * 4 + 3], 0);
