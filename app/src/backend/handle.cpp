@@ -34,6 +34,14 @@ vpn::LinkSetUp missing_link_set_up() {
   };
 }
 
+// Until the platform's URL opener is built, opening a page fails and says so.
+OpenUrl missing_url_opener() {
+  return [](const std::string& url) -> tw::Status {
+    TW_WARN(kTarget, "cannot open {}: opening the browser is not part of this build yet", url);
+    return tw::fail("opening the browser is not part of this build yet");
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<vpn::Vpn> choose_vpn(tw::async::RuntimeHandle runtime, const EnvProbe& env_has,
@@ -100,7 +108,7 @@ void thread_main(tw::async::UnboundedSender<BackendEvent> events, std::string la
   state->vpn = std::move(controller);
   state->sealer = std::move(setup.sealer);
   state->service = setup.service ? std::move(setup.service) : system_service_control();
-  state->open_url = std::move(setup.open_url);
+  state->open_url = setup.open_url ? std::move(setup.open_url) : missing_url_opener();
   state->site_origin = setup.site_origin ? *setup.site_origin : std::string(TW_SITE_ORIGIN);
   state->tasks = setup.tasks ? std::move(*setup.tasks) : default_tasks();
   state->usage = usage;
@@ -120,15 +128,24 @@ BackendHandle start(std::function<void()> repaint, std::optional<std::string> to
                     std::optional<std::string> device_id, BackendSetup setup) {
   auto [command_tx, command_rx] = tw::async::UnboundedQueue<BackendCommand>::make();
   auto [event_tx, event_rx] = tw::async::UnboundedQueue<BackendEvent>::make();
-  std::thread thread([events = std::move(event_tx), language = std::move(language), token = std::move(token),
+  auto end = std::make_shared<ThreadEnd>();
+  auto spawn = [&] {
+    return std::thread([end, events = std::move(event_tx), language = std::move(language), token = std::move(token),
                       device_id = std::move(device_id), repaint = std::move(repaint),
-                      commands = std::move(command_rx), setup = std::move(setup)]() mutable {
-    platform::set_current_thread_name("backend");
-    thread_main(std::move(events), std::move(language), std::move(token), std::move(device_id),
-                std::move(repaint), std::move(commands), std::move(setup));
-  });
-  thread.detach();
-  return BackendHandle(std::move(command_tx), std::move(event_rx));
+                        commands = std::move(command_rx), setup = std::move(setup)]() mutable {
+      platform::set_current_thread_name("backend");
+      thread_main(std::move(events), std::move(language), std::move(token), std::move(device_id),
+                  std::move(repaint), std::move(commands), std::move(setup));
+      end->mark();
+    });
+  };
+  try {
+    spawn().detach();
+  } catch (const std::system_error& e) {
+    TW_ERROR(kTarget, "backend thread: {}", e.what());
+    std::abort();
+  }
+  return BackendHandle(std::move(command_tx), std::move(event_rx), std::move(end));
 }
 
 }  // namespace tarnwell::backend

@@ -3,6 +3,8 @@
 // events come out through another; each event also asks the GUI to repaint.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,10 +20,30 @@
 
 namespace tarnwell::backend {
 
+// Set by the backend thread as its last step.
+class ThreadEnd {
+ public:
+  void mark() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
 class BackendHandle {
  public:
-  BackendHandle(tw::async::UnboundedSender<BackendCommand> commands, tw::async::UnboundedReceiver<BackendEvent> events)
-      : commands_(std::move(commands)), events_(std::move(events)) {}
+  BackendHandle(tw::async::UnboundedSender<BackendCommand> commands, tw::async::UnboundedReceiver<BackendEvent> events,
+                std::shared_ptr<ThreadEnd> end)
+      : commands_(std::move(commands)), events_(std::move(events)), end_(std::move(end)) {}
 
   // Never blocks; dropped without a word when the backend has ended.
   void send(BackendCommand command) const { (void)commands_.send(std::move(command)); }
@@ -32,9 +54,17 @@ class BackendHandle {
     return std::move(*event);
   }
 
+  // Closes the command queue, as dropping the handle does, and waits up to `limit` for the
+  // backend's closing steps (stop, shutdown, the pause, usage.json) to end. True when they did.
+  bool shut_down(std::chrono::milliseconds limit) {
+    commands_.close();
+    return !end_ || end_->wait(limit);
+  }
+
  private:
   tw::async::UnboundedSender<BackendCommand> commands_;
   tw::async::UnboundedReceiver<BackendEvent> events_;
+  std::shared_ptr<ThreadEnd> end_;
 };
 
 using VpnFactory = std::function<std::shared_ptr<vpn::Vpn>(tw::async::RuntimeHandle)>;
@@ -48,7 +78,7 @@ struct BackendSetup {
   VpnFactory make_vpn;                                // empty: choose_vpn
   std::shared_ptr<platform::Sealer> sealer;           // null: the user's sealer
   std::shared_ptr<ServiceControl> service;            // null: the machine's
-  OpenUrl open_url;                                   // empty: nothing is opened
+  OpenUrl open_url;                                   // empty: fails, not built yet
   std::optional<std::string> site_origin;             // none: the compiled-in site
   std::optional<Tasks> tasks;                         // none: default_tasks()
   std::chrono::milliseconds refresh_period{std::chrono::seconds(600)};
