@@ -175,6 +175,20 @@ TEST_F(AdblockListTest, FailureWithAFilePushesTheCachedList) {
   EXPECT_TRUE(sent());
 }
 
+// A connect and an apply-routing that refresh at the same time run one after the other:
+// the second sees the first one's list and neither downloads nor pushes again.
+TEST_F(AdblockListTest, OverlappingRefreshesRunOneAfterTheOther) {
+  Answer a = list_answer(kList, "v1");
+  a.delay = std::chrono::milliseconds(200);
+  serve(a);
+  auto first = runtime_->spawn(tb::refresh_adblock_list(state_, clock_.function()));
+  auto second = runtime_->spawn(tb::refresh_adblock_list(state_, clock_.function()));
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(second.wait());
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(vpn_->calls(), Strings{"set_adblock"});
+}
+
 TEST(GzipTextTest, DecodesUnderTheCapOnly) {
   const std::string text(1 << 20, 'a');
   const std::string packed = fake_service::gzip_bytes(text);
