@@ -33,7 +33,12 @@ class AdblockListTest : public BackendFixture {
     for (const auto& r : fake_->requests()) n += r.path == "/api/v1/routing/adblock" ? 1 : 0;
     return n;
   }
-  const std::string* last_tag() const { return fake_->requests().back().header("If-None-Match"); }
+  // The If-None-Match of the last request, or none.
+  std::optional<std::string> last_tag() const {
+    const auto requests = fake_->requests();
+    const std::string* tag = requests.back().header("If-None-Match");
+    return tag ? std::optional<std::string>(*tag) : std::nullopt;
+  }
   std::optional<tarnwell::store::AdblockMeta> meta() const { return tarnwell::store::read_adblock_meta(dir_); }
   bool sent() {
     bool out = false;
@@ -52,7 +57,7 @@ TEST_F(AdblockListTest, FirstRunThenSameProcessThenRestart) {
   serve(list_answer(kList, "v1"));
   refresh();
   ASSERT_EQ(downloads(), 1u);
-  EXPECT_EQ(last_tag(), nullptr);
+  EXPECT_EQ(last_tag(), std::nullopt);
   EXPECT_EQ(read("adblock-domains.txt"), kList);  // as downloaded, unchanged
   ASSERT_TRUE(meta());
   EXPECT_EQ(meta()->etag, "v1");
@@ -99,8 +104,7 @@ TEST_F(AdblockListTest, StalenessBoundaries) {
     ASSERT_EQ(vpn_->adblock_lists().size(), 1u);
     EXPECT_EQ(vpn_->adblock_lists().front(), (Strings{c.downloads ? "fresh.example" : "cached.example"}));
     if (c.downloads) {
-      ASSERT_NE(last_tag(), nullptr);
-      EXPECT_EQ(*last_tag(), "\"old\"");
+      EXPECT_EQ(last_tag(), "\"old\"");
       EXPECT_EQ(meta()->fetched_at, static_cast<std::uint64_t>(*clock_.now));
     }
   }
@@ -111,7 +115,7 @@ TEST_F(AdblockListTest, DeletedListIsFetchedWithoutTheStoredTag) {
   serve(list_answer(kList, "v2"));
   refresh();
   ASSERT_EQ(downloads(), 1u);
-  EXPECT_EQ(last_tag(), nullptr);
+  EXPECT_EQ(last_tag(), std::nullopt);
   EXPECT_EQ(meta()->etag, "v2");
   EXPECT_EQ(vpn_->adblock_lists().size(), 1u);
 }
@@ -122,8 +126,7 @@ TEST_F(AdblockListTest, NotModifiedRenewsTheTimeAndPushesTheCachedFile) {
   serve(list_answer(kList, "v1"));  // the fake answers 304 to the matching tag
   refresh();
   ASSERT_EQ(downloads(), 1u);
-  ASSERT_NE(last_tag(), nullptr);
-  EXPECT_EQ(*last_tag(), "\"v1\"");
+  EXPECT_EQ(last_tag(), "\"v1\"");
   EXPECT_EQ(meta(), (tarnwell::store::AdblockMeta{.etag = "v1", .fetched_at = 1'800'000'000}));
   EXPECT_EQ(read("adblock-domains.txt"), "Cached.Example\n");
   EXPECT_EQ(vpn_->adblock_lists(), (std::vector<Strings>{{"cached.example"}}));
