@@ -110,12 +110,12 @@ class HandlePort final : public BackendPort {
  public:
   explicit HandlePort(backend::BackendHandle handle) : handle_(std::move(handle)) {}
   bool send(backend::BackendCommand command) override {
+    if (handle_.ended()) return false;
     handle_.send(std::move(command));
     return true;
   }
   std::optional<backend::BackendEvent> try_recv() override { return handle_.try_recv(); }
-  // The handle does not tell a drained queue from an ended backend.
-  bool ended() const override { return false; }
+  bool ended() const override { return handle_.ended(); }
   bool shut_down(std::chrono::milliseconds limit) override { return handle_.shut_down(limit); }
 
  private:
