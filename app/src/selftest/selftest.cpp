@@ -23,12 +23,8 @@ void stdout_line(std::string_view line) {
   (void)platform::write_all(STDOUT_FILENO, line);
 }
 
-tw::Error receive_error(const tw::Error& e) {
-  if (e.kind() == tw::async::Errc::lagged) {
-    // "missed N values" from the broadcast: the count is the last word.
-    const std::string& text = e.root();
-    return tw::Error("channel lagged by " + text.substr(text.find(' ') + 1, text.rfind(' ') - text.find(' ') - 1));
-  }
+tw::Error receive_error(const tw::Error& e, const tw::async::BroadcastReceiver<TunnelEvent>& events) {
+  if (e.kind() == tw::async::Errc::lagged) return tw::Error("channel lagged by " + std::to_string(events.last_missed()));
   return tw::Error(e.kind() == tw::async::Errc::closed ? "channel closed" : e.report());
 }
 
@@ -40,7 +36,7 @@ asio::awaitable<tw::Status> await_connected(tw::async::BroadcastReceiver<TunnelE
     tw::Result<TunnelEvent> event = co_await tw::async::with_timeout(limit, std::move(recv_op));
     if (!event) {
       if (event.error().kind() == tw::async::Errc::timeout) co_return tw::fail("deadline has elapsed");
-      co_return tw::fail(receive_error(event.error()));
+      co_return tw::fail(receive_error(event.error(), events));
     }
     if (auto* state = std::get_if<TunnelEvent::State>(&*event)) {
       if (state->state == TunnelState::failed) co_return tw::fail("FAILED " + tw::json::debug(state->detail));
