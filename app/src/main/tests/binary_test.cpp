@@ -142,20 +142,21 @@ TEST_F(Binary, UnknownValuesFallBackInsteadOfFailing) {
 }
 
 TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
-  const Outcome o = run({"--selftest-connect", "params.json"});
+  const Outcome o = run({});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Error: the connect self-test is not part of this build yet\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Error: the window is not part of this build yet\n"), std::string::npos) << o.err;
 }
 
 TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {
   // The test build's privileged folders lie in the build tree; the product's are fixed.
-  const fs::path log = fs::path(TARNWELL_TEST_ROOT) / "var" / "log" / "tarnwell" / "cleanup.log";
-  const Outcome o = run({"--cleanup"});
+  const fs::path log = fs::path(TARNWELL_TEST_ROOT) / "var" / "log" / "tarnwell" / "helper.log";
+  const fs::path token = home_ / "missing.token";
+  const Outcome o = run({"--helper", "--ipc", "tcp:127.0.0.1:1", "--token-file", token.string()});
   EXPECT_EQ(o.status, 1);
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("ERROR tarnwell: --cleanup failed: the cleanup role is not part of this build yet\n"),
+  EXPECT_NE(text.str().find("ERROR tarnwell: --helper failed: read token " + token.string() + ": "),
             std::string::npos)
       << log;
 }
