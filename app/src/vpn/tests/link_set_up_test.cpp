@@ -185,6 +185,16 @@ TEST(HelperToken, FileIsCreatedAfreshForTheUserAloneAndRemovedByItsGuard) {
   }
   EXPECT_FALSE(fs::exists(path));
 
+  // A folder that others may write is narrowed to the user before the file goes in.
+  fs::permissions(dir, fs::perms::all);
+  {
+    auto file = tv::write_token_file(path, "abc");
+    ASSERT_TRUE(file) << file.error().report();
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+
   // A link placed under the name is removed, never written through.
   const fs::path target = tmp.path() / "target";
   { std::ofstream(target) << "keep"; }

@@ -240,4 +240,17 @@ TEST_F(SelftestNetns, ConnectsThroughAnElevatedHelperWithoutTheService) {
   EXPECT_TRUE(fs::is_empty(helper_dir));
 }
 
+TEST_F(SelftestNetns, AFailedStartEndsTheRunWithItsDetailOnStandardError) {
+  // A user the node does not know: the session cannot reach the probe through it.
+  std::string params = read_all(dir_ / "params.json");
+  params.replace(params.find(kUuid), std::string(kUuid).size(), "00000000-0000-4000-8000-000000000000");
+  std::ofstream(dir_ / "stranger.json") << params;
+  Process gui(in_client({TARNWELL_BINARY, "--selftest-connect", (dir_ / "stranger.json").string()}),
+              {"XDG_DATA_HOME=" + (dir_ / "data").string(), "TARNWELL_NO_SERVICE=1"});
+  ASSERT_EQ(gui.read_answer(60s).value_or("(none)"), "PREPARED\n") << gui.err();
+  EXPECT_EQ(gui.wait(60s), 1);
+  EXPECT_EQ(gui.rest_of_output(), "");
+  EXPECT_NE(gui.err().find("Error: FAILED Some(\""), std::string::npos) << gui.err();
+}
+
 }  // namespace
