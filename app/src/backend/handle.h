@@ -50,9 +50,14 @@ class BackendHandle {
   // The next pending event, without waiting.
   std::optional<BackendEvent> try_recv() {
     auto event = events_.try_recv();
-    if (!event) return std::nullopt;
+    if (!event) {
+      if (event.error().kind() == tw::async::make_error_code(tw::async::Errc::closed)) ended_ = true;
+      return std::nullopt;
+    }
     return std::move(*event);
   }
+  // True once every event has been taken and the backend has closed its side: it has ended.
+  bool ended() const { return ended_; }
 
   // Closes the command queue, as dropping the handle does, and waits up to `limit` for the
   // backend's closing steps (stop, shutdown, the pause, usage.json) to end. True when they did.
@@ -65,6 +70,7 @@ class BackendHandle {
   tw::async::UnboundedSender<BackendCommand> commands_;
   tw::async::UnboundedReceiver<BackendEvent> events_;
   std::shared_ptr<ThreadEnd> end_;
+  bool ended_ = false;
 };
 
 using VpnFactory = std::function<std::shared_ptr<vpn::Vpn>(tw::async::RuntimeHandle)>;

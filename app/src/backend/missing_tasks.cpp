@@ -1,8 +1,10 @@
-// The tasks that this build does not have yet. None pretends to succeed: each answers with
-// the failure event of its command, or a warning where the command has none.
+// The backend's tasks: those this build has, and those it does not have yet. None of the
+// latter pretends to succeed: each answers with the failure event of its command, or a
+// warning where the command has none.
 
 #include <fmt/format.h>
 
+#include "backend/lists.h"
 #include "backend/state.h"
 #include "tw/log.h"
 
@@ -60,7 +62,7 @@ Tasks default_tasks() {
     out.push_back(event::Conn{conn_state::Disconnected{}});
     return out;
   });
-  t.apply_routing = warning<tw_protocol::RoutingSpec>("applying routing to a running tunnel");
+  t.apply_routing = [](StatePtr state, tw_protocol::RoutingSpec spec) { return apply_routing(std::move(spec), std::move(state)); };
   t.load_plans = emitting<command::LoadPlans>("the plan list", [](std::string text) {
     return one(event::Plans{std::unexpected(std::move(text))});
   });
@@ -101,7 +103,9 @@ Tasks default_tasks() {
   t.request_happ_link = emitting<>("the app link", [](std::string text) {
     return one(event::HappLink{std::unexpected(std::move(text))});
   });
-  t.refresh_routing_list = warning<std::string, bool>("the routing-list refresh");
+  t.refresh_routing_list = [](StatePtr state, std::string list, bool force) {
+    return refresh_routing_list(std::move(list), force, std::move(state));
+  };
   t.check_update = warning<>("the update check");
   return t;
 }

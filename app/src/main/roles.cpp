@@ -5,6 +5,7 @@
 #include "helper/recovery.h"
 #include "helper/service_host.h"
 #include "platform/known_folders.h"
+#include "selftest/selftest.h"
 #include "store/config.h"
 
 namespace tarnwell::main {
@@ -25,7 +26,7 @@ RoleBodies default_role_bodies() {
   bodies.cleanup = [] { return helper::cleanup(); };
   bodies.install_service = helper::service::win::install;
   bodies.uninstall_service = helper::service::win::uninstall;
-  bodies.selftest_connect = [](const std::filesystem::path&) { return not_built("the connect self-test"); };
+  bodies.selftest_connect = run_selftest_connect;
   bodies.run_gui = [](const GuiLaunch&) { return not_built("the window"); };
   bodies.saved_window_size = [] { return store::load_config().window; };
   bodies.privileged_log_dir = platform::privileged_log_dir();

@@ -62,7 +62,9 @@ struct HelperVpnOptions {
 
 class HelperVpn final : public Vpn {
  public:
-  // No link yet: nothing is spawned or connected until ready().
+  // No link yet: nothing is spawned or connected until ready(). The two-argument form
+  // reaches the installed service or an elevated helper (link_set_up.h).
+  HelperVpn(tw::async::RuntimeHandle runtime, std::filesystem::path helper_dir);
   HelperVpn(tw::async::RuntimeHandle runtime, std::filesystem::path helper_dir, LinkSetUp set_up,
             HelperVpnOptions options = {});
 

@@ -106,6 +106,12 @@ asio::awaitable<void> link_reader(helper::transport::BufferedReader reader,
     if (!event) continue;  // over-long or undecodable: skipped, the link stays up
     act_on_event(std::move(*event), events, *ping_waiter);
   }
+  {
+    // A ping waiting on this link gets no answer any more: its channel reports closure.
+    std::optional<tw::async::OneshotSender<PingAnswer>> orphaned;
+    std::lock_guard lock(ping_waiter->mu);
+    orphaned.swap(ping_waiter->sender);
+  }
   if (alive->exchange(false)) TW_WARN(kTarget, "tunnel helper connection closed");
   events.send(TunnelEvent::State{TunnelState::failed, "tunnel service exited"});
 }

@@ -107,6 +107,20 @@ TEST_F(StartUp, ACommandAfterTheBackendEndedIsDropped) {
   handle_.reset();
 }
 
+// The GUI learns that the backend is gone once its events are drained, so that state it
+// waits on (a pending checkout) can be cleared.
+TEST_F(StartUp, TheHandleTellsAnEndedBackendFromAQuietOne) {
+  start_and_settle();
+  while (handle_->try_recv()) {
+  }
+  EXPECT_FALSE(handle_->ended());  // running, nothing pending
+  ASSERT_TRUE(handle_->shut_down(5s));
+  while (handle_->try_recv()) {
+  }
+  EXPECT_TRUE(handle_->ended());
+  handle_.reset();
+}
+
 TEST(ChooseVpn, TarnwellMockSelectsTheMockEvenWhenEmpty) {
   tw::async::Runtime rt({.workers = 1, .name = "choose-test"});
   const tb::EnvProbe from_environment = [](const char* name) { return std::getenv(name) != nullptr; };

@@ -142,9 +142,9 @@ TEST_F(Binary, UnknownValuesFallBackInsteadOfFailing) {
 }
 
 TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
-  const Outcome o = run({"--selftest-connect", "params.json"});
+  const Outcome o = run({});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Error: the connect self-test is not part of this build yet\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Error: the window is not part of this build yet\n"), std::string::npos) << o.err;
 }
 
 TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {

@@ -1,0 +1,135 @@
+#include "vpn/accept_helper.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "helper/transport/buffered_reader.h"
+#include "helper/transport/loopback.h"
+#include "tw/async/first_of.h"
+#include "tw/async/timeout.h"
+#include "tw/log.h"
+#include "tw_protocol/event.h"
+#include "vpn/helper_token.h"
+#include "vpn/service_check.h"
+
+namespace tarnwell::vpn {
+namespace {
+
+constexpr const char* kTarget = "tarnwell::vpn";
+namespace transport = helper::transport;
+
+bool loopback_peer(const transport::Socket& socket) {
+  std::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return false;
+  const auto* sa = static_cast<const sockaddr*>(peer.data());
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+  }
+  return false;
+}
+
+struct LoopEnd {
+  std::optional<PreparedLink> link;
+  std::optional<tw::Error> error;
+};
+
+asio::awaitable<LoopEnd> accept_loop(asio::ip::tcp::acceptor& listener, std::string token,
+                                     std::chrono::milliseconds first_line) {
+  for (;;) {
+    auto accept_op = transport::accept_loopback(listener);
+    tw::Result<transport::Socket> socket = co_await std::move(accept_op);
+    if (!socket) co_return LoopEnd{std::nullopt, std::move(socket.error())};
+    if (!loopback_peer(*socket)) co_return LoopEnd{std::nullopt, tw::Error("non-loopback peer")};
+
+    transport::Halves halves = transport::split(std::move(*socket));
+    transport::BufferedReader reader = transport::buffered_reader(std::move(halves.read));
+    auto line_op = reader.next_line();
+    auto line = co_await tw::async::with_timeout(first_line, std::move(line_op));
+    if (!line && line.error().kind() == tw::async::Errc::timeout) continue;  // silent peer: dropped
+
+    std::optional<tw_protocol::HelperEvent> event;
+    if (line && *line) {
+      if (auto decoded = tw_protocol::HelperEvent::from_line(**line)) event = std::move(*decoded);
+    }
+    auto* hello = event ? std::get_if<tw_protocol::HelperEvent::Hello>(&*event) : nullptr;
+    if (!hello || !tokens_equal(hello->token, token)) {
+      TW_WARN(kTarget, "rejected an IPC peer with a bad hello");
+      continue;
+    }
+    if (hello->version != kProtocolVersion) {
+      co_return LoopEnd{std::nullopt, tw::Error(fmt::format("helper protocol {} ≠ {}", hello->version, kProtocolVersion))};
+    }
+    co_return LoopEnd{PreparedLink{"helper", std::move(reader), std::move(halves.write)}, std::nullopt};
+  }
+}
+
+asio::awaitable<platform::ChildExit> process_watch(platform::ChildProcess& helper, std::chrono::milliseconds poll) {
+  for (;;) {
+    if (auto ended = helper.try_wait()) co_return *ended;
+    auto pause = tw::async::sleep_for(poll);
+    co_await std::move(pause);
+  }
+}
+
+// A failed accept loop is an error value, so that a cancellation by the time limit is
+// reported as the limit.
+asio::awaitable<tw::Result<HelperWait>> race(asio::ip::tcp::acceptor& listener, std::string token, platform::ChildProcess& helper,
+                                 HelperWaitOptions options) {
+  auto loop_op = accept_loop(listener, std::move(token), options.first_line);
+  auto watch_op = process_watch(helper, options.poll);
+  auto first = co_await tw::async::first_of(std::move(loop_op), std::move(watch_op));
+  HelperWait out;
+  // When both ended at once the accept loop's error may be its own cancellation: a link
+  // wins, then the helper's end.
+  if (first.first && (first.first->link || !first.second)) {
+    if (first.first->link) {
+      out.kind = HelperWait::Kind::Connected;
+      out.link = std::move(first.first->link);
+    } else {
+      co_return tw::fail(std::move(*first.first->error));
+    }
+  } else {
+    out.kind = HelperWait::Kind::Exited;
+    out.exit_code = first.second->code;
+  }
+  co_return out;
+}
+
+}  // namespace
+
+std::string HelperWait::text() const {
+  switch (kind) {
+    case Kind::Connected:
+      return "connected";
+    case Kind::Error:
+      return error ? error->report() : "accept failed";
+    case Kind::Exited:
+      return exit_code ? fmt::format("tunnel helper exited early (status {})", *exit_code)
+                       : std::string("tunnel helper exited early (status unknown)");
+    case Kind::TimedOut:
+      return "timed out waiting for the tunnel helper";
+  }
+  return {};
+}
+
+asio::awaitable<HelperWait> accept_helper(asio::ip::tcp::acceptor& listener, std::string token,
+                                          platform::ChildProcess& helper, HelperWaitOptions options) {
+  auto race_op = race(listener, std::move(token), helper, options);
+  tw::Result<HelperWait> raced = co_await tw::async::with_timeout(options.total, std::move(race_op));
+  if (raced) co_return std::move(*raced);
+  if (raced.error().kind() == tw::async::Errc::timeout) co_return HelperWait{};  // the whole limit passed
+  HelperWait failed;
+  failed.kind = HelperWait::Kind::Error;
+  failed.error = std::move(raced.error());
+  co_return failed;
+}
+
+}  // namespace tarnwell::vpn
