@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/lists.h"
+#include "backend/connect_flow.h"
 #include "backend/state.h"
 #include "tw/log.h"
 
@@ -56,12 +57,9 @@ Tasks default_tasks() {
   t.ping = emitting<bool>("the latency ping", [](std::string text) {
     return one(event::Toast{notice::Text{std::move(text)}});
   });
-  t.connect = emitting<std::vector<std::string>, tw_protocol::RoutingSpec>("connecting", [](std::string text) {
-    std::vector<BackendEvent> out;
-    out.push_back(event::Toast{notice::ConnectFailed{std::move(text)}});
-    out.push_back(event::Conn{conn_state::Disconnected{}});
-    return out;
-  });
+  t.connect = [](StatePtr state, std::vector<std::string> countries, tw_protocol::RoutingSpec routing) {
+    return connect(std::move(state), std::move(countries), std::move(routing));
+  };
   t.apply_routing = [](StatePtr state, tw_protocol::RoutingSpec spec) { return apply_routing(std::move(spec), std::move(state)); };
   t.load_plans = emitting<command::LoadPlans>("the plan list", [](std::string text) {
     return one(event::Plans{std::unexpected(std::move(text))});
