@@ -394,7 +394,7 @@ TEST_F(ConnectFlow, AnotherVpnEndsTheConnectAndLeavesTheNextServerUntouched) {
 
 TEST_F(ConnectFlow, OtherVpnPrefixRules) {
   struct Case {
-    std::string detail;
+    std::optional<std::string> detail;
     std::vector<std::string> analytics;
     std::string last_event;
   };
@@ -402,9 +402,12 @@ TEST_F(ConnectFlow, OtherVpnPrefixRules) {
       {"other-vpn:", {"connect_started", "node_attempt", "connect_failed other_vpn"}, "Disconnected"},
       {"other-vpn", {"connect_started", "node_attempt", "node_failed tunnel_failed", "connect_failed all_failed"},
        "Disconnected"},
+      // A failed state without a detail counts as a timeout.
+      {std::nullopt, {"connect_started", "node_attempt", "node_failed timeout", "connect_failed all_failed"},
+       "Disconnected"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.detail);
+    SCOPED_TRACE(c.detail.value_or("<none>"));
     service_->clear_requests();
     fs::remove(dir_ / "connect-DE.json");
     service_->answer("GET", "/v1/connect", connect_answer({"a"}));
