@@ -23,7 +23,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
-#include <asio/io_context.hpp>
 #include <asio/query.hpp>
 #include <asio/strand.hpp>
 
@@ -70,25 +69,16 @@ class TaskRegistryService : public asio::execution_context::service {
 // The registry of the runtime that owns `executor`'s context, or null.
 std::shared_ptr<TaskRegistry> registry_of(const asio::any_io_executor& executor);
 
-// A strand for one task. Over an io_context's own executor the strand is small enough to
-// sit inside any_io_executor, so the copies of a task's executor that every pending
-// operation keeps cost no allocation; any other executor (a strand among them, whose order
-// the task must keep) is wrapped as it is.
-inline asio::any_io_executor make_task_strand(const asio::any_io_executor& executor) {
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(executor);
-}
-
 class TaskCore : public Core, public std::enable_shared_from_this<TaskCore> {
  public:
-  explicit TaskCore(asio::any_io_executor executor) : strand(make_task_strand(executor)) {}
+  explicit TaskCore(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
 
   void abort();
   bool is_finished();
   // Blocks the calling thread until the task ended.
   void wait_finished();
 
-  asio::any_io_executor strand;  // always a strand
+  asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;  // touched on the strand only
   bool ended_on_strand = false;      // touched on the strand only
   std::weak_ptr<TaskRegistry> registry;
