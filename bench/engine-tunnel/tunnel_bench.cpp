@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "support/lab.h"
 #include "test_node/node.h"
@@ -67,6 +68,22 @@ long status_kib(const char* field) {
 }
 long rss_kib() { return status_kib("VmRSS:"); }
 long anon_kib() { return status_kib("RssAnon:"); }
+
+// Packets the kernel dropped at the tunnel device's queue because the engine had not read
+// them yet ("TX dropped" of the device), or -1.
+long long tun_tx_dropped() {
+  std::string out;
+  platform_testing::run_command({"ip", "-s", "-o", "link", "show", "twtun0"}, 5000, &out);
+  const auto at = out.find("TX:");
+  if (at == std::string::npos) return -1;
+  std::istringstream fields(out.substr(at + 3));
+  std::string word;
+  for (int i = 0; i < 6 && fields >> word; ++i) {
+  }
+  long long bytes = 0, packets = 0, errors = 0, dropped = -1;
+  if (!(fields >> word >> bytes >> packets >> errors >> dropped)) return -1;
+  return dropped;
+}
 
 // Connect, one request, one answer, close, for `seconds` on `clients` threads.
 double connections_per_second(std::uint16_t port, int seconds, int clients) {
@@ -131,8 +148,11 @@ bool wait_until(P pred, std::chrono::milliseconds limit) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
-  // "memory" measures only the idle flows and what is left after them.
-  const bool throughput = !(argc > 3 && std::string(argv[3]) == "memory");
+  // "memory" measures only the idle flows and what is left after them; "uploads" only one
+  // stream against 100 concurrent uploads.
+  const std::string mode = argc > 3 ? argv[3] : "full";
+  const bool throughput = mode != "memory";
+  const bool uploads_only = mode == "uploads";
   if (!platform_testing::running_as_root()) die("needs root");
   Lab lab;
   std::string why;
@@ -177,6 +197,18 @@ int main(int argc, char** argv) {
     double through_direct = 0, through_proxy = 0, one_stream = 0, hundred = 0, cps = 0;
     std::uint64_t proxied = 0;
     std::vector<double> runs, reuse;
+    if (uploads_only) {
+      for (int i = 0; i < 3; ++i) {
+        const double one = iperf(lab, static_cast<std::uint16_t>(5230 + 2 * i), seconds);
+        const double many = iperf(lab, static_cast<std::uint16_t>(5231 + 2 * i), seconds, 100);
+        std::printf("one stream %.1f Mbit/s, 100 uploads %.1f Mbit/s, ratio %.2f; the kernel dropped %lld packets"
+                    " towards the tunnel so far\n",
+                    one / 1e6, many / 1e6, many / one, tun_tx_dropped());
+        std::fflush(stdout);
+      }
+      node->stop();
+      return 0;
+    }
     if (throughput) {
       through_direct = iperf(lab, 5202, seconds);
       (*stack)->update_router(tw_engine::Router::empty());

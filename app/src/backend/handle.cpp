@@ -25,15 +25,6 @@ namespace {
 constexpr const char* kTarget = "tarnwell::backend";
 constexpr const char* kVersion = "0.4.21";
 
-// Until the link set-up is built, the real controller cannot reach the privileged side and
-// says so on every attempt.
-vpn::LinkSetUp missing_link_set_up() {
-  return [](vpn::HelperVpn&) -> asio::awaitable<std::expected<vpn::PreparedLink, vpn::PrepareError>> {
-    co_return std::unexpected(
-        vpn::PrepareError::failed("the link to the privileged side is not part of this build yet"));
-  };
-}
-
 // Until the platform's URL opener is built, opening a page fails and says so.
 OpenUrl missing_url_opener() {
   return [](const std::string& url) -> tw::Status {
@@ -47,7 +38,7 @@ OpenUrl missing_url_opener() {
 std::shared_ptr<vpn::Vpn> choose_vpn(tw::async::RuntimeHandle runtime, const EnvProbe& env_has,
                                      const std::filesystem::path& helper_dir) {
   if (env_has("TARNWELL_MOCK")) return std::make_shared<vpn::MockVpn>(std::move(runtime));
-  return std::make_shared<vpn::HelperVpn>(std::move(runtime), helper_dir, missing_link_set_up());
+  return std::make_shared<vpn::HelperVpn>(std::move(runtime), helper_dir);
 }
 
 asio::awaitable<void> run(StatePtr state, tw::async::UnboundedReceiver<BackendCommand> commands,

@@ -1,5 +1,6 @@
 #include "backend/service_control.h"
 
+#include "elevate/elevate.h"
 #include "helper/install/installer.h"
 #include "platform/standin_service_manager.h"
 
@@ -12,8 +13,10 @@ class SystemServiceControl final : public ServiceControl {
   bool installed() override {
     return helper::service::win::service_installed(platform::system_service_manager());
   }
-  ElevatedRunResult run_elevated_wait(std::vector<std::string>) override {
-    return std::unexpected(ElevatedRunError{false, tw::Error("the elevated launch is not part of this build yet")});
+  ElevatedRunResult run_elevated_wait(std::vector<std::string> args) override {
+    auto ran = elevate::run_elevated_wait(std::move(args));
+    if (ran) return {};
+    return std::unexpected(ElevatedRunError{ran.error().is_declined(), std::move(ran.error().error)});
   }
 };
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 
 #include <future>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
 
 #include "stack_context.h"
 #include "tw/log.h"
@@ -241,6 +244,30 @@ TunStack::TunStack(Parts parts)
 
 bool TunStack::running() { return stack::g_running.load(); }
 
+namespace stack {
+namespace {
+
+// asio keeps each socket's reactor state in a pool that it never shrinks. Grown here in one
+// go to as many sockets as the flows can hold at once (one per TCP PCB of lwIP), those
+// states lie together instead of scattered among the flows' memory, where each would keep
+// a page from going back to the system after a burst of flows has gone.
+constexpr std::size_t kReservedSocketStates = 512;
+
+void reserve_socket_states(const asio::any_io_executor& executor) {
+  std::vector<asio::ip::udp::socket> sockets;
+  sockets.reserve(kReservedSocketStates);
+  for (std::size_t i = 0; i < kReservedSocketStates; ++i) {
+    asio::ip::udp::socket socket(executor);
+    asio::error_code ec;
+    socket.open(asio::ip::udp::v4(), ec);
+    if (ec) break;  // short of descriptors: fewer states kept together, nothing else
+    sockets.push_back(std::move(socket));
+  }
+}
+
+}  // namespace
+}  // namespace stack
+
 tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::RuntimeHandle> runtime,
                                                       std::shared_ptr<Engine> engine,
                                                       std::shared_ptr<platform::TunDevice> device,
@@ -248,6 +275,7 @@ tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::R
   if (!runtime) return tw::fail("TunStack::start needs an async runtime");
   if (stack::g_running.exchange(true)) return tw::fail("a TunStack is already running in this process");
 
+  stack::reserve_socket_states(runtime->executor());
   auto stats = std::make_shared<EngineStats>();
   auto loop = std::make_shared<LoopCounters>();
   auto [sender, receiver] = make_command_channel();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -18,7 +19,16 @@ tw::Error io_error(const asio::error_code& ec) { return tw::Error(ec.message(), 
 // Waits for readability before it allocates, so an idle connection holds no buffer; the
 // chunk is sized for what the socket holds (at most 65,536 bytes).
 asio::awaitable<ChunkResult> DirectReader::read_chunk() {
-  tw::Result<Bytes> chunk = co_await tw_proto::tls::read_available(*socket_);
+  // The wait for readability is done here first, so that an idle connection holds this
+  // small frame only and not the read's as well. A failed wait is left to the read, which
+  // waits again and reports it.
+  std::error_code code;
+  if (socket_->available(code) == 0) {
+    auto readable = socket_->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, code));
+    co_await std::move(readable);
+  }
+  auto reading = tw_proto::tls::read_available(*socket_);
+  tw::Result<Bytes> chunk = co_await std::move(reading);
   if (!chunk) co_return tw::fail(std::move(chunk.error()));
   if (chunk->empty()) co_return std::optional<Bytes>{};
   co_return std::optional<Bytes>(std::move(*chunk));

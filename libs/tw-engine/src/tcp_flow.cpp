@@ -96,7 +96,12 @@ TcpFlowEntry spawn_flow(StackContext& ctx, std::uint64_t id, tcp_pcb* pcb, Endpo
   start->inbound = std::move(queue.second);
   start->room = entry.room;
   start->options = ctx.flow_options;
-  entry.task = ctx.runtime.spawn([start] { return run(std::move(*start)); });
+  // The start moves into the flow task's frame; the lambda lets go of its husk at once
+  // instead of holding it for the life of the flow.
+  entry.task = ctx.runtime.spawn([start]() mutable {
+    auto taken = std::move(start);
+    return run(std::move(*taken));
+  });
   return entry;
 }
 

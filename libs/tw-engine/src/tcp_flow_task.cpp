@@ -33,38 +33,46 @@ tw::Error broken_pipe(const char* what) { return tw::Error(what, std::make_error
 
 }  // namespace
 
+namespace {
+
+// Gathers what is queued behind `first` into one chunk whose allocation fits its bytes. Not
+// a coroutine, so that its locals are not kept in the frame of a waiting reader.
+Bytes gather_queued(Bytes first, InboundReceiver& inbound, bool& ended) {
+  std::vector<Bytes> parts;
+  std::size_t total = first.size();
+  parts.push_back(std::move(first));
+  while (total <= 65'535) {
+    tw::Result<Inbound> more = inbound.try_recv();
+    if (!more) break;
+    if (!*more) {
+      ended = true;
+      break;
+    }
+    total += (*more)->size();
+    parts.push_back(std::move(**more));
+  }
+  if (parts.size() == 1) return std::move(parts.front());
+  Bytes gathered;
+  gathered.reserve(total);
+  for (const auto& part : parts) gathered.insert(gathered.end(), part.begin(), part.end());
+  return gathered;
+}
+
+}  // namespace
+
 asio::awaitable<ChunkResult> FlowReader::read_chunk() {
   if (unacknowledged_ != 0) {
     send_flow(commands_, id_, flow_command::WindowUpdate{unacknowledged_});
     unacknowledged_ = 0;
   }
   if (ended_) co_return std::optional<Bytes>{};
-  tw::Result<Inbound> first = co_await inbound_.recv();
+  auto receiving = inbound_.recv();
+  tw::Result<Inbound> first = co_await std::move(receiving);
   if (!first || !*first) {
     ended_ = true;
     co_return std::optional<Bytes>{};
   }
-  // What is queued already is gathered into one chunk whose allocation fits its bytes.
-  std::vector<Bytes> parts;
-  std::size_t total = (*first)->size();
-  parts.push_back(std::move(**first));
-  while (total <= 65'535) {
-    tw::Result<Inbound> more = inbound_.try_recv();
-    if (!more) break;
-    if (!*more) {
-      ended_ = true;
-      break;
-    }
-    total += (*more)->size();
-    parts.push_back(std::move(**more));
-  }
-  Bytes gathered;
-  if (parts.size() == 1) {
-    gathered = std::move(parts.front());
-  } else {
-    gathered.reserve(total);
-    for (const auto& part : parts) gathered.insert(gathered.end(), part.begin(), part.end());
-  }
+  Bytes gathered = gather_queued(std::move(**first), inbound_, ended_);
   unacknowledged_ = gathered.size();
   co_return std::optional<Bytes>(std::move(gathered));
 }
@@ -92,7 +100,18 @@ asio::awaitable<tw::Status> FlowWriter::shutdown() {
   co_return tw::Status{};
 }
 
-asio::awaitable<void> run(FlowStart start) {
+namespace {
+
+// What the opening of a flow leaves for its relay.
+struct Opened {
+  RelayHalves remote;
+  bool ended = false;  // the application's side had ended during the sniff
+  std::string dest_text;
+};
+
+// Sniffs, routes and connects. A coroutine of its own, so that its frame (the sniffed bytes,
+// the router, the connect) is gone while the relay runs for the rest of the connection.
+asio::awaitable<std::optional<Opened>> open_flow(FlowStart& start) {
   const std::uint64_t id = start.id;
   const CommandSender& commands = start.commands;
   Bytes sniffed;
@@ -119,7 +138,7 @@ asio::awaitable<void> run(FlowStart start) {
   }
   if (ended && sniffed.empty()) {
     send_flow(commands, id, flow_command::Close{});
-    co_return;
+    co_return std::nullopt;
   }
   std::optional<std::string> host;
   if (!sniffed.empty()) host = sniff::sniff_host(sniffed);
@@ -128,13 +147,13 @@ asio::awaitable<void> run(FlowStart start) {
   std::optional<std::string_view> domain;
   if (host) domain = *host;
   const RouteDecision decision = router->decide(ip, domain);
-  const std::string dest_text = start.destination.text();
+  std::string dest_text = start.destination.text();
   TW_DEBUG(kLogTarget, "tcp {} sniff={} -> {}", dest_text, host_debug(host), decision_name(decision));
   send_flow(commands, id, flow_command::Routed{host, router, decision});
   router.reset();
   if (decision == RouteDecision::Reject) {
     send_flow(commands, id, flow_command::Abort{});
-    co_return;
+    co_return std::nullopt;
   }
 
   Destination destination{tw_proto::Address::ip(ip), start.destination.port};
@@ -155,17 +174,25 @@ asio::awaitable<void> run(FlowStart start) {
     TW_DEBUG(kLogTarget, "tcp {} ({}) connect failed: {}", dest_text, decision_name(decision),
              remote.error().report());
     send_flow(commands, id, flow_command::Abort{});
-    co_return;
+    co_return std::nullopt;
   }
   if (!sniffed.empty()) send_flow(commands, id, flow_command::WindowUpdate{sniffed.size()});
+  co_return Opened{std::move(*remote), ended, std::move(dest_text)};
+}
 
-  auto reader = std::make_unique<FlowReader>(commands, id, std::move(start.inbound), ended);
-  auto writer = std::make_unique<FlowWriter>(commands, id, start.room);
-  auto relaying = relay::run(std::move(reader), std::move(writer), std::move(remote->reader),
-                             std::move(remote->writer), start.options.relay);
+}  // namespace
+
+asio::awaitable<void> run(FlowStart start) {
+  auto opening = open_flow(start);
+  std::optional<Opened> opened = co_await std::move(opening);
+  if (!opened) co_return;
+  auto reader = std::make_unique<FlowReader>(start.commands, start.id, std::move(start.inbound), opened->ended);
+  auto writer = std::make_unique<FlowWriter>(start.commands, start.id, start.room);
+  auto relaying = relay::run(std::move(reader), std::move(writer), std::move(opened->remote.reader),
+                             std::move(opened->remote.writer), start.options.relay);
   auto counts = co_await std::move(relaying);
-  TW_DEBUG(kLogTarget, "tcp {} done: up {} down {}", dest_text, counts.first, counts.second);
-  send_flow(commands, id, flow_command::Close{});
+  TW_DEBUG(kLogTarget, "tcp {} done: up {} down {}", opened->dest_text, counts.first, counts.second);
+  send_flow(start.commands, start.id, flow_command::Close{});
 }
 
 }  // namespace tw_engine::tcp_flow

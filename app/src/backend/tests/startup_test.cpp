@@ -132,20 +132,5 @@ TEST(ChooseVpn, TarnwellMockSelectsTheMockEvenWhenEmpty) {
   EXPECT_NE(dynamic_cast<tv::HelperVpn*>(real.get()), nullptr);
 }
 
-TEST(ChooseVpn, TheRealControllerWithoutALinkSetUpSaysSo) {
-  tw::async::Runtime rt({.workers = 1, .name = "choose-test"});
-  auto real = tb::choose_vpn(
-      rt.handle(), [](const char*) { return false; }, "/tmp/unused-helper-dir");
-  auto outcome = rt.block_on([&]() -> asio::awaitable<tw::Result<tv::PrepareResult>> {
-    auto rx = real->ready();
-    auto r = co_await rx.recv();
-    co_return r;
-  });
-  ASSERT_TRUE(outcome);
-  ASSERT_TRUE(*outcome);
-  ASSERT_FALSE(**outcome);
-  EXPECT_EQ((**outcome).error(), tv::PrepareError::failed("the link to the privileged side is not part of this build yet"));
-}
-
 }  // namespace
 }  // namespace backend_testing
