@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "backend/analytics.h"
 #include "backend/lists.h"
+#include "backend/tunnel_watcher.h"
 #include "backend/connect_flow.h"
 #include "backend/state.h"
 #include "tw/log.h"
@@ -44,7 +46,27 @@ std::vector<BackendEvent> one(BackendEvent event) {
 
 Tasks default_tasks() {
   Tasks t;
-  t.watch_tunnel_events = warning<>("the tunnel-event watcher");
+  t.watch_tunnel_events = [](StatePtr state) {
+    WatcherHooks hooks;
+    std::weak_ptr<BackendState> weak = state;
+    // The watcher's reports carry no outcome, so they count as failures.
+    hooks.track = [weak](std::string_view type, TunnelReport report) {
+      auto s = weak.lock();
+      if (!s) return;
+      AnalyticsEvent fields;
+      fields.duration = report.duration;
+      fields.session_id = std::move(report.session_id);
+      fields.country_code = std::move(report.country_code);
+      fields.server_hostname = std::move(report.server_hostname);
+      fields.error_reason = std::move(report.error_reason);
+      fields.details = std::move(report.details);
+      track(s, type, fields);
+    };
+    hooks.start_analytics_sender = [weak] {
+      if (auto s = weak.lock()) start_analytics_sender(s);
+    };
+    return watch_tunnel(std::move(state), std::move(hooks));
+  };
   t.browser_sign_in = emitting<SignInPageTexts, Tasks::CancelFlag>("the browser sign-in", [](std::string text) {
     std::vector<BackendEvent> out;
     out.push_back(event::Toast{notice::GoogleFailed{std::move(text)}});
