@@ -20,9 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first IPv4 address the system resolver gives, looked up on a thread of its own
-// that may outlive the wait: a resolver that hangs costs a thread, never the limit.
-std::optional<in_addr> first_ipv4(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+// The first IPv4 address of the answer, looked up on a thread of its own that may
+// outlive the wait: a resolver that hangs costs a thread, never the limit.
+std::optional<in_addr> first_ipv4(const Resolver& resolve, const std::string& host, std::uint16_t port,
+                                  Clock::time_point deadline) {
   in_addr literal{};
   if (::inet_pton(AF_INET, host.c_str(), &literal) == 1) return literal;
   struct Shared {
@@ -33,19 +34,16 @@ std::optional<in_addr> first_ipv4(const std::string& host, std::uint16_t port, C
   };
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, host, port] {
+    std::thread([shared, resolve, host, port] {
       std::optional<in_addr> found;
-      addrinfo hints{};
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* list = nullptr;
-      if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) == 0) {
-        for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-          if (entry->ai_family == AF_INET) {
-            found = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+      if (auto answer = resolve(host, port)) {
+        for (const auto& a : *answer) {
+          if (a.is_v4()) {
+            found.emplace();
+            found->s_addr = htonl(a.to_v4().to_uint());
             break;
           }
         }
-        ::freeaddrinfo(list);
       }
       std::lock_guard lock(shared->mutex);
       shared->address = found;
@@ -62,10 +60,34 @@ std::optional<in_addr> first_ipv4(const std::string& host, std::uint16_t port, C
 
 }  // namespace
 
+Resolver system_resolver() {
+  return [](const std::string& host, std::uint16_t port) -> tw::Result<std::vector<asio::ip::address>> {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (code != 0) return tw::fail(std::string("resolve ") + host + ": " + ::gai_strerror(code));
+    std::vector<asio::ip::address> out;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+      if (entry->ai_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        out.push_back(asio::ip::address_v4(ntohl(v4->sin_addr.s_addr)));
+      } else if (entry->ai_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(std::begin(v6->sin6_addr.s6_addr), std::end(v6->sin6_addr.s6_addr), bytes.begin());
+        out.push_back(asio::ip::address_v6(bytes));
+      }
+    }
+    ::freeaddrinfo(list);
+    return out;
+  };
+}
+
 std::optional<std::uint32_t> tcp_ping(const std::string& host, std::uint16_t port,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout, const Resolver& resolve) {
   const auto deadline = Clock::now() + timeout;
-  const auto address = first_ipv4(host, port, deadline);
+  const auto address = first_ipv4(resolve ? resolve : system_resolver(), host, port, deadline);
   if (!address) return std::nullopt;
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,6 +62,24 @@ TEST(TcpPing, NoAnswerGivesNone) {
   ::close(v6);
   EXPECT_FALSE(tw_api::tcp_ping("no-such-host.invalid", 443, 2s));
   EXPECT_FALSE(tw_api::tcp_ping("", 443, 2s));
+}
+
+TEST(TcpPing, TheNameLookupCountsInsideTheLimit) {
+  LoopbackListener listener;
+  const tw_api::Resolver slow = [](const std::string&, std::uint16_t) -> tw::Result<std::vector<asio::ip::address>> {
+    std::this_thread::sleep_for(1500ms);
+    return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tw_api::tcp_ping("slow.example", listener.port, 300ms, slow));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  // The first IPv4 address of the answer is the one measured; IPv6 ones before it are skipped.
+  const tw_api::Resolver mixed = [](const std::string&, std::uint16_t) -> tw::Result<std::vector<asio::ip::address>> {
+    return std::vector<asio::ip::address>{asio::ip::make_address("::1"), asio::ip::make_address("127.0.0.1"),
+                                          asio::ip::make_address("192.0.2.1")};
+  };
+  EXPECT_TRUE(tw_api::tcp_ping("mixed.example", listener.port, 2s, mixed));
 }
 
 TEST(TcpPing, TheTimeoutBoundsTheConnect) {

@@ -182,7 +182,7 @@ CallbackOutcome serve_callback(int fd, const SignInPageTexts& texts, const ReadL
   } else if (grant && is_grant(grant->second)) {
     outcome.kind = CallbackOutcome::Kind::Granted;
     outcome.grant = grant->second;
-    answer = page_answer(texts.done_title, texts.done_body);
+    answer = page_answer(texts.success_title, texts.success_body);
   } else {
     answer = not_found_answer();
   }

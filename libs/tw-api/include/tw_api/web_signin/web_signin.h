@@ -28,8 +28,8 @@ struct PkcePair {
 
 // The four texts of the pages, in the caller's UI language.
 struct SignInPageTexts {
-  std::string done_title;
-  std::string done_body;
+  std::string success_title;
+  std::string success_body;
   std::string cancelled_title;
   std::string failed_title;
 };
