@@ -15,8 +15,6 @@ constexpr std::string_view VERIFIER_ALPHABET =
 constexpr std::size_t VERIFIER_LENGTH = 64;
 }  // namespace
 
-std::string compiled_web_origin() { return TW_WEB_ORIGIN; }
-
 std::string make_verifier() {
   static_assert(VERIFIER_ALPHABET.size() == 66);
   std::string out;

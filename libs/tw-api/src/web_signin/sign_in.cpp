@@ -8,7 +8,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/url_opener.h"
 #include "tw/error.h"
 #include "tw_api/web_signin/web_signin.h"
 
@@ -39,7 +38,7 @@ std::string os_text(int code) { return tw::Error::from_os(code).display(); }
 }  // namespace
 
 SignInResult sign_in(std::string_view origin, const SignInPageTexts& texts,
-                     std::shared_ptr<std::atomic<bool>> cancel, platform::UrlOpener& opener,
+                     std::shared_ptr<std::atomic<bool>> cancel, const OpenUrl& open_url,
                      const SignInTimings& timings) {
   // The listener is closed on every way out, so a late browser is refused by the system.
   Listener listener;
@@ -64,7 +63,7 @@ SignInResult sign_in(std::string_view origin, const SignInPageTexts& texts,
   }
 
   const PkcePair pkce = make_pkce_pair();
-  if (!opener.open(signin_url(origin, port, pkce.challenge))) {
+  if (!open_url || !open_url(signin_url(origin, port, pkce.challenge))) {
     return std::unexpected(SignInError::other("could not open the browser"));
   }
   const auto deadline = Clock::now() + timings.deadline;

@@ -18,7 +18,7 @@ TEST(SignInLimits, ByteEveryTwoSecondsIsCutOffAtFiveSeconds) {
   tw_api::testing::FakeBrowser browser(
       {trickle, {tw_api::testing::callback_request("/?grant=" + tw_api::testing::valid_grant()), std::nullopt}});
   const auto result = ws::sign_in("https://site.example", texts, std::make_shared<std::atomic<bool>>(false),
-                                  browser.opener());
+                                  browser.open_url());
   browser.join();
   ASSERT_TRUE(result);
   const auto answers = browser.answers();

@@ -27,7 +27,7 @@ std::shared_ptr<std::atomic<bool>> flag() { return std::make_shared<std::atomic<
 
 TEST(SignIn, IconRequestThenGrant) {
   FakeBrowser browser({get("/favicon.ico"), get("/?grant=" + valid_grant())});
-  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener());
+  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url());
   browser.join();
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->grant, valid_grant());
@@ -63,7 +63,7 @@ TEST(SignIn, OutcomesOfTheSite) {
   };
   for (const auto& c : cases) {
     FakeBrowser browser(c.script);
-    const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener());
+    const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url());
     browser.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error) << result.error().display();
@@ -78,7 +78,7 @@ TEST(SignIn, AnEmptyConnectionGets404AfterTheReceiveTimeout) {
   FakeBrowser browser({{"", std::nullopt}, get("/?grant=" + valid_grant())});
   ws::SignInTimings timings;
   timings.receive_timeout = 400ms;
-  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener(), timings);
+  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url(), timings);
   browser.join();
   ASSERT_TRUE(result);
   const auto answers = browser.answers();
@@ -95,7 +95,7 @@ TEST(SignIn, ATricklingClientCannotHoldTheListener) {
   FakeBrowser browser({trickle, get("/?grant=" + valid_grant())});
   ws::SignInTimings timings;
   timings.request_limit = 800ms;
-  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener(), timings);
+  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url(), timings);
   browser.join();
   ASSERT_TRUE(result);
   const auto answers = browser.answers();
@@ -115,7 +115,7 @@ TEST(SignIn, CancelAndDeadlineReachAReadInProgress) {
       cancel->store(true);
     });
     const auto started = Clock::now();
-    const auto result = ws::sign_in(ORIGIN, TEXTS, cancel, browser.opener());
+    const auto result = ws::sign_in(ORIGIN, TEXTS, cancel, browser.open_url());
     const auto took = Clock::now() - started;
     canceller.join();
     browser.join();
@@ -128,7 +128,7 @@ TEST(SignIn, CancelAndDeadlineReachAReadInProgress) {
     ws::SignInTimings timings;
     timings.deadline = 500ms;
     const auto started = Clock::now();
-    const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener(), timings);
+    const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url(), timings);
     const auto took = Clock::now() - started;
     browser.join();
     ASSERT_FALSE(result);
@@ -146,7 +146,7 @@ TEST(SignIn, CancelWhileIdleEndsWithin300ms) {
     set_at = Clock::now();
     cancel->store(true);
   });
-  const auto result = ws::sign_in(ORIGIN, TEXTS, cancel, browser.opener());
+  const auto result = ws::sign_in(ORIGIN, TEXTS, cancel, browser.open_url());
   const auto ended = Clock::now();
   canceller.join();
   ASSERT_FALSE(result);
@@ -160,7 +160,7 @@ TEST(SignIn, AnInjectedDeadlineTimesOut) {
   ws::SignInTimings timings;
   timings.deadline = 400ms;
   const auto started = Clock::now();
-  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.opener(), timings);
+  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), browser.open_url(), timings);
   browser.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ws::SignInError::timed_out());
@@ -171,7 +171,7 @@ TEST(SignIn, AnInjectedDeadlineTimesOut) {
 TEST(SignIn, AFailingOpenerEndsAtOnce) {
   platform::FakeUrlOpener opener([](const std::string&) -> tw::Status { return tw::fail("no browser"); });
   const auto started = Clock::now();
-  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), opener);
+  const auto result = ws::sign_in(ORIGIN, TEXTS, flag(), [&](const std::string& url) { return opener.open(url); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ws::SignInError::other("could not open the browser"));
   EXPECT_LT(Clock::now() - started, 1s);
@@ -184,7 +184,8 @@ TEST(SignIn, AFailingOpenerEndsAtOnce) {
 
 TEST(SignIn, AnOriginThatIsNotHttpsIsNeverOpened) {
   platform::FakeUrlOpener opener;
-  const auto result = ws::sign_in("http://site.example", TEXTS, flag(), opener);
+  const auto result =
+      ws::sign_in("http://site.example", TEXTS, flag(), [&](const std::string& url) { return opener.open(url); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ws::SignInError::other("could not open the browser"));
   EXPECT_TRUE(opener.opened().empty());

@@ -83,7 +83,6 @@ TEST(WebSigninPkce, SigninUrl) {
             "https://site.example/auth/desktop/?port=51234&challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(ws::signin_url("https://site.example", 1, "a b+/"),
             "https://site.example/auth/desktop/?port=1&challenge=a%20b%2B%2F");
-  EXPECT_EQ(ws::compiled_web_origin().rfind("https://", 0), 0u);
 }
 
 TEST(WebSigninPages, AnswersByteForByte) {

@@ -15,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
-class UrlOpener;
-}
+#include "tw/result.h"
 
 namespace tw_api::web_signin {
 
@@ -94,9 +92,6 @@ struct SignInTimings {
   std::chrono::milliseconds request_limit{5000};
 };
 
-// The origin the sign-in page lives on, compiled in.
-std::string compiled_web_origin();
-
 std::string make_verifier();
 PkcePair make_pkce_pair();
 // The challenge of a verifier: SHA-256 of its bytes, base64url without padding.
@@ -117,9 +112,13 @@ std::string page_answer(std::string_view heading, std::string_view paragraph);
 // closes the socket (it takes the descriptor over).
 CallbackOutcome serve_callback(int fd, const SignInPageTexts& texts, const ReadLimits& limits = {});
 
+// Opens a URL in the default browser (platform::UrlOpener::open of the system's opener,
+// or a test's).
+using OpenUrl = std::function<tw::Status(const std::string& url)>;
+
 // The whole wait: listener, browser, callback. `cancel` may be set from another thread.
 SignInResult sign_in(std::string_view origin, const SignInPageTexts& texts,
-                     std::shared_ptr<std::atomic<bool>> cancel, platform::UrlOpener& opener,
+                     std::shared_ptr<std::atomic<bool>> cancel, const OpenUrl& open_url,
                      const SignInTimings& timings = {});
 
 }  // namespace tw_api::web_signin

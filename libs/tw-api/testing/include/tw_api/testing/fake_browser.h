@@ -39,7 +39,10 @@ class FakeBrowser {
   FakeBrowser(const FakeBrowser&) = delete;
   FakeBrowser& operator=(const FakeBrowser&) = delete;
 
-  platform::UrlOpener& opener() { return opener_; }
+  // The opener to hand to the sign-in: the system's https check, then this browser.
+  std::function<tw::Status(const std::string&)> open_url() {
+    return [this](const std::string& url) { return opener_.open(url); };
+  }
   // Called on the browser's thread once the URL is read, before the first request.
   void on_url(std::function<void(std::uint16_t port, const std::string& challenge)> hook) { on_url_ = std::move(hook); }
 
