@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build run test test-asan test-tsan bench fuzz clean
+.PHONY: setup build run test test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
 
 setup:
 	@$(SUDO) bash scripts/setup
@@ -32,9 +32,22 @@ bench: setup
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 
+# Every benchmark once in a quick mode that checks its figures (the tunnel ones need root).
+bench-run: bench
+	bench/run-all
+
 fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS on a fresh corpus from its seeds.
+FUZZ_SECONDS ?= 30
+fuzz-run: fuzz
+	fuzz/run-all $(FUZZ_SECONDS)
+
+# What CI runs: make test, then sanitizers, fuzzing and benchmarks.
+ci:
+	bash .ci/run
 
 clean:
 	rm -rf build/default build/asan build/tsan build/bench build/fuzz

@@ -1,6 +1,9 @@
 # Shared target helpers: warnings, sanitizer-friendly defaults and test registration.
 
-set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# -Wmismatched-new-delete is off: g++ 12 reports it on coroutine frames whose promise
+# brings its own operator new and sized delete (Asio's awaitable frames), where the pair
+# does match.
+set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
 # tw_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in <folder>/include.
@@ -12,11 +15,13 @@ function(tw_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SLOW patterns...])
 # A GoogleTest binary whose cases are registered one by one with CTest, so that
 # every case runs in its own process (lwIP keeps process-wide state) and in parallel.
+# Cases matching the SLOW gtest patterns (Suite.Case, * allowed) also carry the label
+# `slow`, so that `ctest -L slow` or `-LE slow` picks them.
 function(tw_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;SLOW" ${ARGN})
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
@@ -35,4 +40,24 @@ function(tw_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_SLOW)
+    return()
+  endif()
+  # The cases are known only when ctest discovers them, so a script run after the
+  # discovery adds the label (a label list cannot pass through the discovery's PROPERTIES).
+  set(slow_regex "")
+  foreach(pattern ${ARG_SLOW})
+    string(REPLACE "." "\\." regex "${pattern}")
+    string(REPLACE "*" ".*" regex "${regex}")
+    list(APPEND slow_regex "^${ARG_NAME}\\.${regex}$")
+  endforeach()
+  list(JOIN slow_regex "|" slow_regex)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_slow_labels.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n"
+    "  if(test MATCHES [==[${slow_regex}]==])\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${labels};slow]==])\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

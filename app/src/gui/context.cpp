@@ -73,6 +73,7 @@ std::optional<TextureHandle> Context::image_texture(std::string_view uri, ImVec2
   if (auto it = textures_.find(key); it != textures_.end()) return it->second;
   auto bytes = bytes_.find(std::string(uri));
   if (bytes == bytes_.end() || !textures_allocator_) return std::nullopt;
+  if (svg) ++svg_rasterizations_;
   auto img = svg ? rasterize_svg(bytes->second, w, h) : decode_png(bytes->second);
   std::optional<TextureHandle> handle;
   if (img)
@@ -213,6 +214,10 @@ void Context::begin_frame(const FrameInput& input) {
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                    ImGuiWindowFlags_NoScrollWithMouse);
   content_ = ImGui::GetWindowDrawList();
+  if (!tooltip_) tooltip_ = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+  tooltip_->_ResetForNewFrame();
+  tooltip_->PushTextureID(io.Fonts->TexID);
+  tooltip_->PushClipRect(ImVec2(0, 0), input.screen_size, false);
   in_frame_ = true;
 }
 
@@ -223,7 +228,20 @@ ImDrawData* Context::end_frame() {
   in_frame_ = false;
   content_ = nullptr;
   if (atlas_.wants_repaint()) request_repaint();
-  return ImGui::GetDrawData();
+  ImDrawData* data = ImGui::GetDrawData();
+  // The tooltip layer goes after every list ImGui drew, its foreground list included.
+  ImDrawList* top = tooltip_.get();
+  if (top && !top->CmdBuffer.empty() && top->CmdBuffer.back().ElemCount == 0 && !top->CmdBuffer.back().UserCallback)
+    top->CmdBuffer.pop_back();
+  if (data && top && top->IdxBuffer.Size > 0) {
+    draw_lists_.assign(data->CmdLists, data->CmdLists + data->CmdListsCount);
+    draw_lists_.push_back(top);
+    data->CmdLists = draw_lists_.data();
+    data->CmdListsCount = static_cast<int>(draw_lists_.size());
+    data->TotalVtxCount += top->VtxBuffer.Size;
+    data->TotalIdxCount += top->IdxBuffer.Size;
+  }
+  return data;
 }
 
 ImDrawList* Context::content_layer() const { return content_; }

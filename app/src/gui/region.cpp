@@ -60,10 +60,13 @@ void Painter::line_segment(ImVec2 a, ImVec2 b, float width, Color32 stroke) cons
   pop_clip();
 }
 
-void Painter::image(const TextureHandle& texture, const Rect& r, Color32 tint) const {
+void Painter::image(const TextureHandle& texture, const Rect& r, Color32 tint, float radius) const {
   if (!texture.id || tint.a == 0) return;
   push_clip();
-  list_->AddImage(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
+  if (radius > 0)
+    list_->AddImageRounded(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint), radius);
+  else
+    list_->AddImage(texture.id, r.min, r.max, ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
   pop_clip();
 }
 
@@ -216,7 +219,10 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
 }
 
 Region::Region(Context& ctx, Rect max_rect, ImDrawList* list)
-    : ctx_(&ctx), max_rect_(max_rect), cursor_(max_rect.min), painter_(ctx, list, max_rect) {}
+    : ctx_(&ctx), max_rect_(max_rect), cursor_(max_rect.min), painter_(ctx, list, max_rect),
+      id_seed_(Context::make_id("region")) {}
+
+ImGuiID Region::auto_id() const { return Context::make_id("auto", (std::uint64_t{id_seed_} << 32) | ++ids_given_); }
 
 Response Region::allocate_exact_size(ImVec2 size, Sense /*sense*/) {
   Response r;
@@ -264,6 +270,55 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   return r;
 }
 
+namespace {
+
+// ImGui draws a text field's cursor as its last shape: a one-pixel line in the text colour.
+// It is found by its colour and its texture coordinates (the white pixel or the baked line
+// texture, never a glyph's), hidden, and drawn again as the theme's cursor, so it keeps
+// ImGui's position and blinking.
+void restyle_text_cursor_impl(ImDrawList& list, ImU32 text_col, Color32 color, float width) {
+  const ImDrawListSharedData* shared = list._Data;
+  const ImVec2 white = shared->TexUvWhitePixel;
+  const ImVec4 line_uv = shared->TexUvLines[1];
+  auto line_like = [&](const ImDrawVert& v) {
+    if (v.col != text_col && (v.col & ~IM_COL32_A_MASK) != (text_col & ~IM_COL32_A_MASK)) return false;
+    if (v.uv.x == white.x && v.uv.y == white.y) return true;
+    return (v.uv.x == line_uv.x || v.uv.x == line_uv.z) && (v.uv.y == line_uv.y || v.uv.y == line_uv.w);
+  };
+  const int n = list.VtxBuffer.Size;
+  int first = n;
+  while (first > 0 && n - first < 8 && line_like(list.VtxBuffer[first - 1])) --first;
+  const int count = n - first;
+  if (count != 4 && count != 6) return;
+  ImVec2 lo{1e9f, 1e9f}, hi{-1e9f, -1e9f};
+  for (int i = first; i < n; ++i) {
+    const ImVec2 p = list.VtxBuffer[i].pos;
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+  }
+  if (hi.x - lo.x > 4 || hi.y - lo.y < 2) return;  // not a vertical hairline
+  for (int i = first; i < n; ++i) list.VtxBuffer[i].col = 0;
+  const float x = (lo.x + hi.x) / 2;
+  list.AddLine({x, lo.y}, {x, hi.y}, to_imgui(color), width);
+}
+
+}  // namespace
+
+void Region::restyle_text_cursor(ImDrawList& list, ImU32 text_col) const {
+  restyle_text_cursor_impl(list, text_col, palette()[text_cursor_palette_index], text_cursor_width);
+}
+
+bool Region::text_edit_focused(ImGuiID id) const {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_->imgui());
+  ImGui::PushID(static_cast<int>(id));
+  const ImGuiID edit = ImGui::GetID("##edit");
+  ImGui::PopID();
+  const bool focused = edit == ImGui::GetActiveID();
+  ImGui::SetCurrentContext(previous);
+  return focused;
+}
+
 TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& text,
                                    const TextEditOptions& options) const {
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -292,6 +347,13 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   }
   r.has_focus = ImGui::IsItemActive();
   r.lost_focus = ImGui::IsItemDeactivated();
+  if (r.has_focus) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A multi-line field draws into its own child window, the last one begun in this window.
+    ImDrawList* drawn = options.multiline && !window->DC.ChildWindows.empty() ? window->DC.ChildWindows.back()->DrawList
+                                                                               : window->DrawList;
+    restyle_text_cursor(*drawn, ImGui::GetColorU32(ImGuiCol_Text));
+  }
   r.enter_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
   ImGui::PopStyleVar(2);
@@ -309,34 +371,98 @@ ScrollOutput Region::scroll_area(const Rect& rect, ImGuiID id, const ScrollOptio
   ScrollOutput out;
   out.id = id;
   ImGui::SetCursorScreenPos(rect.min);
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  // ImGui's own bars take room and always show; the theme's float over the content.
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
   if (options.horizontal) flags |= ImGuiWindowFlags_HorizontalScrollbar;
-  if (!options.vertical) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (!options.vertical) flags |= ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(id, rect.size(), false, flags);
   if (options.scroll_to_y) ImGui::SetScrollY(*options.scroll_to_y);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 origin = w->DC.CursorStartPos;  // content start, already moved by the scroll offset
   const Rect inner{w->InnerRect.Min, w->InnerRect.Max};
-  const float content_width = options.horizontal ? 1e6f : inner.width();
+  const ScrollStyle& style = scroll_style;
+  const float bar_room = options.vertical ? scroll_bar_allocated_width(style) : 0.0f;
+  const float content_width = options.horizontal ? 1e6f : inner.width() - bar_room;
   Region content(*ctx_, Rect::from_min_size(origin, {content_width, 1e6f}), w->DrawList);
   content.painter_ = Painter(*ctx_, w->DrawList, inner.intersect(painter_.clip_rect()));
+  content.frames_ = frames_;
+  content.id_seed_ = Context::make_id("scroll", id);
   body(content);
   // Tell ImGui how much was used, so it knows what there is to scroll.
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(options.horizontal ? 0.0f : 0.0f, content.used_height()));
+  ImGui::Dummy(ImVec2(0.0f, content.used_height()));
   out.offset = {ImGui::GetScrollX(), ImGui::GetScrollY()};
   out.content_size = {inner.width(), content.used_height()};
   out.inner_rect = inner;
+  // The area's own draw list lies above the content drawn so far.
+  if (options.overlay) options.overlay(painter_.on_layer(w->DrawList), out);
+  if (options.vertical) scroll_bar(inner, id, content.used_height(), out.offset.y);
   ImGui::EndChild();
   ImGui::PopStyleVar();
   ImGui::SetCurrentContext(previous);
   return out;
 }
 
+void Region::scroll_bar(const Rect& area, ImGuiID id, float content_height, float offset) const {
+  const ScrollStyle& style = scroll_style;
+  const ImGuiID bar_id = Context::make_id("scroll-bar", id);
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  ScrollBarInput in;
+  in.area_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                    area.contains(mouse);
+  const float right = area.max.x - style.bar_outer_margin;
+  const Rect strip{{right - style.bar_width, area.min.y}, {right, area.max.y}};
+  in.bar_hovered = in.area_hovered && strip.contains(mouse);
+  in.dragging = ImGui::GetActiveID() == bar_id;
+  in.grow = ctx_->animate_bool(Context::make_id("scroll-grow", id), in.bar_hovered || in.dragging, 0.1f);
+  auto look = scroll_bar_look(style, area, content_height, offset, in);
+  if (!look) return;
+  // The handle is grabbed anywhere across the full bar width, not only its thin form.
+  const Rect grab{{strip.min.x, look->handle.min.y}, {strip.max.x, look->handle.max.y}};
+  const ImRect bb(grab.min, grab.max);
+  if (ImGui::ItemAdd(bb, bar_id, nullptr, ImGuiItemFlags_NoNav)) {
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(
+        bb, bar_id, &hovered, &held,
+        static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_MouseButtonLeft) |
+            static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_PressedOnClick) |
+            static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_NoNavFocus));
+    float& grab_at = ctx_->memory_float(bar_id, 0.0f);
+    if (pressed) grab_at = mouse.y - look->handle.min.y;
+    if (held) {
+      const float travel = look->track.height() - look->handle.height();
+      const float t = travel > 0 ? std::clamp((mouse.y - grab_at - area.min.y) / travel, 0.0f, 1.0f) : 0.0f;
+      ImGui::SetScrollY(t * (content_height - area.height()));
+      look->background_opacity = style.background_opacity_dragged;
+      look->handle_opacity = style.handle_opacity_dragged;
+    }
+  }
+  // Foreground colours: the handle in the text colour, the track in the extreme background.
+  const Palette& p = palette();
+  const Painter bar(*ctx_, ImGui::GetWindowDrawList(), area.intersect(painter_.clip_rect()));
+  const float r = look->track.width() / 2;
+  bar.rect_filled(look->track, r, p[32].gamma_multiply(look->background_opacity));
+  bar.rect_filled(look->handle, r, p[8].gamma_multiply(look->handle_opacity));
+}
+
 Region Region::child(const Rect& rect) const {
   Region c(*ctx_, rect, painter_.draw_list());
   c.painter_ = painter_.with_clip(rect);
+  c.frames_ = frames_;
+  c.id_seed_ = Context::make_id("child", (std::uint64_t{id_seed_} << 32) | ++ids_given_);
+  return c;
+}
+
+Region Region::framed_child(const Rect& rect, std::optional<Color32> fill) const {
+  Region c = child(rect);
+  c.frames_.push_back(fill);
+  return c;
+}
+
+Region Region::child(const Rect& rect, const Rect& clip) const {
+  Region c = child(rect);
+  c.painter_ = painter_.with_clip(clip);
   return c;
 }
 

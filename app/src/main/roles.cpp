@@ -1,6 +1,9 @@
 #include "main/roles.h"
 
 #include "helper/install/role.h"
+#include "helper/helper_mode.h"
+#include "helper/recovery.h"
+#include "helper/service_host.h"
 #include "platform/known_folders.h"
 #include "store/config.h"
 
@@ -14,9 +17,12 @@ tw::Status not_built(const char* what) { return tw::fail(std::string(what) + " i
 
 RoleBodies default_role_bodies() {
   RoleBodies bodies;
-  bodies.helper = [](const std::string&, const std::string&, std::uint32_t) { return not_built("the helper role"); };
-  bodies.service = [](std::optional<std::uint32_t>) { return not_built("the service role"); };
-  bodies.cleanup = [] { return not_built("the cleanup role"); };
+  bodies.helper = [](const std::string& ipc, const std::string& token_file, std::uint32_t parent_pid) {
+    return helper::run(ipc, token_file, parent_pid);
+  };
+  // The owner comes from the installation's record, not from this option.
+  bodies.service = [](std::optional<std::uint32_t>) { return helper::service::win::run(); };
+  bodies.cleanup = [] { return helper::cleanup(); };
   bodies.install_service = helper::service::win::install;
   bodies.uninstall_service = helper::service::win::uninstall;
   bodies.selftest_connect = [](const std::filesystem::path&) { return not_built("the connect self-test"); };

@@ -65,4 +65,15 @@ std::optional<std::string> decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_any_alphabet(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  if (standard.find('=') == std::string::npos)
+    while (standard.size() % 4 != 0) standard.push_back('=');
+  return decode(standard);
+}
+
 }  // namespace tw::base64

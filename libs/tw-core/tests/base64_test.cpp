@@ -23,8 +23,23 @@ TEST(Base64, UrlAlphabetWithoutPadding) {
 }
 
 TEST(Base64, RefusesNonCanonicalAndForeignText) {
-  for (const char* bad : {"Zg=", "Zh==", "Zm9=", "Zm8", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zg==", "-__-"}) {
+  // Short padding, non-zero trailing bits, a missing pad, three pads, foreign characters,
+  // padding before the end, URL-safe characters, white space.
+  for (const char* bad : {"Zg=", "Zg", "Zh==", "Zm9=", "Zm8", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zg==", "Z=g=", "-__-",
+                          "Zm9v-A==", "Zm 9v"}) {
     EXPECT_EQ(tw::base64::decode(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Base64, EitherAlphabetWithOrWithoutPadding) {
+  EXPECT_EQ(tw::base64::decode_any_alphabet("-__-"), "\xfb\xff\xfe");
+  EXPECT_EQ(tw::base64::decode_any_alphabet("+//+"), "\xfb\xff\xfe");
+  EXPECT_EQ(tw::base64::decode_any_alphabet("_w"), "\xff");
+  EXPECT_EQ(tw::base64::decode_any_alphabet("_w=="), "\xff");
+  EXPECT_EQ(tw::base64::decode_any_alphabet("Zm9vYg"), "foob");
+  // Still canonical: trailing bits, short padding, a lone leftover character, white space.
+  for (const char* bad : {"_x", "_w=", "Zm9vY", "Zm9v Yg", "Zg=A"}) {
+    EXPECT_EQ(tw::base64::decode_any_alphabet(bad), std::nullopt) << bad;
   }
 }
 

@@ -88,11 +88,6 @@ std::size_t MuxSession::stream_count() const {
   return streams_.size();
 }
 
-void MuxSession::set_next_id_for_tests(std::uint16_t id) {
-  std::lock_guard lock(mu_);
-  next_id_ = id == 0 ? 1 : id;
-}
-
 asio::awaitable<tw::Result<std::unique_ptr<MuxStream>>> MuxSession::open_stream(tw_proto::Destination target,
                                                                                 std::uint8_t network) {
   if (closed_.load()) co_return tw::fail(client_closed());

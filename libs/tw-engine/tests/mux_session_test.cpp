@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mux_test_support.h"
+#include "support/mux_session_peer.h"
 #include "tw_proto/mux/frame.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using namespace mux_testing;
 using tw_engine::mux::MuxOptions;
 using tw_engine::mux::MuxSession;
+using tw_engine::mux::MuxSessionPeer;
 using tw_engine::mux::MuxStream;
 using tw_proto::mux::Frame;
 
@@ -234,7 +236,7 @@ TEST(MuxSession, IdsWrapToOneAndTheDisplacedStreamCannotTouchItsSuccessor) {
   auto old_one = lab.open_now(session);
   ASSERT_TRUE(old_one);
   ASSERT_EQ(old_one->id(), 1);
-  session->set_next_id_for_tests(65535);
+  MuxSessionPeer::set_next_id(*session, 65535);
   auto last = lab.open_now(session);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->id(), 65535);

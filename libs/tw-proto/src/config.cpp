@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tw/base64.h"
+
 namespace tw_proto {
 namespace {
 
@@ -43,15 +45,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<Bytes> parse_hex(std::string_view text) {
@@ -77,44 +70,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
   return out;
 }
 
-std::optional<Bytes> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::string_view quad = text.substr(i, 4);
-    std::size_t pads = 0;
-    if (last) pads = quad[3] == '=' ? (quad[2] == '=' ? 2 : 1) : 0;
-    std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k >= 4 - pads) {
-        v = 0;
-      } else {
-        v = base64_value(quad[k]);
-        if (v < 0) return std::nullopt;  // also '=' anywhere but the tail
-      }
-      bits = bits << 6 | static_cast<std::uint32_t>(v);
-    }
-    // Canonical form: the bits that padding leaves over must be zero.
-    if (pads == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
-    if (pads == 1 && (bits & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (pads < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (pads < 1) out.push_back(static_cast<std::uint8_t>(bits));
-  }
-  return out;
-}
-
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view text) {
-  std::string normal(trim(text));
-  for (char& c : normal) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (normal.size() % 4 != 0) normal.push_back('=');
-  auto bytes = decode_base64_strict(normal);
+  auto bytes = tw::base64::decode_any_alphabet(trim(text));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<std::uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());

@@ -56,37 +56,6 @@ TEST(ParseHex, Table) {
   }
 }
 
-TEST(Base64, StrictDecoder) {
-  struct Case {
-    const char* text;
-    std::optional<const char*> hex;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"Zg==", "66"},
-      {"Zm8=", "666f"},
-      {"Zm9v", "666f6f"},
-      {"Zm9vYg==", "666f6f62"},
-      {"Zh==", std::nullopt},   // non-zero trailing bits
-      {"Zm9=", std::nullopt},   // non-zero trailing bits
-      {"Zg=", std::nullopt},    // not a multiple of four
-      {"Zg", std::nullopt},
-      {"Z===", std::nullopt},   // three pads
-      {"Zg==Zg==", std::nullopt},  // padding before the end
-      {"Z=g=", std::nullopt},
-      {"Zm9v-A==", std::nullopt},  // URL-safe characters are not standard base64
-      {"Zm 9v", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto decoded = decode_base64_strict(c.text);
-    ASSERT_EQ(decoded.has_value(), c.hex.has_value());
-    if (decoded) {
-      EXPECT_EQ(hex(*decoded), *c.hex);
-    }
-  }
-}
-
 TEST(ParsePublicKey, Forms) {
   const auto url_safe = parse_public_key(kKey);
   ASSERT_TRUE(url_safe);

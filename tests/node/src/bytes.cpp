@@ -1,5 +1,7 @@
 #include "test_node/bytes.h"
 
+#include "tw/base64.h"
+
 namespace test_node {
 
 std::string to_hex(ByteView b) {
@@ -50,28 +52,14 @@ std::string to_base64url(ByteView b) {
   return out;
 }
 
-static std::optional<Bytes> from_base64url(std::string_view text) {
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = -1;
-    for (int i = 0; i < 64; ++i)
-      if (kB64Url[i] == c || (c == '+' && i == 62) || (c == '/' && i == 63)) v = i;
-    if (c == '=') break;
-    if (v < 0) return std::nullopt;
-    acc = acc << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
-  }
-  return out;
+static std::optional<Bytes> from_base64(std::string_view text) {
+  auto decoded = tw::base64::decode_any_alphabet(text);
+  if (!decoded) return std::nullopt;
+  return Bytes(decoded->begin(), decoded->end());
 }
 
 std::optional<Bytes> parse_key(std::string_view text) {
-  std::optional<Bytes> key = text.size() == 64 ? from_hex(text) : from_base64url(text);
+  std::optional<Bytes> key = text.size() == 64 ? from_hex(text) : from_base64(text);
   if (!key || key->size() != 32) return std::nullopt;
   return key;
 }

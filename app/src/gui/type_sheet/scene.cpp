@@ -57,33 +57,45 @@ void draw(Context& ctx, const Palette& p) {
     body.add_space(line.used_height() + 8);
   }
 
-  // Every family at the sizes the screens use it at.
+  // Every family at every size the screens use it at: the sizes as written and, for those
+  // multiplied by the UI scale, also at 0.875 (the wide layout's pages).
   struct Sizes {
     FontFamily family;
     std::vector<float> sizes;
   };
   const Sizes size_rows[] = {
-      {FontFamily::Jk400, {11, 12, 13, 14.5f}},
-      {FontFamily::Jk600, {10, 11, 12, 13}},
-      {FontFamily::Jk700, {10, 10.5f, 11, 12, 12.5f, 13, 14, 15, 16, 22}},
-      {FontFamily::Jk800, {10, 11, 14, 15, 16, 18, 26, 27}},
-      {FontFamily::Mono400, {11}},
-      {FontFamily::Mono700, {12, 13, 30}},
+      {FontFamily::Jk400, {10.5f, 10.9375f, 11, 11.375f, 12, 12.25f, 12.5f, 12.6875f, 13, 13.5f, 14, 14.5f, 15, 16, 26}},
+      {FontFamily::Jk600, {8.75f, 10, 10.5f, 10.9375f, 11, 11.375f, 12, 12.5f, 13, 13.125f, 13.5f, 13.5625f, 14, 15,
+                           15.5f, 16}},
+      {FontFamily::Jk700, {8.75f, 9.1875f, 9.625f, 10, 10.5f, 10.9375f, 11, 11.375f, 11.8125f, 12, 12.5f, 12.6875f, 13,
+                           13.125f, 13.5f, 14, 14.5f, 15, 16, 22}},
+      {FontFamily::Jk800, {7.875f, 8.3125f, 8.75f, 9, 9.5f, 9.625f, 10, 10.5f, 11, 11.375f, 13, 13.125f, 13.5625f, 14,
+                           14.4375f, 15, 15.5f, 15.75f, 16, 16.5f, 17.5f, 18, 20, 22, 22.75f, 23.625f, 26, 27, 30}},
+      {FontFamily::Mono400, {11, 12, 13, 14}},
+      {FontFamily::Mono700, {11, 11.375f, 12, 13, 13.5625f, 15, 15.5f, 26.25f, 30}},
   };
   body.add_space(4);
   for (const auto& row : size_rows) {
-    const float top = body.cursor().y;
-    float tallest = 0;
-    for (float sz : row.sizes) tallest = std::max(tallest, StyledText("Жж", row.family, sz, p[10]).lay_out(ctx)->size().y);
     StyledText(std::string(family_name(row.family)), FontFamily::Mono400, 11, p[14])
-        .paint_at(body, body.cursor().x, top + tallest, HAnchor::Left, VAnchor::Bottom);
-    float x = body.cursor().x + 96;
-    for (float sz : row.sizes) {
-      StyledText t(fmt::format("{}Жж", sz), row.family, sz, p[10]);
-      const Rect r = t.paint_at(body, x, top + tallest, HAnchor::Left, VAnchor::Bottom);
-      x = r.max.x + 10;
+        .paint_at(body, body.cursor().x, body.cursor().y + 4, HAnchor::Left, VAnchor::Top);
+    // Samples flow left to right and wrap onto further lines, each line on one baseline.
+    std::size_t i = 0;
+    while (i < row.sizes.size()) {
+      const float top = body.cursor().y;
+      float x = body.cursor().x + 96, tallest = 0;
+      std::size_t end = i;
+      for (float w = 0; end < row.sizes.size(); ++end) {
+        auto g = StyledText(fmt::format("{}Жж", row.sizes[end]), row.family, row.sizes[end], p[10]).lay_out(ctx);
+        if (end > i && x + w + g->size().x > body.max_rect().max.x) break;
+        w += g->size().x + 10;
+        tallest = std::max(tallest, g->size().y);
+      }
+      for (; i < end; ++i) {
+        StyledText t(fmt::format("{}Жж", row.sizes[i]), row.family, row.sizes[i], p[10]);
+        x = t.paint_at(body, x, top + tallest, HAnchor::Left, VAnchor::Bottom).max.x + 10;
+      }
+      body.add_space(tallest + 4);
     }
-    body.add_space(tallest + 4);
   }
   body.add_space(8);
 

@@ -149,13 +149,14 @@ TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
 
 TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {
   // The test build's privileged folders lie in the build tree; the product's are fixed.
-  const fs::path log = fs::path(TARNWELL_TEST_ROOT) / "var" / "log" / "tarnwell" / "cleanup.log";
-  const Outcome o = run({"--cleanup"});
+  const fs::path log = fs::path(TARNWELL_TEST_ROOT) / "var" / "log" / "tarnwell" / "helper.log";
+  const fs::path token = home_ / "missing.token";
+  const Outcome o = run({"--helper", "--ipc", "tcp:127.0.0.1:1", "--token-file", token.string()});
   EXPECT_EQ(o.status, 1);
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("ERROR tarnwell: --cleanup failed: the cleanup role is not part of this build yet\n"),
+  EXPECT_NE(text.str().find("ERROR tarnwell: --helper failed: read token " + token.string() + ": "),
             std::string::npos)
       << log;
 }

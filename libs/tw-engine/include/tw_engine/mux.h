@@ -75,7 +75,6 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   std::size_t stream_count() const;
   std::uint64_t dropped_frames() const { return dropped_.load(); }
   std::size_t queued_bytes() const { return queued_bytes_.load(); }
-  void set_next_id_for_tests(std::uint16_t id);
 
   struct StreamSlot {
     tw::async::UnboundedSender<Bytes> queue;
@@ -95,6 +94,10 @@ class MuxSession : public std::enable_shared_from_this<MuxSession> {
   MuxSession(MuxDial dial, asio::any_io_executor executor, MuxOptions options);
 
  private:
+  // Defined by the tests only (tests/support/mux_session_peer.h): they move the id
+  // counter to its wrap without opening 65,535 streams.
+  friend struct MuxSessionPeer;
+
   asio::awaitable<tw::Status> connect();
   void schedule_idle_close();
   tw::Status queue_locked(WriterMsg msg);

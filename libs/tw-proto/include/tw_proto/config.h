@@ -59,8 +59,6 @@ std::optional<Bytes> parse_hex(std::string_view text);
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 // Standard or URL-safe base64, padding optional, canonical only; exactly 32 bytes.
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view text);
-// RFC 4648 section 4 with canonical padding and zero trailing bits; nothing else accepted.
-std::optional<Bytes> decode_base64_strict(std::string_view text);
 
 class Address {
  public:

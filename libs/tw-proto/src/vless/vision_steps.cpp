@@ -76,9 +76,10 @@ Bytes vision_encode(ByteView data, VisionState& state) {
 }
 
 Bytes vision_decode(ByteView chunk, VisionState& state) {
-  // The filter reads the application's bytes, so it runs on the unpadded output: the
-  // node's blocks put their header (and, first, the user id) in front of the inner
-  // ServerHello, which would hide it from a filter run on the raw chunk.
+  // Deliberately after unpadding, not on the raw chunk as one might expect: the filter
+  // looks for the inner ServerHello among the application's bytes, and the node's blocks
+  // put their header (and, first, the user id) in front of it, where a filter on the raw
+  // chunk would never see its record header.
   const bool filtering = state.filter_budget > 0;
   const std::int32_t budget_after = filtering ? state.filter_budget - 1 : state.filter_budget;
 
@@ -87,8 +88,9 @@ Bytes vision_decode(ByteView chunk, VisionState& state) {
     out.assign(chunk.begin(), chunk.end());
   } else {
     out = vision_unpad(chunk, state);
-    // A header cut short by the chunk's end counts as a block in progress: its command
-    // byte alone must not end the unpadding before the block's padding is dropped.
+    // A block header cut by the chunk's end is kept (header_left) and finished from the
+    // next chunk rather than read as data, and it counts as a block in progress: its
+    // command byte alone must not end the unpadding before the block's padding is dropped.
     if (state.header_left > 0 || state.content_left > 0 || state.padding_left > 0 ||
         state.command == kVisionContinue) {
       state.read_padding = true;

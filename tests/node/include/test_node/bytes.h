@@ -74,7 +74,7 @@ class Cursor {
 std::string to_hex(ByteView b);
 // Hex text (upper or lower case, no separators); nothing for odd lengths or bad digits.
 std::optional<Bytes> from_hex(std::string_view text);
-// A 32-byte key as 64 hex digits or 43 characters of unpadded base64url.
+// A 32-byte key as 64 hex digits or as base64 (either alphabet, padding optional).
 std::optional<Bytes> parse_key(std::string_view text);
 std::string to_base64url(ByteView b);
 // A user id written as 32 hex digits with or without the four dashes.

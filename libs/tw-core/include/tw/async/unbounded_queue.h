@@ -158,7 +158,7 @@ class UnboundedReceiver {
   Result<T> try_recv() {
     std::lock_guard lock(core_->mu);
     if (!core_->items.empty()) {
-      T value = std::move(core_->items.front());
+      Result<T> value(std::move(core_->items.front()));
       core_->items.pop_front();
       return value;
     }

@@ -31,6 +31,12 @@
 
 namespace tarnwell::gui {
 
+class Painter;
+struct Rect;
+
+// Paints a named icon, tinted, into a square (the icon set installs it).
+using IconPainter = std::function<void(const Painter&, std::string_view name, const Rect& square, Color32 tint)>;
+
 // Window commands an app sends; the runner applies them between frames.
 enum class ViewportCommand : std::uint8_t { Close, CancelClose, Hide, Show, Focus, Minimize, Maximize, Restore, Screenshot };
 
@@ -108,6 +114,12 @@ class Context {
   // The full-window draw list (content) and the one above it (layers over the content).
   ImDrawList* content_layer() const;
   ImDrawList* foreground_layer() const;
+  // The topmost layer, above the foreground one: the toasts lie on it.
+  ImDrawList* tooltip_layer() const { return tooltip_.get(); }
+
+  // How controls paint named icons; unset, they fall back to plain strokes.
+  void set_icon_painter(IconPainter painter) { icon_painter_ = std::move(painter); }
+  const IconPainter& icon_painter() const { return icon_painter_; }
 
   // Image bytes registered under a URI ("bytes://svg/brand.svg"); an SVG is rasterised
   // at the pixel size it is drawn at, a PNG used at its own size. Textures are kept per
@@ -115,6 +127,8 @@ class Context {
   void register_bytes(std::string uri, std::vector<unsigned char> bytes);
   bool has_bytes(std::string_view uri) const;
   std::optional<TextureHandle> image_texture(std::string_view uri, ImVec2 size_points);
+  // How many SVG rasters were made so far (each URI and pixel size once).
+  std::uint64_t svg_rasterizations() const { return svg_rasterizations_; }
   // Set by the renderer; replacing it drops every texture the old one made.
   void set_texture_allocator(std::unique_ptr<TextureAllocator> allocator);
 
@@ -191,6 +205,9 @@ class Context {
   bool imgui_fonts_dirty_ = true;
   float imgui_fonts_ppp_ = 0.0f;
   ImDrawList* content_ = nullptr;
+  std::unique_ptr<ImDrawList> tooltip_;
+  std::vector<ImDrawList*> draw_lists_;  // ImGui's lists of the frame and the tooltip layer after them
+  IconPainter icon_painter_;
   std::vector<ViewportCommand> commands_;
   std::optional<Image> screenshot_;
   bool close_requested_ = false;
@@ -201,6 +218,7 @@ class Context {
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
   std::unique_ptr<TextureAllocator> textures_allocator_;
+  std::uint64_t svg_rasterizations_ = 0;
   struct Animation {
     float value;
     double last_time;

@@ -73,8 +73,9 @@ class Painter {
   // neighbour, so a fade to transparent does not darken on the way (ImGui interpolates
   // straight colours).
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) const;
-  // An image texture stretched over the rectangle, its colours multiplied by the tint.
-  void image(const TextureHandle& texture, const Rect& r, Color32 tint = Color32::white()) const;
+  // An image texture stretched over the rectangle, its colours multiplied by the tint,
+  // its corners rounded by radius.
+  void image(const TextureHandle& texture, const Rect& r, Color32 tint = Color32::white(), float radius = 0) const;
   // Paints a galley with its top-left origin at pos; colour replaces the sections' colours when given.
   void galley(ImVec2 pos, const text::Galley& galley, std::optional<Color32> color = std::nullopt) const;
 
@@ -119,17 +120,41 @@ struct TextEditResponse {
   bool enter_pressed = false;
 };
 
-struct ScrollOptions {
-  bool vertical = true;
-  bool horizontal = false;
-  std::optional<float> scroll_to_y;  // sets the offset before the body is drawn
+// What the pointer does with a scroll area: nothing (at rest), is over it (active), is
+// over its bar or drags the handle (the bar grows to full width), drags the handle.
+struct ScrollBarInput {
+  bool area_hovered = false;
+  bool bar_hovered = false;
+  bool dragging = false;
+  float grow = 0;  // 0..1: floating width to full bar width
 };
+
+// A vertical scroll bar as drawn: its track, its handle and their opacities.
+struct ScrollBarLook {
+  Rect track, handle;
+  float background_opacity = 0, handle_opacity = 0;
+};
+
+// The bar for an area showing visible of content points at offset; none when everything fits.
+std::optional<ScrollBarLook> scroll_bar_look(const ScrollStyle& style, const Rect& area, float content_height,
+                                             float offset, const ScrollBarInput& input);
+// Width the bar takes from the content: nothing for floating bars beyond their allocation.
+float scroll_bar_allocated_width(const ScrollStyle& style);
 
 struct ScrollOutput {
   ImGuiID id = 0;
   ImVec2 offset{0, 0};
   ImVec2 content_size{0, 0};
   Rect inner_rect;
+};
+
+struct ScrollOptions {
+  bool vertical = true;
+  bool horizontal = false;
+  std::optional<float> scroll_to_y;  // sets the offset before the body is drawn
+  // Painted over the body once its offset and sizes are known, with the clip of the
+  // region that holds the area (the fades over hidden content).
+  std::function<void(const Painter&, const ScrollOutput&)> overlay;
 };
 
 class Region {
@@ -150,20 +175,37 @@ class Region {
   void add_space(float points) { cursor_.y += points; }
   // Senses the pointer on an area under an id without moving the cursor.
   Response interact(const Rect& rect, ImGuiID id, Sense sense) const;
+  // True while the text field of this id holds the keyboard focus.
+  bool text_edit_focused(ImGuiID id) const;
   // A text field over the rectangle (one line high when single-line).
   TextEditResponse text_edit(const Rect& rect, ImGuiID id, std::string& text, const TextEditOptions& options) const;
   // A scrolling area over the rectangle; body draws into a region whose height grows
   // with what it allocates.
   ScrollOutput scroll_area(const Rect& rect, ImGuiID id, const ScrollOptions& options,
                            const std::function<void(Region&)>& body) const;
-  // A child region over a part of this one, clipped to it.
+  // A child region over a part of this one, clipped to it, or to the given clip (within
+  // this region's) where what it paints may spill over its rectangle (glows, halos).
   Region child(const Rect& rect) const;
+  // The same inside a frame with the given fill (none: a frame without a fill).
+  Region framed_child(const Rect& rect, std::optional<Color32> fill) const;
+  // Fills of the frames this region lies in, outermost first; child and scroll regions
+  // inherit them.
+  const std::vector<std::optional<Color32>>& frame_fills() const { return frames_; }
+  Region child(const Rect& rect, const Rect& clip) const;
+  // The automatic id of the next control that takes none: the region's own id and a count
+  // of the ids handed out so far, stable from frame to frame while the layout is.
+  ImGuiID auto_id() const;
 
  private:
+  void scroll_bar(const Rect& area, ImGuiID id, float content_height, float offset) const;
+  void restyle_text_cursor(ImDrawList& list, ImU32 text_col) const;
   Context* ctx_;
   Rect max_rect_;
   ImVec2 cursor_;
   Painter painter_;
+  std::vector<std::optional<Color32>> frames_;
+  ImGuiID id_seed_;
+  mutable std::uint32_t ids_given_ = 0;
 };
 
 }  // namespace tarnwell::gui

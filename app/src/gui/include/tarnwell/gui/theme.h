@@ -103,6 +103,10 @@ struct ScrollStyle {
 };
 inline constexpr ScrollStyle scroll_style{};
 
+// The text cursor of text fields: a stroke of this width in palette colour 0 (accent).
+inline constexpr float text_cursor_width = 1.5f;
+inline constexpr std::size_t text_cursor_palette_index = 0;
+
 // Registers the fonts and families and sets the toolkit's visuals and style from the
 // active palette. Called once before the first frame.
 void install_theme(Context& ctx);

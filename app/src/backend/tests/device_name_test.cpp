@@ -1,0 +1,49 @@
+// The name of this computer as the service is told it.
+
+#include "support.h"
+
+#include <map>
+
+#include "backend/device_name.h"
+
+namespace backend_testing {
+namespace {
+
+TEST(DeviceName, SourcesInOrder) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> file;  // the hostname file's content; none: no file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"COMPUTERNAME first", {{"COMPUTERNAME", "DESK-1"}, {"HOSTNAME", "other"}}, "file-host\n", "DESK-1 (Windows)"},
+      {"an empty COMPUTERNAME wins", {{"COMPUTERNAME", ""}, {"HOSTNAME", "other"}}, "file-host\n", "Windows desktop"},
+      {"HOSTNAME next", {{"HOSTNAME", "box"}}, "file-host\n", "box (Windows)"},
+      {"not UTF-8 counts as unset", {{"COMPUTERNAME", "bad\xff"}, {"HOSTNAME", "box"}}, std::nullopt,
+       "box (Windows)"},
+      {"the file trimmed", {}, "  file-host\n", "file-host (Windows)"},
+      {"a blank file", {}, " \n", "Windows desktop"},
+      {"no source", {}, std::nullopt, "Windows desktop"},
+      {"values are not trimmed", {{"HOSTNAME", " pad "}}, std::nullopt, " pad  (Windows)"},
+  };
+  char templ[] = "/tmp/tw-device-name-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const fs::path dir = templ;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "hostname";
+    fs::remove(file);
+    if (c.file) write_file(file, *c.file);
+    const tb::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(tb::device_name_from(env, file), c.expected);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace backend_testing

@@ -1,0 +1,141 @@
+#include "helper/helper_mode.h"
+
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "helper/handlers.h"
+#include "helper/state_slot.h"
+#include "helper/tw_net_starter.h"
+#include "platform/private_dirs.h"
+#include "platform/process_watch.h"
+#include "tw/log.h"
+
+namespace tarnwell::helper {
+namespace {
+
+constexpr std::size_t kTokenFileLimit = 64 * 1024;
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Connects back and says hello, under one time limit.
+asio::awaitable<tw::Result<Stream>> connect_and_greet(std::string ipc, std::string token,
+                                                      transport::ConnectOptions connect) {
+  auto op = transport::connect_socket(std::move(ipc), std::move(connect));
+  auto socket = co_await std::move(op);
+  if (!socket) co_return tw::fail(std::move(socket).error());
+  const std::string hello = tw_protocol::HelperEvent(tw_protocol::HelperEvent::Hello{
+                                                         std::move(token), kHelloVersion,
+                                                         static_cast<std::uint32_t>(::getpid()),
+                                                         std::string(kAppVersion)})
+                                .write_line();
+  auto write = asio::async_write(*socket, asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, n] = co_await std::move(write);
+  if (error) co_return tw::fail(tw::Error(error.message(), error).context("write hello"));
+  (void)n;
+  co_return std::move(*socket);
+}
+
+}  // namespace
+
+asio::awaitable<void> watch_gui_process(std::uint32_t pid, std::chrono::milliseconds period) {
+  auto forever = []() -> asio::awaitable<void> {
+    for (;;) {
+      auto nap = tw::async::sleep_for(std::chrono::hours(24));
+      co_await std::move(nap);
+    }
+  };
+  if (pid == 0) {
+    auto op = forever();
+    co_await std::move(op);
+    co_return;
+  }
+  auto watch = platform::ProcessWatch::open(pid);
+  if (!watch) {
+    if (platform::ProcessWatch::gone(watch.error())) co_return;
+    TW_WARN(kLogTarget, "cannot watch GUI process {}; relying on the IPC connection", pid);
+    auto op = forever();
+    co_await std::move(op);
+    co_return;
+  }
+  for (;;) {
+    auto nap = tw::async::sleep_for(period);
+    co_await std::move(nap);
+    if (watch->ended()) co_return;
+  }
+}
+
+asio::awaitable<tw::Status> helper_main(std::string ipc, std::string token, std::uint32_t parent_pid,
+                                        LoopContext context, HelperOptions options) {
+  restore_at_start(options.recovery);
+
+  auto greet = connect_and_greet(std::move(ipc), std::move(token), options.connect);
+  auto bounded = tw::async::with_timeout(options.connect_limit, std::move(greet));
+  auto connected = co_await std::move(bounded);
+  if (!connected) co_return tw::fail(std::move(connected).error());
+
+  // The connection's record, so that the GUI-gone branch can take its session down.
+  auto slot = std::make_shared<StateSlot>();
+  auto loop = command_loop(std::move(*connected), with_slot(std::move(context), slot));
+  auto gone = [](std::uint32_t pid, std::chrono::milliseconds period) -> asio::awaitable<void> {
+    auto op = watch_gui_process(pid, period);
+    co_await std::move(op);
+    // Said before the loop is cancelled and takes the tunnel down.
+    TW_WARN(kLogTarget, "GUI process {} is gone; shutting down", pid);
+  };
+  auto watch = gone(parent_pid, options.parent_check);
+  // Neither branch is favoured; the loser is cancelled and has ended when this returns.
+  auto race = tw::async::first_of(std::move(loop), std::move(watch));
+  auto outcome = co_await std::move(race);
+  if (outcome.first) co_return std::move(*outcome.first);
+
+  // The loop's ending already stops the session; stopping it here as well makes sure its
+  // teardown has finished before the process goes.
+  if (auto state = slot->take()) {
+    auto stop = stop_session(std::move(state));
+    co_await std::move(stop);
+  }
+  co_return tw::Status{};
+}
+
+tw::Status run(const std::string& ipc, const std::string& token_file, std::uint32_t parent_pid,
+               HelperOptions options) {
+  auto text = platform::read_regular_file(token_file, kTokenFileLimit);
+  if (!text) return tw::fail(std::move(text).error().context("read token " + token_file));
+  std::string token = trimmed(*text);
+
+  auto runtime = tw::async::Runtime::create(
+      {.workers = 3, .name = "helper", .shutdown_timeout = options.shutdown_limit});
+  if (!runtime) return tw::fail(std::move(runtime).error());
+  const tw::async::RuntimeHandle handle = (*runtime)->handle();
+  const auto shutdown_limit = options.shutdown_limit;
+
+  LoopContext context;
+  context.runtime = handle;
+  context.starter = options.make_starter ? options.make_starter(handle)
+                                         : std::make_shared<TwNetStarter>(TwNetStarterOptions{.runtime = handle});
+  context.loop = options.loop;
+  context.watch = options.watch;
+  context.ping = options.ping;
+
+  auto body = [ipc, token = std::move(token), parent_pid, context = std::move(context),
+               options = std::move(options)]() mutable -> asio::awaitable<tw::Status> {
+    auto op = helper_main(std::move(ipc), std::move(token), parent_pid, std::move(context), std::move(options));
+    auto end = co_await std::move(op);
+    co_return end;
+  };
+  auto end = (*runtime)->block_on(std::move(body));
+  (*runtime)->shutdown(shutdown_limit);
+  if (!end) return tw::fail(std::move(end).error());
+  return std::move(*end);
+}
+
+}  // namespace tarnwell::helper

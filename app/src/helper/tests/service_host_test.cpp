@@ -1,0 +1,201 @@
+// The service shell under a fake service manager: the status sequence, the control
+// handler, failures of the manager and of the pipe, and a stop while a client is served.
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "helper/service_host.h"
+#include "platform/fake_pipes.h"
+#include "platform/fake_route_table.h"
+#include "platform/fake_service_dispatcher.h"
+#include "tw/testing/log_lines.h"
+
+namespace helper_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = tarnwell::helper::service::win;
+using platform::ServiceStatus;
+
+ServiceStatus status(std::uint32_t state, std::uint32_t accepted, std::uint32_t exit_code, std::uint32_t hint) {
+  ServiceStatus s;
+  s.current_state = state;
+  s.controls_accepted = accepted;
+  s.win32_exit_code = exit_code;
+  s.wait_hint = hint;
+  return s;
+}
+
+const ServiceStatus kRunning = status(4, 5, 0, 0);
+const ServiceStatus kStopPending = status(3, 0, 0, 20'000);
+const ServiceStatus kStopped = status(1, 0, 0, 0);
+const ServiceStatus kStoppedWithError = status(1, 0, 1, 0);
+
+class ServiceHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    state_dir_ = fs::temp_directory_path() / ("tw-service-host-" + std::to_string(::getpid()));
+    fs::create_directories(state_dir_ / "state");
+  }
+  void TearDown() override { fs::remove_all(state_dir_); }
+
+  win::ServiceOptions options() {
+    win::ServiceOptions o;
+    o.dispatcher = &manager_;
+    o.pipes = &pipes_;
+    o.pipe_path = "/run/test/tarnwelld.sock";
+    o.recovery = {state_dir_ / "state", state_dir_, std::make_shared<platform::FakeRouteTable>()};
+    o.owner_uid = [] { return 0u; };
+    o.make_starter = [starter = starter_](tw::async::RuntimeHandle) { return starter; };
+    return o;
+  }
+
+  // Runs the role on a thread of its own, as the process's main thread would.
+  void start() {
+    role_ = std::thread([this, o = options()]() mutable { result_ = win::run(std::move(o)); });
+  }
+  tw::Status finish() {
+    if (role_.joinable()) role_.join();
+    return result_;
+  }
+
+  tw::testing::LogLines& log_ = tw::testing::LogLines::install();
+  fs::path state_dir_;
+  platform::FakeServiceDispatcher manager_;
+  platform::FakePipes pipes_;
+  std::shared_ptr<FakeStarter> starter_ = std::make_shared<FakeStarter>();
+  std::thread role_;
+  tw::Status result_;
+};
+
+bool wait_for_line(tw::testing::LogLines& log, const std::string& line) {
+  for (int i = 0; i < 200; ++i) {
+    if (log.has(line)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(ServiceHost, AStopWithoutClientsReportsPendingThenStopped) {
+  start();
+  ASSERT_TRUE(wait_for_line(log_, "INFO service listening on /run/test/tarnwelld.sock"));
+  EXPECT_EQ(manager_.registered_name(), "Tarnwell");
+  EXPECT_EQ(manager_.control(platform::kControlStop), 0u);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(manager_.reports(), (std::vector<ServiceStatus>{kRunning, kStopPending, kStopped}));
+  EXPECT_TRUE(log_.has("INFO service stopped"));
+  EXPECT_FALSE(log_.has("INFO not started by the service manager; serving in the foreground (Ctrl+C stops)"));
+}
+
+TEST_F(ServiceHost, TheControlHandlerAnswersEachControl) {
+  struct Case {
+    std::uint32_t control;
+    std::uint32_t answer;
+    bool stops;
+  };
+  const Case cases[] = {
+      {platform::kControlStop, 0, true},      {platform::kControlShutdown, 0, true},
+      {platform::kControlPreshutdown, 0, true}, {platform::kControlInterrogate, 0, false},
+      {2 /* pause */, 120, false},            {3 /* continue */, 120, false},
+      {6 /* parameter change */, 120, false}, {13 /* power event */, 120, false},
+      {0xdeadbeef, 120, false},
+  };
+  for (const auto& c : cases) {
+    auto stop = tw::async::Watch<bool>::make(false);
+    EXPECT_EQ(win::control_handler(c.control, 0, nullptr, stop), c.answer) << c.control;
+    EXPECT_EQ(stop.borrow(), c.stops) << c.control;
+  }
+}
+
+TEST_F(ServiceHost, ARefusedRegistrationReportsNothing) {
+  manager_.fail_registration(5);
+  start();
+  ASSERT_TRUE(finish());  // the dispatcher call itself succeeded
+  EXPECT_TRUE(manager_.reports().empty());
+  EXPECT_TRUE(log_.has(
+      "ERROR service failed: register control handler: IO error in winapi call: Access is denied. (os error 5)"));
+  EXPECT_FALSE(log_.has("INFO service listening on /run/test/tarnwelld.sock"));
+}
+
+TEST_F(ServiceHost, AFailedRunningReportEndsTheServiceWithoutServing) {
+  manager_.fail_report(platform::kServiceRunning, 6);
+  start();
+  ASSERT_TRUE(finish());
+  EXPECT_TRUE(manager_.reports().empty());
+  EXPECT_TRUE(log_.has("ERROR service failed: IO error in winapi call: The handle is invalid. (os error 6)"));
+  EXPECT_FALSE(log_.has("INFO service listening on /run/test/tarnwelld.sock"));
+}
+
+TEST_F(ServiceHost, ATakenPipeNameStopsTheServiceWithExitCodeOne) {
+  tw::async::Runtime other({.workers = 1});
+  auto squatter = pipes_.serve(other.handle().executor(), "/run/test/tarnwelld.sock");
+  ASSERT_TRUE(squatter);
+  start();
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(manager_.reports(), (std::vector<ServiceStatus>{kRunning, kStoppedWithError}));
+  const std::string error =
+      "create /run/test/tarnwelld.sock (another instance running, or the name is squatted?): Address already in use "
+      "(os error 98)";
+  EXPECT_TRUE(log_.has("ERROR service stopped with error: " + error));
+  EXPECT_TRUE(log_.has("ERROR service failed: " + error));
+  EXPECT_FALSE(log_.has("INFO service stopped"));
+}
+
+TEST_F(ServiceHost, ADispatcherFailureOtherThanNoManagerIsTheRolesError) {
+  manager_.fail_dispatcher(5);
+  auto end = win::run(options());
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().report(), "start service dispatcher: IO error in winapi call: Access is denied. (os error 5)");
+}
+
+TEST_F(ServiceHost, AStopWhileAClientIsServedTakesItsTunnelDownFirst) {
+  starter_->knobs()->teardown_takes = std::chrono::milliseconds(300);
+  starter_->knobs()->on_teardown = [this] {
+    EXPECT_FALSE(log_.has("INFO service stopped"));
+    EXPECT_EQ(manager_.reports().size(), 2u);  // running, stop pending
+  };
+  start();
+  ASSERT_TRUE(wait_for_line(log_, "INFO service listening on /run/test/tarnwelld.sock"));
+
+  tw::async::Runtime client_rt({.workers = 1});
+  auto end = pipes_.open(client_rt.handle().executor(), "/run/test/tarnwelld.sock");
+  ASSERT_TRUE(end);
+  // The fake pipe's client end is a socket of its own; talk through its descriptor.
+  const int fd = end->socket.native_handle();
+  auto read_line = [fd](std::chrono::milliseconds limit) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+      if (n == 1) {
+        if (c == '\n') return line;
+        line += c;
+      } else if (n == 0) {
+        return line;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return line;
+  };
+  EXPECT_NE(read_line(5s).find(R"({"evt":"hello","token":"","version":1,)"), std::string::npos);
+  const std::string start = start_line(good_params()) + "\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  std::string line;
+  for (int i = 0; i < 5 && line.find("connected") == std::string::npos; ++i) line = read_line(5s);
+  ASSERT_NE(line.find(R"("state":"connected")"), std::string::npos) << line;
+
+  EXPECT_EQ(manager_.control(platform::kControlStop), 0u);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(starter_->recorder()->count("teardown 203.0.113.7"), 1u);
+  EXPECT_EQ(manager_.reports(), (std::vector<ServiceStatus>{kRunning, kStopPending, kStopped}));
+  EXPECT_TRUE(log_.has("INFO service stopped"));
+}
+
+}  // namespace
+}  // namespace helper_test
