@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "backend/protected_ping.h"
 #include "backend/state.h"
+#include "backend/web_sign_in_task.h"
 #include "tw/log.h"
 
 namespace tarnwell::backend {
@@ -42,18 +44,11 @@ std::vector<BackendEvent> one(BackendEvent event) {
 Tasks default_tasks() {
   Tasks t;
   t.watch_tunnel_events = warning<>("the tunnel-event watcher");
-  t.browser_sign_in = emitting<SignInPageTexts, Tasks::CancelFlag>("the browser sign-in", [](std::string text) {
-    std::vector<BackendEvent> out;
-    out.push_back(event::Toast{notice::GoogleFailed{std::move(text)}});
-    out.push_back(event::SignInPending{false});
-    return out;
-  });
+  t.browser_sign_in = browser_sign_in_task();
   t.load_countries = emitting<>("the country list", [](std::string text) {
     return one(event::Toast{notice::Text{std::move(text)}});
   });
-  t.ping = emitting<bool>("the latency ping", [](std::string text) {
-    return one(event::Toast{notice::Text{std::move(text)}});
-  });
+  t.ping = protected_ping_task();
   t.connect = emitting<std::vector<std::string>, tw_protocol::RoutingSpec>("connecting", [](std::string text) {
     std::vector<BackendEvent> out;
     out.push_back(event::Toast{notice::ConnectFailed{std::move(text)}});

@@ -30,6 +30,7 @@ struct SignInPageTexts {
   std::string success_body;
   std::string cancelled_title;
   std::string failed_title;
+  bool operator==(const SignInPageTexts&) const = default;
 };
 
 class SignInError {
