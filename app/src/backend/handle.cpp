@@ -6,6 +6,7 @@
 #include "backend/account.h"
 #include "backend/dispatch.h"
 #include "platform/thread.h"
+#include "platform/url_opener.h"
 #include "store/data_dir.h"
 #include "tw/async/timeout.h"
 #include "tw/log.h"
@@ -25,12 +26,9 @@ namespace {
 constexpr const char* kTarget = "tarnwell::backend";
 constexpr const char* kVersion = "0.4.21";
 
-// Until the platform's URL opener is built, opening a page fails and says so.
-OpenUrl missing_url_opener() {
-  return [](const std::string& url) -> tw::Status {
-    TW_WARN(kTarget, "cannot open {}: opening the browser is not part of this build yet", url);
-    return tw::fail("opening the browser is not part of this build yet");
-  };
+// The system's browser, through the platform's opener (absolute https URLs only).
+OpenUrl system_open_url() {
+  return [](const std::string& url) -> tw::Status { return platform::system_url_opener().open(url); };
 }
 
 }  // namespace
@@ -99,7 +97,7 @@ void thread_main(tw::async::UnboundedSender<BackendEvent> events, std::string la
   state->vpn = std::move(controller);
   state->sealer = std::move(setup.sealer);
   state->service = setup.service ? std::move(setup.service) : system_service_control();
-  state->open_url = setup.open_url ? std::move(setup.open_url) : missing_url_opener();
+  state->open_url = setup.open_url ? std::move(setup.open_url) : system_open_url();
   state->site_origin = setup.site_origin ? *setup.site_origin : std::string(TW_SITE_ORIGIN);
   state->tasks = setup.tasks ? std::move(*setup.tasks) : default_tasks();
   state->usage = usage;

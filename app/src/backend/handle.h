@@ -84,7 +84,7 @@ struct BackendSetup {
   VpnFactory make_vpn;                                // empty: choose_vpn
   std::shared_ptr<platform::Sealer> sealer;           // null: the user's sealer
   std::shared_ptr<ServiceControl> service;            // null: the machine's
-  OpenUrl open_url;                                   // empty: fails, not built yet
+  OpenUrl open_url;                                   // empty: the system's URL opener
   std::optional<std::string> site_origin;             // none: the compiled-in site
   std::optional<Tasks> tasks;                         // none: default_tasks()
   std::chrono::milliseconds refresh_period{std::chrono::seconds(600)};

@@ -17,18 +17,13 @@
 
 #include "backend/usage.h"
 #include "tw_api/records.h"
+#include "tw_api/web_signin/web_signin.h"
 #include "tw_protocol/start_params.h"
 
 namespace tarnwell::backend {
 
 // The four page texts of the browser sign-in, in the current UI language.
-struct SignInPageTexts {
-  std::string success_title;
-  std::string success_body;
-  std::string cancelled_title;
-  std::string failed_title;
-  bool operator==(const SignInPageTexts&) const = default;
-};
+using SignInPageTexts = tw_api::web_signin::SignInPageTexts;
 
 // A two-way result of a request: the record, or the message text of the failure.
 template <class T>

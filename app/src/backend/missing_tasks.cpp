@@ -8,7 +8,9 @@
 #include "backend/lists.h"
 #include "backend/tunnel_watcher.h"
 #include "backend/connect_flow.h"
+#include "backend/protected_ping.h"
 #include "backend/state.h"
+#include "backend/web_sign_in_task.h"
 #include "tw/log.h"
 
 namespace tarnwell::backend {
@@ -67,18 +69,11 @@ Tasks default_tasks() {
     };
     return watch_tunnel(std::move(state), std::move(hooks));
   };
-  t.browser_sign_in = emitting<SignInPageTexts, Tasks::CancelFlag>("the browser sign-in", [](std::string text) {
-    std::vector<BackendEvent> out;
-    out.push_back(event::Toast{notice::GoogleFailed{std::move(text)}});
-    out.push_back(event::SignInPending{false});
-    return out;
-  });
+  t.browser_sign_in = browser_sign_in_task();
   t.load_countries = emitting<>("the country list", [](std::string text) {
     return one(event::Toast{notice::Text{std::move(text)}});
   });
-  t.ping = emitting<bool>("the latency ping", [](std::string text) {
-    return one(event::Toast{notice::Text{std::move(text)}});
-  });
+  t.ping = protected_ping_task();
   t.connect = [](StatePtr state, std::vector<std::string> countries, tw_protocol::RoutingSpec routing) {
     return connect(std::move(state), std::move(countries), std::move(routing));
   };

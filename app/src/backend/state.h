@@ -87,7 +87,7 @@ struct Tasks {
 Tasks default_tasks();
 
 // Opens a URL in the default browser.
-using OpenUrl = std::function<tw::Status(const std::string& url)>;
+using OpenUrl = tw_api::web_signin::OpenUrl;
 
 struct BackendState {
   tw::async::RuntimeHandle runtime;

@@ -1,0 +1,58 @@
+#pragma once
+// Opening a web page in the user's default browser. Only absolute https URLs are
+// handed to the system: a URL from elsewhere must not become a file or a program.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tw/result.h"
+
+namespace platform {
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Opens the URL; an error when it is not absolute https or the browser cannot be started.
+  virtual tw::Status open(std::string_view url) = 0;
+};
+
+// "https://" (scheme in any case) followed by a non-empty host, and no white space or
+// control bytes anywhere.
+bool is_absolute_https(std::string_view url);
+
+// The system's opener: ShellExecute on Windows; here `xdg-open` started with an
+// argument vector (never through a shell). It waits up to `wait` for xdg-open's exit
+// code; one still running after that is taken as started and reaped in the background.
+class XdgUrlOpener final : public UrlOpener {
+ public:
+  explicit XdgUrlOpener(std::string program = "xdg-open",
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  tw::Status open(std::string_view url) override;
+
+ private:
+  std::string program_;
+  std::chrono::milliseconds wait_;
+};
+
+UrlOpener& system_url_opener();
+
+// Records every URL and answers with `on_open` (success when unset). The same https
+// check as the system's opener applies first.
+class FakeUrlOpener final : public UrlOpener {
+ public:
+  using Handler = std::function<tw::Status(const std::string& url)>;
+  explicit FakeUrlOpener(Handler on_open = {});
+  tw::Status open(std::string_view url) override;
+  std::vector<std::string> opened() const;
+
+ private:
+  Handler on_open_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace platform
