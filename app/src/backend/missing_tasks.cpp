@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "backend/billing.h"
 #include "backend/lists.h"
+#include "backend/request_tasks.h"
 #include "backend/state.h"
 #include "tw/log.h"
 
@@ -50,9 +52,7 @@ Tasks default_tasks() {
     out.push_back(event::SignInPending{false});
     return out;
   });
-  t.load_countries = emitting<>("the country list", [](std::string text) {
-    return one(event::Toast{notice::Text{std::move(text)}});
-  });
+  t.load_countries = [](StatePtr state) { return load_countries(std::move(state)); };
   t.ping = emitting<bool>("the latency ping", [](std::string text) {
     return one(event::Toast{notice::Text{std::move(text)}});
   });
@@ -63,50 +63,29 @@ Tasks default_tasks() {
     return out;
   });
   t.apply_routing = [](StatePtr state, tw_protocol::RoutingSpec spec) { return apply_routing(std::move(spec), std::move(state)); };
-  t.load_plans = emitting<command::LoadPlans>("the plan list", [](std::string text) {
-    return one(event::Plans{std::unexpected(std::move(text))});
-  });
-  t.checkout = emitting<command::Checkout>("checkout", [](std::string text) {
-    return one(event::CheckoutFailed{std::move(text), false});
-  });
-  t.start_payment_watch = [text = missing("the payment watch")](const StatePtr& state, std::string) {
-    TW_WARN(kTarget, "{}", text);
-    emit(state->emitter, event::PaymentWatch{std::nullopt});
+  t.load_plans = [](StatePtr state, command::LoadPlans c) { return load_plans(std::move(c.country), std::move(state)); };
+  t.checkout = [](StatePtr state, command::Checkout c) {
+    return checkout(std::move(c.plan_slug), std::move(c.payment_method), std::move(c.country_code), std::move(state));
   };
-  t.redeem = emitting<command::Redeem>("redeeming a code", [](std::string text) {
-    return one(event::Redeemed{std::move(text)});
-  });
-  t.load_tickets = emitting<>("the ticket list", [](std::string text) {
-    return one(event::Tickets{std::unexpected(std::move(text))});
-  });
-  t.load_ticket = emitting<command::LoadTicket>("loading a ticket", [](std::string text) {
-    return one(event::Ticket{std::unexpected(std::move(text))});
-  });
-  t.create_ticket = emitting<command::CreateTicket>("creating a ticket", [](std::string text) {
-    return one(event::TicketCreated{std::unexpected(std::move(text))});
-  });
-  t.reply_ticket = emitting<command::ReplyTicket>("replying to a ticket", [](std::string text) {
-    return one(event::ReplySent{std::unexpected(std::move(text))});
-  });
-  t.load_referrals = emitting<>("the referral figures", [](std::string text) {
-    return one(event::Toast{notice::Text{std::move(text)}});
-  });
-  t.load_devices = emitting<>("the device list", [](std::string text) {
-    return one(event::Devices{std::unexpected(std::move(text))});
-  });
-  t.remove_device = emitting<command::RemoveDevice>("removing a device", [](std::string text) {
-    return one(event::Devices{std::unexpected(std::move(text))});
-  });
-  t.request_pair_code = emitting<>("the pairing code", [](std::string text) {
-    return one(event::PairCode{std::unexpected(std::move(text))});
-  });
-  t.request_happ_link = emitting<>("the app link", [](std::string text) {
-    return one(event::HappLink{std::unexpected(std::move(text))});
-  });
+  t.start_payment_watch = [](const StatePtr& state, std::string url) { start_payment_watch(state, std::move(url)); };
+  t.redeem = [](StatePtr state, command::Redeem c) { return redeem(std::move(c.code), std::move(state)); };
+  t.load_tickets = [](StatePtr state) { return load_tickets(std::move(state)); };
+  t.load_ticket = [](StatePtr state, command::LoadTicket c) { return load_ticket(std::move(c.slug), std::move(state)); };
+  t.create_ticket = [](StatePtr state, command::CreateTicket c) {
+    return create_ticket(std::move(c.subject), std::move(c.category), std::move(c.message), std::move(state));
+  };
+  t.reply_ticket = [](StatePtr state, command::ReplyTicket c) {
+    return reply_ticket(std::move(c.slug), std::move(c.text), std::move(state));
+  };
+  t.load_referrals = [](StatePtr state) { return load_referrals(std::move(state)); };
+  t.load_devices = [](StatePtr state) { return load_devices(std::move(state)); };
+  t.remove_device = [](StatePtr state, command::RemoveDevice c) { return remove_device(c.id, std::move(state)); };
+  t.request_pair_code = [](StatePtr state) { return request_pair_code(std::move(state)); };
+  t.request_happ_link = [](StatePtr state) { return request_happ_link(std::move(state)); };
   t.refresh_routing_list = [](StatePtr state, std::string list, bool force) {
     return refresh_routing_list(std::move(list), force, std::move(state));
   };
-  t.check_update = warning<>("the update check");
+  t.check_update = [](StatePtr state) { return check_update(std::move(state)); };
   return t;
 }
 

@@ -206,17 +206,13 @@ TEST(MissingTasks, EachAnswersPlainly) {
     ASSERT_TRUE(r);
   };
   run([&] { return t.connect(state, {"DE"}, {}); });
-  run([&] { return t.checkout(state, {"pro", "card", "DE"}); });
   run([&] { return t.browser_sign_in(state, {}, std::make_shared<std::atomic<bool>>(false)); });
-  run([&] { return t.redeem(state, {"X"}); });
   const std::string text_of_connect = "connecting is not part of this build yet";
   std::vector<tb::BackendEvent> events;
   while (auto e = rx.try_recv()) events.push_back(std::move(*e));
-  ASSERT_EQ(kinds(events), (std::vector<std::string>{"Toast", "Conn", "CheckoutFailed", "Toast", "SignInPending",
-                                                     "Redeemed"}));
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"Toast", "Conn", "Toast", "SignInPending"}));
   EXPECT_EQ(events[0], tb::BackendEvent(Toast{tb::notice::ConnectFailed{text_of_connect}}));
-  EXPECT_EQ(events[4], tb::BackendEvent(SignInPending{false}));
-  EXPECT_EQ(events[5], tb::BackendEvent(Redeemed{std::string("redeeming a code is not part of this build yet")}));
+  EXPECT_EQ(events[3], tb::BackendEvent(SignInPending{false}));
 }
 
 }  // namespace
