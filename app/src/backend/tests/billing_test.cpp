@@ -65,7 +65,8 @@ TEST_F(Billing, CheckoutTable) {
                                   std::string("open ") + c.redirect) != lines.end();
     EXPECT_EQ(opened, c.opened);
     const bool rejected = std::holds_alternative<CheckoutFailed>(expected.back());
-    EXPECT_EQ(lines_with("not an https address").size(), rejected ? 1u : 0u);
+    EXPECT_EQ(lines_with("WARN checkout answered with a redirect that is not an https address").size(),
+              rejected ? 1u : 0u);
     send(tb::command::CancelPayment{});
     ASSERT_TRUE(probe_->next_of<PaymentWatch>());
   }
@@ -107,7 +108,7 @@ TEST_F(Billing, CheckoutFailuresCarryTheTextAndThe403Flag) {
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->forbidden);
   EXPECT_FALSE(failed->message.starts_with("network error")) << failed->message;
-  EXPECT_TRUE(journal_.lines().empty() || journal_.index_of("open ") < 0);
+  for (const auto& line : journal_.lines()) EXPECT_FALSE(line.starts_with("open ")) << line;
 }
 
 TEST_F(Billing, WatchWithoutBaselineSucceedsOnTheFirstPremiumPoll) {
@@ -162,6 +163,7 @@ TEST_F(Billing, ACancelledWatchStaysSilent) {
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->url);
   answer_status(true, "2027-01-01");
+  std::this_thread::sleep_for(150ms);  // a poll already under way may still arrive
   const auto before = service_->request_count();
   EXPECT_TRUE(probe_->collect(600ms).empty());
   EXPECT_EQ(service_->request_count(), before) << "the cancelled watch polls no more";
