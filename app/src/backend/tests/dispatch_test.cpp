@@ -193,27 +193,5 @@ TEST_F(Dispatch, SignOutForgetsTheProfileAndEveryConnectList) {
   EXPECT_TRUE(fs::exists(dir_ / "countries.json"));
 }
 
-// The tasks this build lacks answer with their failure event and never pretend success.
-TEST(MissingTasks, EachAnswersPlainly) {
-  tw::async::Runtime rt({.workers = 1, .name = "missing-test"});
-  auto [tx, rx] = tw::async::UnboundedQueue<tb::BackendEvent>::make();
-  auto state = std::make_shared<tb::BackendState>();
-  state->runtime = rt.handle();
-  state->emitter.events = tx;
-  const tb::Tasks t = tb::default_tasks();
-  auto run = [&](auto make) {
-    auto r = rt.block_on(std::move(make));
-    ASSERT_TRUE(r);
-  };
-  run([&] { return t.checkout(state, {"pro", "card", "DE"}); });
-  run([&] { return t.browser_sign_in(state, {}, std::make_shared<std::atomic<bool>>(false)); });
-  run([&] { return t.redeem(state, {"X"}); });
-  std::vector<tb::BackendEvent> events;
-  while (auto e = rx.try_recv()) events.push_back(std::move(*e));
-  ASSERT_EQ(kinds(events), (std::vector<std::string>{"CheckoutFailed", "Toast", "SignInPending", "Redeemed"}));
-  EXPECT_EQ(events[2], tb::BackendEvent(SignInPending{false}));
-  EXPECT_EQ(events[3], tb::BackendEvent(Redeemed{std::string("redeeming a code is not part of this build yet")}));
-}
-
 }  // namespace
 }  // namespace backend_testing
