@@ -21,7 +21,7 @@ endfunction()
 # Cases matching the SLOW gtest patterns (Suite.Case, * allowed) also carry the label
 # `slow`, so that `ctest -L slow` or `-LE slow` picks them.
 function(tw_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;SLOW;ENVIRONMENT" ${ARGN})
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
@@ -39,7 +39,7 @@ function(tw_test)
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
   if(NOT ARG_SLOW)
     return()
   endif()
