@@ -232,7 +232,9 @@ class ConnectFlow : public ServiceFixture {
   tb::StatePtr state_;
   std::optional<tw::async::UnboundedReceiver<tb::BackendEvent>> rx_;
   std::vector<tb::BackendEvent> all_;
-  tb::ConnectTimings timings_{.verdict = 300ms, .pause = 5ms};
+  // A verdict that a loaded machine (or a sanitizer) still meets in time; the timeout case
+  // sets its own short one.
+  tb::ConnectTimings timings_{.verdict = 2s, .pause = 5ms};
 };
 
 TEST_F(ConnectFlow, FirstServerConnectsUnderOneSessionId) {
@@ -423,6 +425,7 @@ TEST_F(ConnectFlow, OtherVpnPrefixRules) {
 TEST_F(ConnectFlow, ASilentServerTimesOutAlthoughStatsKeepArriving) {
   service_->answer("GET", "/v1/connect", connect_answer({"quiet"}));
   vpn_->script({{Play::Silent, std::nullopt}});
+  timings_.verdict = 300ms;
   const auto begun = std::chrono::steady_clock::now();
   run({"DE"});
   const auto took = std::chrono::steady_clock::now() - begun;
