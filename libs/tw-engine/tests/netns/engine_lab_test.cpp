@@ -467,7 +467,9 @@ TEST_F(EngineLab, StalledReaderDoesNotStarveABulkStream) {
   std::this_thread::sleep_for(1500ms);  // the stalled flow fills everything it may hold
 
   expect_intact_both_ways(lab_.target(), 7013);
-  EXPECT_EQ(stack_->stats()->live_tcp_flows.load(), 1u) << "the stalled flow is still there";
+  // The bulk flow leaves the engine a moment after its last byte; the stalled one stays.
+  EXPECT_TRUE(eventually([&] { return stack_->stats()->live_tcp_flows.load() == 1u; }, 5000ms))
+      << "the stalled flow is still there, alone: " << stack_->stats()->live_tcp_flows.load();
   release = true;
   ::close(stalled);
 }
