@@ -1,0 +1,105 @@
+#pragma once
+// An application drawn off-screen for screen tests: the fake world of the model tests
+// (its backend queue records the commands a click queues), the fixture data, the theme
+// and icons, and frames with a pointer and typed input.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/mock_data.h"
+#include "gui/model/tests/harness.h"
+#include "gui/tests/golden.h"
+#include "tarnwell/gui/runtime/offscreen.h"
+#include "tarnwell/gui/theme.h"
+#include "tarnwell/gui/widgets/icons.h"
+
+namespace tarnwell::gui::testing {
+
+using SceneStep = std::function<void(App&, Region&)>;
+
+struct SceneOptions {
+  ImVec2 size{1120, 760};
+  bool dark = false;
+  i18n::Lang lang = i18n::Lang::En;
+  bool fixtures = true;            // fill the app with the fixture data
+  std::string fixture_screen = "home";
+  bool connected = false;
+};
+
+class Scene {
+ public:
+  explicit Scene(SceneOptions options = {}) : options_(std::move(options)) {
+    previous_dark_ = DARK_THEME.exchange(options_.dark);
+    store::Config c;
+    c.token = "tok";
+    c.email = "anna@example.com";
+    c.device_id = "11111111-2222-4333-8444-555555555555";
+    world.stored = c;
+    app_ = create_app(world.services(), std::nullopt, options_.lang, ChromeStyle::Windows);
+    if (options_.fixtures) fixtures::mock_data(*app_, options_.fixture_screen, options_.connected);
+    (void)world.sent();
+    world.saves.clear();
+    auto runner = runtime::OffscreenRunner::create(options_.size);
+    if (!runner) {
+      error_ = runner.error().report();
+      return;
+    }
+    runner_ = std::move(*runner);
+    install_theme(runner_->ctx());
+    runner_->ctx().set_icon_painter([](const Painter& p, std::string_view name, const Rect& square, Color32 tint) {
+      Region r(p.ctx(), p.clip_rect(), p.draw_list());
+      widgets::icon(r, name, square, tint);
+    });
+  }
+  ~Scene() { DARK_THEME.store(previous_dark_); }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Empty when the off-screen context could not be made.
+  const std::string& error() const { return error_; }
+  App& app() { return *app_; }
+  Context& ctx() { return runner_->ctx(); }
+
+  // One frame of the step over the whole window; the clock moves 1/60 s per frame.
+  void frame(const SceneStep& step, std::optional<ImVec2> pointer = std::nullopt, bool primary_down = false,
+             std::string typed = {}, std::vector<ImGuiKey> keys = {}) {
+    const double t = static_cast<double>(frames_++) / 60.0;
+    auto draw = [&](Context& ctx) {
+      Region region(ctx, Rect{{0, 0}, options_.size}, ctx.content_layer());
+      step(*app_, region);
+    };
+    if (pointer)
+      runner_->frame_with_input(draw, t, *pointer, primary_down, std::move(typed), std::move(keys));
+    else
+      runner_->frame(draw, t);
+  }
+  // Several frames, so remembered heights settle, and the image of the last.
+  Image render(const SceneStep& step, int frames = 3) {
+    for (int i = 0; i < frames; ++i) frame(step);
+    runner_->finish();
+    return runner_->capture();
+  }
+  // Hover, press and release at a point (the click lands in the release frame), then one
+  // more frame without the pointer.
+  void click(const SceneStep& step, ImVec2 at) {
+    frame(step, at, false);
+    frame(step, at, true);
+    frame(step, at, false);
+  }
+  // Commands queued since the last call.
+  std::vector<backend::BackendCommand> sent() { return world.sent(); }
+
+  FakeWorld world;
+
+ private:
+  SceneOptions options_;
+  bool previous_dark_ = false;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<runtime::OffscreenRunner> runner_;
+  std::string error_;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace tarnwell::gui::testing
