@@ -11,9 +11,11 @@
 #include "tarnwell/gui/screens/devices_body.h"
 #include "tarnwell/gui/screens/support_layout.h"
 #include "tarnwell/gui/styled_text.h"
+// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
+// declares another enum of that name in widgets.
+#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
-#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::devices {
 
@@ -67,7 +69,7 @@ void device_list(const ShowContext& c, Region& region, const std::vector<tw_api:
     const float cy = (y0 + y1) / 2;
     if (i + 1 < devices.size()) region.painter().line_segment({x0, y1 - 0.5f}, {x1, y1 - 0.5f}, 1, p[17]);
     widgets::icon_badge(region, Rect{{x0, cy - 18 * s}, {x0 + 36 * s, cy + 18 * s}},
-                        d.active ? widgets::ChipStyle::Accent : widgets::ChipStyle::Neutral, "smartphone", 18 * s,
+                        d.active ? gui::ChipStyle::Accent : gui::ChipStyle::Neutral, "smartphone", 18 * s,
                         12 * s);
     float text_right = x1;
     if (!d.current) {

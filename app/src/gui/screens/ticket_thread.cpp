@@ -9,9 +9,11 @@
 #include "tarnwell/gui/screens/support.h"
 #include "tarnwell/gui/screens/support_body.h"
 #include "tarnwell/gui/screens/support_layout.h"
+// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
+// declares another enum of that name in widgets.
+#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
-#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::support {
 
