@@ -155,7 +155,7 @@ TEST_F(ReplyBar, SendButtonSendsTheTrimmedReplyOnce) {
   EXPECT_EQ(sent[0], (backend::command::ReplyTicket{"a1", "Switzerland works, thanks!"}));
   EXPECT_TRUE(app().reply_sending);
   scene_.click(step_, send_);
-  scene_.click(step_, send_);
+  type_and_enter("");  // Enter in the field while the reply is out
   EXPECT_TRUE(replies().empty());
 
   // The answer empties the field and shows the new thread.
