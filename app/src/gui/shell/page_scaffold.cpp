@@ -36,7 +36,7 @@ void screen_page(App& app, Region& region, const Rect& rect, std::string_view sa
     const Palette& p = palette();
     const float scale = ui_scale();
     const ImGuiID id = page_id(salt, compact);
-    const float footer_mem = ctx.memory_float(page_footer_height_key(id), unmeasured);
+    const float footer_mem = footer ? ctx.memory_float(page_footer_height_key(id), unmeasured) : unmeasured;
     const float body_mem = ctx.memory_float(page_body_height_key(id), unmeasured);
     const float f = footer ? (footer_mem >= 0 ? footer_mem : 80 * scale) : 0;
     const float b = body_mem >= 0 ? body_mem : rect.height();
