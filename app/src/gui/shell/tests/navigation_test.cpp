@@ -9,6 +9,7 @@
 
 #include "gui/screens/tests/scene.h"
 #include "tarnwell/gui/navigation.h"
+#include "tarnwell/gui/page_kinds.h"
 #include "tarnwell/gui/pages.h"
 
 namespace tarnwell::gui::testing {
@@ -338,6 +339,28 @@ TEST(GuiSidebar, ClickingAnItemOpensItsScreen) {
   auto sent = scene.sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(backend::kind_name(sent[0]), std::string_view("LoadCountries"));
+}
+
+// Home and Servers fill the pane themselves; every other screen is a card page there.
+TEST(GuiSidebar, ThePaneShowsHomeAndServersDirectlyAndOtherScreensAsCards) {
+  struct Case {
+    Screen screen;
+    std::string_view salt;
+    bool card;
+  };
+  const Case cases[] = {{Screen::of(SK::Home), "none", false},
+                        {Screen::of(SK::Servers), "none", false},
+                        {Screen::of(SK::Devices), "devices", true},
+                        {Screen::ticket("a1"), "ticket", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_string(c.screen));
+    Scene scene;
+    ASSERT_TRUE(scene.error().empty()) << scene.error();
+    scene.app().screen = c.screen;
+    scene.render(sidebar_step({1120, 760}));
+    const float measured = scene.ctx().memory_float(page_body_height_key(page_id(c.salt, false)), -7);
+    EXPECT_EQ(measured >= 0, c.card);
+  }
 }
 
 TEST(GuiTabBar, ClickingATabOpensItsScreen) {
