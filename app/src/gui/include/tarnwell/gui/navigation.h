@@ -1,6 +1,7 @@
 #pragma once
 // What the sidebar and the compact tab bar show: their items with badges, which item is
 // active for the current screen, and the promotion card above the sidebar's status line.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
