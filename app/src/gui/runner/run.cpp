@@ -67,7 +67,11 @@ void drive_offscreen(runtime::OffscreenRunner& runner, App& app, std::uint64_t m
 
 tw::Status run(const RunOptions& options) {
   const bool screenshot = options.screenshot.has_value();
-  if (screenshot && !runtime::display_available()) return run_offscreen(options);
+  if (!runtime::display_available()) {
+    if (screenshot) return run_offscreen(options);
+    // SDL would fall back on drivers that draw on no desktop (the console's framebuffer).
+    return tw::fail("no display: DISPLAY and WAYLAND_DISPLAY are unset");
+  }
 
   runtime::WindowOptions w;
   w.title = "Tarnwell";
