@@ -83,10 +83,12 @@ tw::Status run(const RunOptions& options) {
     w.height = static_cast<int>(std::lround(options.screenshot->height));
     w.resizable = false;
     w.centered = false;
-    w.fit_work_area = false;
   } else {
+    // A saved size larger than this desktop's (another monitor, another resolution) is
+    // made to fit it.
     w.width = static_cast<int>(std::lround(options.width));
     w.height = static_cast<int>(std::lround(options.height));
+    w.fit_work_area = true;
   }
   Created c;
   w.before_close = [&c] { finish(c); };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every screenshot scene in both languages, both themes, wide and compact, with no
-# display, and checks that each PNG is written at the asked size.
+# display, and checks that each PNG is written at the asked size; then two through the
+# window runner.
 # Usage: screenshot_cli_test.sh TARNWELL_BINARY OUTPUT_DIR
 set -u
 bin="$1"
@@ -65,5 +66,12 @@ wait
 for f in "$status_dir"/*; do
   case "$f" in *.failed) failed=$((failed + 1)) ;; *) [ -s "$f" ] && cat "$f" ;; esac
 done
-echo "${#jobs_list[@]} screenshots, $failed failed"
+# The same through the desktop window's runner, on SDL's off-screen video driver.
+for size in "1120 760" "420 760"; do
+  if ! DISPLAY=:tarnwell-test SDL_VIDEODRIVER=offscreen one home en light $size; then
+    echo "(through the window)"
+    failed=$((failed + 1))
+  fi
+done
+echo "${#jobs_list[@]} screenshots off-screen and 2 through the window, $failed failed"
 [ $failed -eq 0 ]

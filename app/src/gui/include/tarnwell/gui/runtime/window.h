@@ -18,7 +18,7 @@ struct WindowOptions {
   bool centered = true;  // else the system places it
   // A window larger than the usable part of its display is made to fit it, never below
   // the minimum size.
-  bool fit_work_area = true;
+  bool fit_work_area = false;
   // Ends the loop after this many frames (0 = run until closed); for smoke runs.
   unsigned max_frames = 0;
   // Runs once the loop has ended, while the context still exists.
