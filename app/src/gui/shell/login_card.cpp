@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame_parts.h"
+#include "inner_frame.h"
 #include "tarnwell/gui/screens/login.h"
 #include "tarnwell/gui/theme.h"
 #include "tarnwell/gui/widgets/painters.h"
@@ -45,12 +46,8 @@ void login_card(App& app, Region& region, const FrameGeometry& g) {
   Region child = region.framed_child(page, pal[29]);
   const ScrollOutput out = widgets::fading_scroll_area(
       child, page, Context::make_id("login-scroll"), ScrollOptions{}, [&](Region& body) {
-        body.add_space(top);
-        const ImVec2 at = body.cursor();
-        const float width = std::max(0.0f, body.available_width() - 48);
-        Region inner = body.child(Rect{{at.x + 24, at.y}, {at.x + 24 + width, at.y + 1e6f}});
-        screens::login::show(lc, inner);
-        body.allocate_exact_size({body.available_width(), inner.used_height() + bottom}, Sense::Hover);
+        shell::inner_frame(body, body.available_width(), 24, 24, top, bottom,
+                           [&](Region& inner) { screens::login::show(lc, inner); });
       });
   if (!g.compact) {
     const float measured = std::ceil(out.content_size.y);

@@ -108,12 +108,11 @@ TEST(ShellFrameLayout, MaximisedHasSquareCornersAndNoOutline) {
     ASSERT_TRUE(scene.error().empty()) << scene.error();
     scene.window().maximized = maximized;
     const Image img = scene.render_ui();
-    const Palette& pal = light_palette();
     EXPECT_EQ(pixel(img, 0, 0).a, maximized ? 255 : 0) << maximized;
     EXPECT_EQ(pixel(img, 0, 759).a, maximized ? 255 : 0) << maximized;
-    // The outline runs along the bottom edge, above the content; maximised the body's
+    // The outline runs along the bottom edge, above the content; maximised the content's
     // colour reaches the edge.
-    EXPECT_EQ(pixel(img, 300, 759) == pal[29], maximized) << maximized;
+    EXPECT_EQ(pixel(img, 600, 759) == pixel(img, 600, 755), maximized) << maximized;
   }
   EXPECT_EQ(frame::corner_radius(ChromeStyle::Windows, false), 8);
   EXPECT_EQ(frame::corner_radius(ChromeStyle::MacOs, false), 12);
