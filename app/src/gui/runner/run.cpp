@@ -75,6 +75,7 @@ tw::Status run(const RunOptions& options) {
 
   runtime::WindowOptions w;
   w.title = "Tarnwell";
+  w.app_id = "tarnwell";
   w.frameless = true;
   w.min_width = min_window_width;
   w.min_height = min_window_height;

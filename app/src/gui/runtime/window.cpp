@@ -75,6 +75,13 @@ WindowFacts window_facts(SDL_Window* window) {
 }  // namespace
 
 tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
+  // SDL reads the window class from these at window creation; a user's own setting stays.
+#if !defined(_WIN32)
+  if (!options.app_id.empty()) {
+    setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+  }
+#endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
   SdlSession sdl;

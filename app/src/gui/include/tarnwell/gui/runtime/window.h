@@ -11,6 +11,7 @@ namespace tarnwell::gui::runtime {
 
 struct WindowOptions {
   std::string title = "Tarnwell";
+  std::string app_id;  // the desktop's class of the window (X11 WM_CLASS, Wayland app id); empty: SDL's
   int width = 960, height = 600;  // points
   bool resizable = true;
   bool frameless = false;  // no system title bar; the app draws its own and gives hit areas
