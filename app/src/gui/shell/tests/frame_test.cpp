@@ -61,6 +61,13 @@ TEST(ShellFrameLayout, SevenHundredFiftyNineIsCompactSevenHundredSixtyIsWide) {
     const Image img = scene.render_ui();
     EXPECT_EQ(pixel(img, 60, 100), width < 760 ? pal[29] : pal[32]) << width;
   }
+  // Signed in, the wide layout has the sidebar where the compact one shows the page.
+  for (float width : {759.0f, 760.0f}) {
+    Scene scene(SceneOptions{.size = {width, 760}});
+    ASSERT_TRUE(scene.error().empty()) << scene.error();
+    const Image img = scene.render_ui();
+    EXPECT_EQ(pixel(img, 100, 400) == pal[29], width < 760) << width;
+  }
 }
 
 // The bottom edge of the lowest toast pill in the window's middle column.
