@@ -12,7 +12,6 @@
 #include <imgui_impl_sdl.h>
 
 #include "tarnwell/gui/runtime/gl_renderer.h"
-#include "tarnwell/gui/runtime/moveresize.h"
 #include "x11_drag.h"
 
 namespace tarnwell::gui::runtime {
