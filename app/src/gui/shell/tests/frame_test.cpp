@@ -70,6 +70,38 @@ TEST(ShellFrameLayout, SevenHundredFiftyNineIsCompactSevenHundredSixtyIsWide) {
   }
 }
 
+// Rows of the sign-in card's fill down the window's middle column.
+std::pair<int, int> card_rows(const Image& img, Color32 fill) {
+  const int x = img.width / 2;
+  int top = -1, bottom = -1;
+  for (int y = 38; y < img.height; ++y) {
+    if (pixel(img, x, y) != fill) continue;
+    if (top < 0) top = y;
+    bottom = y + 1;
+  }
+  return {top, bottom};
+}
+
+TEST(ShellFrameLayout, TheSignInCardKeepsItsMarginToTheContentArea) {
+  // A card whose content is taller than the window: Q height - 56, or - 32 below 700.
+  struct Case {
+    float height;
+    int card;
+  };
+  const Case cases[] = {{760, 722 - 56}, {700, 662 - 32}};
+  for (const auto& c : cases) {
+    Scene scene(SceneOptions{.size = {1120, c.height}, .fixture_screen = "login"});
+    ASSERT_TRUE(scene.error().empty()) << scene.error();
+    scene.ctx().memory_float(Context::make_id("login-card-height"), 560) = 5000;
+    const Image img = scene.render_ui(1);
+    const auto [top, bottom] = card_rows(img, light_palette()[29]);
+    // The fill lies inside the card's 1-point outline and its smoothed edge.
+    EXPECT_GE(bottom - top, c.card - 4) << c.height;
+    EXPECT_LE(bottom - top, c.card - 2) << c.height;
+    EXPECT_NEAR((top + bottom) / 2.0, (38 + c.height) / 2.0, 1.5) << "centred in the content area";
+  }
+}
+
 // The bottom edge of the lowest toast pill in the window's middle column.
 int toast_bottom(const Image& img) {
   const int x = img.width / 2;
