@@ -36,7 +36,7 @@ void loading_block(Region& region, float w) {
 
 void failure_block(App& app, Region& region, float w, const std::string& message) {
   const float s = ui_scale();
-  StyledText(i18n::format_placeholders("{} \u2014 {}", {tr(app, "payment_no_plans"), message}), FontFamily::Jk400,
+  StyledText(tr(app, "payment_no_plans") + " \u2014 " + message, FontFamily::Jk400,
              13 * s, palette()[26])
       .with_max_width(w)
       .show(region);
@@ -76,10 +76,15 @@ void error_notice(App& app, Region& region, float w) {
 void redeem_link(App& app, Region& region, float w) {
   const float s = ui_scale();
   const Palette& p = palette();
-  const StyledText ask(i18n::format_placeholders("{} ", {tr(app, "payment_have_code")}), FontFamily::Jk400, 13 * s,
+  const StyledText ask(tr(app, "payment_have_code") + " ", FontFamily::Jk400, 13 * s,
                        p[13]);
   const StyledText link(tr(app, "payment_redeem_link"), FontFamily::Jk700, 13 * s, p[0]);
-  const float aw = ask.lay_out(region.ctx())->size().x, lw = link.lay_out(region.ctx())->size().x;
+  // A laid-out row leaves out its trailing space; the pair keeps it between the two texts.
+  auto width_of = [&](std::string t) {
+    return StyledText(std::move(t), FontFamily::Jk400, 13 * s, p[13]).lay_out(region.ctx())->size().x;
+  };
+  const float space_w = width_of("a a") - width_of("aa");
+  const float aw = ask.lay_out(region.ctx())->size().x + space_w, lw = link.lay_out(region.ctx())->size().x;
   const Response r = widgets::click_area(region, w, 20 * s);
   const float x = r.rect.center().x - (aw + lw) / 2, cy = r.rect.center().y;
   ask.paint_at(region, x, cy, HAnchor::Left, VAnchor::Center);
@@ -133,16 +138,15 @@ void body(App& app, Region& region, float w) {
     app.navigate(Screen::of(SK::Home));
   }
   space(region, 18);
-  if (app.payment_watch) return waiting_view(app, region, w);
-  if (const std::string* failure = app.plans.failure()) return failure_block(app, region, w, *failure);
-  if (const auto* list = app.plans.value()) {
-    if (list->empty()) {
+  switch (payment_view(app)) {
+    case PaymentView::Waiting: return waiting_view(app, region, w);
+    case PaymentView::Failed: return failure_block(app, region, w, *app.plans.failure());
+    case PaymentView::Empty:
       StyledText(tr(app, "payment_no_plans"), FontFamily::Jk400, 13 * s, palette()[13]).show(region);
       return;
-    }
-    return plan_view(app, region, w, *list);
+    case PaymentView::Plans: return plan_view(app, region, w, *app.plans.value());
+    case PaymentView::Loading: return loading_block(region, w);
   }
-  loading_block(region, w);
 }
 
 void trial_link(App& app, Region& region, float w, const TrialPlan& trial) {

@@ -10,6 +10,13 @@ bool hidden(const std::string& id) { return id == "trial" || id == "apple_iap" |
 
 }  // namespace
 
+PaymentView payment_view(const App& app) {
+  if (app.payment_watch) return PaymentView::Waiting;
+  if (app.plans.failure()) return PaymentView::Failed;
+  if (const auto* list = app.plans.value()) return list->empty() ? PaymentView::Empty : PaymentView::Plans;
+  return PaymentView::Loading;
+}
+
 std::size_t best_plan(const std::vector<tw_api::Plan>& plans) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < plans.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 // Which plan and payment method the payment screen shows, derived every frame.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct Selection {
   std::vector<tw_api::PaymentMethod> methods;  // the visible ones
   tw_api::PaymentMethod method;
 };
+
+// What the body shows below its header, in this order of precedence.
+enum class PaymentView : std::uint8_t { Waiting, Failed, Empty, Plans, Loading };
+PaymentView payment_view(const App& app);
 
 // Nothing for an empty list; the application is not changed (a stale selection stays).
 std::optional<Selection> resolve_selection(const App& app, const std::vector<tw_api::Plan>& plans);
