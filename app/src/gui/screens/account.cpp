@@ -209,15 +209,9 @@ void show(App& app, Region& region, float width) {
 }
 
 void page(App& app, Region& region) {
-  const float width = region.available_width();
   const Margin m = scaled_margin(20, 20, 16, 32);
-  region.add_space(m.top);
-  const ImVec2 at = region.cursor();
-  const float inner_width = width - m.left - m.right;
-  Region inner = region.child(Rect{{at.x + m.left, at.y}, {at.x + m.left + inner_width, at.y + 1.0e6f}},
-                              region.clip_rect());
-  show(app, inner, inner_width);
-  region.allocate_exact_size({width, inner.used_height() + m.bottom}, Sense::Hover);
+  const float w = region.available_width() - m.left - m.right;
+  framed(region, m, w, [&](Region& inner) { show(app, inner, w); });
 }
 
 }  // namespace tarnwell::gui::screens::account

@@ -180,7 +180,7 @@ void security_note(App& app, Region& region, float w) {
 
 void show(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  within_width(region, w, [&](Region& r) { body(app, r, w); });
+  framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
 }
 
 void footer(App& app, Region& region, float width) {
@@ -188,7 +188,7 @@ void footer(App& app, Region& region, float width) {
   const auto* list = app.plans.value();
   if (!list || list->empty()) return;
   const float w = width - 40 * ui_scale();
-  within_width(region, w, [&](Region& r) {
+  framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
     const Selection sel = *resolve_selection(app, *list);
     const std::string price = format_price(sel.plan.price, sel.plan.currency);
     const std::string text = i18n::tr_args(

@@ -70,12 +70,12 @@ void body(App& app, Region& region, float w) {
 
 void show(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  within_width(region, w, [&](Region& r) { body(app, r, w); });
+  framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
 }
 
 void footer(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  within_width(region, w, [&](Region& r) {
+  framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
     const bool busy = app.redeem_busy;
     const bool enabled = !trimmed_code(app.redeem_code).empty();
     if (widgets::primary_button(r, tr(app, busy ? "redeem_submitting" : "redeem_submit"), "check", std::nullopt,

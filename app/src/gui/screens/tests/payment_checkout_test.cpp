@@ -82,10 +82,11 @@ class PaymentPage {
     const float top = cards_top() + 82 * static_cast<float>(scene_app_plans()->size()) - 10 + 18 + eyebrow_h_ + 10;
     return {x(), top + 82 * static_cast<float>(i) + 36};
   }
-  // The body's last controls, counted from its end.
-  float body_end() const { return geometry().body.min.y + geometry().body_used; }
-  ImVec2 pay_button() const { return {x(), geometry().footer.min.y + 24}; }
-  ImVec2 trial_link() const { return {x(), geometry().footer.min.y + 49 + 12 + 9}; }
+  // The body's last controls, counted from its end above its bottom margin (24).
+  float body_end() const { return geometry().body.min.y + geometry().body_used - 24; }
+  // The footer's controls, below its top margin (14).
+  ImVec2 pay_button() const { return {x(), geometry().footer.min.y + 14 + 24}; }
+  ImVec2 trial_link() const { return {x(), geometry().footer.min.y + 14 + 49 + 12 + 9}; }
   ImVec2 back_button() const { return {40, 36}; }
 
  private:
@@ -181,9 +182,9 @@ TEST(PaymentCheckout, TheTrialLinkFollowsTheFirstPlanOfferingATrial) {
 TEST(PaymentCheckout, WithoutATrialTheNoteFollowsThePayButton) {
   PaymentPage with({plan("month", 30, {"trial", "card"})});
   PaymentPage without({plan("month", 30, {"card"})});
-  // Button 49, the link 12 + 18, the note 12 + 16.
-  EXPECT_FLOAT_EQ(with.geometry().footer.height(), 49 + 30 + 28);
-  EXPECT_FLOAT_EQ(without.geometry().footer.height(), 49 + 28);
+  // Margins 14 + 14, the button 49, the link 12 + 18, the note 12 + 16.
+  EXPECT_FLOAT_EQ(with.geometry().footer_used, 28 + 49 + 30 + 28);
+  EXPECT_FLOAT_EQ(without.geometry().footer_used, 28 + 49 + 28);
   without.click(without.trial_link());
   EXPECT_TRUE(without.sent().empty());
 }
@@ -197,7 +198,7 @@ TEST(PaymentCheckout, RetryAfterAFailedLoadAsksAgain) {
   page.click({50, 16 + 40 + 18 + text_h + 12 + 16});
   EXPECT_TRUE(page.app().plans.loading());
   EXPECT_EQ(kinds(page.sent()), std::vector<std::string>{"LoadPlans"});
-  EXPECT_EQ(page.geometry().footer.height(), 0);  // no footer without a loaded list
+  EXPECT_EQ(page.geometry().footer_used, 0);  // no footer without a loaded list
 }
 
 TEST(PaymentCheckout, BackCancelsTheWatchAndGoesHome) {
@@ -226,7 +227,7 @@ TEST(PaymentCheckout, TheWaitingViewCancelsAndOpensOnlySafePages) {
   PaymentPage page({plan("month", 30, {"card", "crypto"}), plan("year", 365, {"card", "crypto"})});
   page.click(page.method(1));
   page.answer({ev::PaymentWatch{"https://pay.example/checkout/42"}});
-  EXPECT_EQ(page.geometry().footer.height(), 0);  // no footer while waiting
+  EXPECT_EQ(page.geometry().footer_used, 0);  // no footer while waiting
   const ImVec2 cancel{page.x(), page.body_end() - 22};
   const ImVec2 open_again{page.x(), page.body_end() - 44 - 14 - 11};
 

@@ -73,7 +73,7 @@ class RedeemPage {
     draw();
   }
   ImVec2 field() const { return {210, 16 + 40 + 18 + 64 + 8 + 23}; }
-  ImVec2 button() const { return {210, page_.geometry.footer.min.y + 24}; }
+  ImVec2 button() const { return {210, page_.geometry.footer.min.y + 14 + 24}; }
 
  private:
   Scene scene_;

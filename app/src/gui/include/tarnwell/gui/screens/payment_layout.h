@@ -21,4 +21,16 @@ void within_width(Region& region, float width, Step&& step) {
   region.allocate_exact_size({width, inner.used_height()}, Sense::Hover);
 }
 
+// The page frame of a body or footer: the inner margins around a column of width w that
+// starts after the left margin; the region grows by the whole framed height.
+template <class Step>
+void framed(Region& region, Margin margin, float w, Step&& step) {
+  region.add_space(margin.top);
+  const ImVec2 at = region.cursor();
+  Region inner = region.child(Rect{{at.x + margin.left, at.y}, {at.x + margin.left + w, at.y + 1.0e6f}},
+                              region.clip_rect());
+  step(inner);
+  region.allocate_exact_size({margin.left + w + margin.right, inner.used_height() + margin.bottom}, Sense::Hover);
+}
+
 }  // namespace tarnwell::gui::screens
