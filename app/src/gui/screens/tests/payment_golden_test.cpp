@@ -42,6 +42,24 @@ TEST(PaymentGolden, EachStateOfTheBody) {
          a.checkout_error = "Checkout is not available for this account.";
          a.checkout_forbidden = true;
        }},
+      // One plan without a monthly price or a saving, sold only in the stores: no plan
+      // eyebrow, no badge, the website row with a chevron and the Continue button.
+      {"single-plan-website", wide,
+       [](App& a) {
+         tw_api::Plan p;
+         p.slug = "week";
+         p.duration_days = 7;
+         p.price = 4.99;
+         p.currency = "EUR";
+         p.save_pct = 0;
+         for (const char* id : {"trial", "apple_iap", "google_play"}) {
+           tw_api::PaymentMethod m;
+           m.id = id;
+           m.label = id;
+           p.payment_methods.push_back(m);
+         }
+         a.plans.state = std::vector<tw_api::Plan>{p};
+       }},
       {"waiting", wide, [](App& a) { a.payment_watch = "https://pay.example/checkout/42"; }},
       {"waiting-compact-ru-dark", PageLook{false, true, i18n::Lang::Ru},
        [](App& a) { a.payment_watch = "https://pay.example/checkout/42"; }},
