@@ -132,7 +132,7 @@ void country_picker(Context& ctx, PickerState& st) {
 
   card.add_space(gap(14, s));
   const ImGuiID field_id = Context::make_id("picker-search");
-  Region search_row = card.child(Rect{{inset, card.cursor().y}, card_rect.max});
+  Region search_row = card.child(Rect{{inset, card.cursor().y}, card_rect.max}, card_rect);  // the focus ring spills over
   widgets::TextFieldOptions field;
   field.icon = "search";
   field.placeholder = std::string(i18n::tr(st.lang, "country_picker_search"));
