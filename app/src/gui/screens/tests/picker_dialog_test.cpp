@@ -169,8 +169,9 @@ TEST(PickerDialog, ChoosingSavesAndAppliesTheHomeCountry) {
     scene.click(modal(false), g.row(c.row));
     const auto sent = scene.sent();
     EXPECT_EQ(kinds(sent), c.sent) << c.name;
-    if (!c.sent.empty() && c.sent[0] == "RefreshRoutingList")
-      EXPECT_EQ(std::get<backend::command::RefreshRoutingList>(sent[0]).list, c.chosen) << c.name;
+    if (auto* refresh = sent.empty() ? nullptr : std::get_if<backend::command::RefreshRoutingList>(&sent[0])) {
+      EXPECT_EQ(refresh->list, c.chosen) << c.name;
+    }
     EXPECT_EQ(scene.app().config.home_country, c.chosen) << c.name;
     EXPECT_FALSE(scene.app().picker_search.has_value()) << c.name;
     ASSERT_EQ(scene.world.saves.size(), 1u) << c.name;

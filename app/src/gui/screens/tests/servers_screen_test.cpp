@@ -184,7 +184,10 @@ TEST(ServersScreen, PickingALocationSelectsItDisconnectingFirstWhenConnected) {
     scene.click(step, {210, rows_top + 30 + 68 * static_cast<float>(c.row)});
     const auto sent = scene.sent();
     EXPECT_EQ(kinds(sent), c.sent) << c.row;
-    if (c.sent.size() == 2) EXPECT_EQ(std::get<backend::command::Connect>(sent[1]).countries.front(), c.selected);
+    if (auto* connect = sent.size() == 2 ? std::get_if<backend::command::Connect>(&sent[1]) : nullptr) {
+      ASSERT_FALSE(connect->countries.empty());
+      EXPECT_EQ(connect->countries.front(), c.selected);
+    }
     EXPECT_EQ(scene.app().config.selected_country, c.selected);
     EXPECT_EQ(scene.app().screen, Screen::of(Screen::Kind::Home));
     EXPECT_FALSE(scene.world.saves.empty());
