@@ -127,6 +127,21 @@ TEST(ServersScreen, TestButtonForcesOneFreshListAndPingAtATime) {
   EXPECT_TRUE(scene.world.saves.empty());
 }
 
+// While a ping is in flight the button says so beside a spinner.
+TEST(ServersScreen, HeaderWhileTesting) {
+  for (const Lang lang : {Lang::En, Lang::Ru}) {
+    Scene scene({.size = {420, 80}, .lang = lang, .fixture_screen = "servers"});
+    ASSERT_TRUE(scene.error().empty()) << scene.error();
+    scene.app().ping_in_flight = true;
+    const auto step = [](App& app, Region& region) {
+      region.painter().rect_filled(region.max_rect(), 0, palette()[32]);
+      at_corner([](App& a, Region& r) { srv::header(a, r); })(app, region);
+    };
+    EXPECT_TRUE(matches_golden(std::string("servers-header-testing-") + (lang == Lang::Ru ? "ru" : "en"), scene.render(step),
+                               {12, 0.002}));
+  }
+}
+
 // A chip sets the region filter (not saved); the chips are All, Americas, Europe, Asia
 // for the fixture countries.
 TEST(ServersScreen, RegionChipSetsTheFilter) {
