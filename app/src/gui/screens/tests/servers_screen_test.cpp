@@ -92,7 +92,7 @@ template <class F>
 SceneStep at_corner(F piece) {
   return [piece](App& app, Region& region) {
     with_ui_scale(1.0f, [&] {
-      Region slot = region.child(Rect{{20, 20}, {400, region.max_rect().max.y}});
+      Region slot = region.child(Rect{{20, 20}, {400, region.max_rect().max.y}}, region.clip_rect());
       piece(app, slot);
     });
   };
@@ -140,6 +140,41 @@ TEST(ServersScreen, HeaderWhileTesting) {
     EXPECT_TRUE(matches_golden(std::string("servers-header-testing-") + (lang == Lang::Ru ? "ru" : "en"), scene.render(step),
                                {12, 0.002}));
   }
+}
+
+// The outline of a location: accent when selected, hovered or not; strong border while
+// hovered; border otherwise. The selected one also has the halo 4 points out.
+TEST(ServersScreen, SelectedRowKeepsTheAccentOutlineWhileHovered) {
+  struct Shot {
+    Color32 outline, halo;
+  };
+  auto shoot = [](const char* code, bool hovered) {
+    Scene scene({.size = {420, 100}, .fixture_screen = "servers"});
+    EXPECT_TRUE(scene.error().empty()) << scene.error();
+    EXPECT_EQ(scene.app().current_country(), "DE");
+    const tw_api::Country country{.country = code, .is_premium = false, .server_count = 1};
+    const auto step = at_corner([&](App& a, Region& r) { (void)srv::location_row(a, r, country, 380, true); });
+    // The pointer stays where the last frame with input left it.
+    scene.frame(step, hovered ? ImVec2{200, 50} : ImVec2{410, 95});
+    const Image img = scene.render(step);
+    auto at = [&](int x, int y) {
+      const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 4;
+      return Color32::premultiplied(img.rgba[i], img.rgba[i + 1], img.rgba[i + 2], img.rgba[i + 3]);
+    };
+    return Shot{at(20, 50), at(18, 50)};
+  };
+  const Shot selected = shoot("DE", false), selected_hovered = shoot("DE", true);
+  const Shot hovered = shoot("FR", true), plain = shoot("FR", false);
+  auto accent_like = [](Color32 c) { return c.b > c.r + 40 && c.b > c.g + 40; };
+  EXPECT_TRUE(accent_like(selected.outline));
+  EXPECT_EQ(selected_hovered.outline, selected.outline);
+  EXPECT_FALSE(accent_like(hovered.outline));
+  EXPECT_NE(hovered.outline, plain.outline);
+  // The halo (soft accent tint) lies outside the selected row only.
+  EXPECT_EQ(selected.halo, palette()[6]);
+  EXPECT_EQ(selected_hovered.halo, palette()[6]);
+  EXPECT_EQ(plain.halo.a, 0);
+  EXPECT_EQ(hovered.halo.a, 0);
 }
 
 // A chip sets the region filter (not saved); the chips are All, Americas, Europe, Asia
