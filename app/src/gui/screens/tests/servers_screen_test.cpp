@@ -87,13 +87,13 @@ TEST(ServersScreen, LoadingAndEmptyStates) {
 }
 
 
-// A step drawing one piece in a region 20 in from the window's corner, 380 wide.
+// A step drawing one control in a region 20 in from the window's corner, 380 wide.
 template <class F>
-SceneStep at_corner(F piece) {
-  return [piece](App& app, Region& region) {
+SceneStep at_corner(F draw) {
+  return [draw](App& app, Region& region) {
     with_ui_scale(1.0f, [&] {
       Region slot = region.child(Rect{{20, 20}, {400, region.max_rect().max.y}}, region.clip_rect());
-      piece(app, slot);
+      draw(app, slot);
     });
   };
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the server list: the compact body and header, the Test button, the region
+// The building blocks of the server list: the compact body and header, the Test button, the region
 // chips, one location (a row of the compact list or a card of the wide grid) and the vote
 // row. The entry points the frame calls are in servers.h.
 #include <string_view>
