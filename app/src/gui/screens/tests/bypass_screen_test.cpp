@@ -6,6 +6,7 @@
 #include "tarnwell/gui/screens/bypass.h"
 #include "tarnwell/gui/screens/bypass_parts.h"
 #include "tarnwell/gui/screens/settings_layout.h"
+#include "tarnwell/gui/pages.h"
 
 namespace tarnwell::gui::testing {
 namespace {
@@ -207,6 +208,35 @@ TEST(BypassScreen, TheAddButtonStaysInsideItsCard) {
       EXPECT_NEAR(section->form.add.min.x - section->form.field.max.x, 10 * s, 0.01);
       EXPECT_GE(section->form.add.width(), 96 * s - 0.01);
     }
+  }
+}
+
+// Inside the page scaffold the body runs in a scrolling area of its own: typing, Enter and
+// the remove buttons work there as on a plain region, in both layouts.
+TEST(BypassScreen, WorksInsideThePageScaffold) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "wide");
+    const Rect area{{0, 0}, {compact ? 420.0f : 800.0f, 700}};
+    Scene scene({.size = area.size(), .fixture_screen = "bypass", .connected = true});
+    bypass::BodyRects rects;
+    const PageStep body = [&](App& app, Region& region) {
+      screens::settings::framed_page(region, scaled_margin(20, 20, 16, 28),
+                                     [&](Region& inner, float width) { rects = bypass::show(app, inner, width); });
+    };
+    const PageStep footer(bypass::footer);
+    const SceneStep step = [&](App& app, Region& region) {
+      screen_page(app, region, area, "bypass", compact, 560, body, &footer);
+    };
+    for (int i = 0; i < 3; ++i) scene.frame(step);
+    scene.click(step, rects.cidrs.form.field.center());
+    scene.frame(step, PageScene::off_screen, false, "172.016.0.0/12");
+    scene.frame(step, PageScene::off_screen, false, {}, {ImGuiKey_Enter});
+    scene.frame(step);
+    EXPECT_EQ(scene.app().config.custom_cidrs.back(), "172.16.0.0/12");
+    scene.click(step, rects.domains.removes[0].center());
+    EXPECT_EQ(scene.app().config.custom_domains.size(), 2u);
+    EXPECT_EQ(scene.world.saves.size(), 2u);
+    EXPECT_EQ(count_kind(scene.sent(), "ApplyRouting"), 2u);
   }
 }
 
