@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the bypass screen: the body, its two sections, a section's card and its
+// The building blocks of the bypass screen: the body, its two sections, a section's card and its
 // add form. Each returns where its controls were drawn.
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the route screen: the body with its two option cards and the footer.
+// The building blocks of the route screen: the body with its two option cards and the footer.
 #include <optional>
 
 #include "tarnwell/gui/app.h"
