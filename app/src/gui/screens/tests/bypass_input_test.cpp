@@ -107,14 +107,16 @@ struct SubmitCase {
   bool error_after;
 };
 
-// The list starts with one entry and the error flag set, as after an earlier refusal.
+// The list starts with entries and the error flag set, as after an earlier refusal.
 TEST(BypassInput, ASubmitAddsOnceAndRefusesWithTheErrorFlag) {
   const SubmitCase cases[] = {
-      {"new domain at the end", Kind::Domain, "New.org", AddResult::Added, {"example.com", "new.org"}, "", false},
-      {"other capitals", Kind::Domain, " EXAMPLE.com ", AddResult::Duplicate, {"example.com"}, "", false},
-      {"star-dot form", Kind::Domain, "*.example.com", AddResult::Duplicate, {"example.com"}, "", false},
-      {"invalid domain", Kind::Domain, "example", AddResult::Refused, {"example.com"}, "example", true},
-      {"only spaces", Kind::Domain, "   ", AddResult::Nothing, {"example.com"}, "   ", true},
+      {"new domain at the end", Kind::Domain, "New.org", AddResult::Added, {"example.com", "b.net", "new.org"}, "",
+       false},
+      // A duplicate keeps the first entry where it is.
+      {"other capitals", Kind::Domain, " EXAMPLE.com ", AddResult::Duplicate, {"example.com", "b.net"}, "", false},
+      {"star-dot form", Kind::Domain, "*.example.com", AddResult::Duplicate, {"example.com", "b.net"}, "", false},
+      {"invalid domain", Kind::Domain, "example", AddResult::Refused, {"example.com", "b.net"}, "example", true},
+      {"only spaces", Kind::Domain, "   ", AddResult::Nothing, {"example.com", "b.net"}, "   ", true},
       {"bare address", Kind::Cidr, "1.2.3.4", AddResult::Duplicate, {"1.2.3.4/32"}, "", false},
       {"leading zeros", Kind::Cidr, "001.2.3.4/32", AddResult::Duplicate, {"1.2.3.4/32"}, "", false},
       {"new range", Kind::Cidr, "10.0.0.0/8", AddResult::Added, {"1.2.3.4/32", "10.0.0.0/8"}, "", false},
@@ -122,7 +124,8 @@ TEST(BypassInput, ASubmitAddsOnceAndRefusesWithTheErrorFlag) {
   };
   for (const SubmitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> list{c.kind == Kind::Domain ? "example.com" : "1.2.3.4/32"};
+    std::vector<std::string> list = c.kind == Kind::Domain ? std::vector<std::string>{"example.com", "b.net"}
+                                                           : std::vector<std::string>{"1.2.3.4/32"};
     std::string input = c.typed;
     bool error = true;
     EXPECT_EQ(screens::bypass::add_entry(list, input, error, c.kind), c.result);
