@@ -22,6 +22,8 @@ struct GoldenCase {
   }
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name(); }
+
 std::vector<GoldenCase> every_form() {
   std::vector<GoldenCase> out;
   for (const char* screen : {"login", "register", "login-code"})
