@@ -79,9 +79,11 @@ void show_filtered_text(Region& ui, ImGuiID id, const std::string& text) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImGuiInputTextState& state = g.InputTextState;
   if (state.ID != 0 && state.ID == g.ActiveId) {
-    state.TextW.resize(static_cast<int>(text.size()) + 1);
+    // The buffers only grow: the edit keeps using their sizes as capacities.
+    const int needed = static_cast<int>(text.size()) + 1;
+    if (state.TextW.Size < needed) state.TextW.resize(needed);
+    if (state.TextA.Size < needed) state.TextA.resize(needed);
     state.CurLenW = ImTextStrFromUtf8(state.TextW.Data, state.TextW.Size, text.data(), text.data() + text.size());
-    state.TextA.resize(static_cast<int>(text.size()) + 1);
     std::memcpy(state.TextA.Data, text.c_str(), text.size() + 1);
     state.CurLenA = static_cast<int>(text.size());
     state.TextAIsValid = true;
