@@ -390,12 +390,10 @@ TEST(LoginForm, BottomLinkSitsNearTheBottomOfATallCompactPage) {
     const float above = r.footer_link->min.y - (c.code_mode ? r.main_button->max.y : r.browser_button->max.y);
     SCOPED_TRACE(::testing::Message() << c.shape.compact << c.shape.short_page << c.code_mode);
     if (c.shape.compact) {
-      // The link ends 20 above the page's inner bottom while the form leaves room.
+      // The form leaves room in these pages: the link ends 20 above the page's inner bottom.
       const float inner_bottom = area_size(c.shape).y - (c.shape.short_page ? 18 : 24);
-      if (above > (c.shape.short_page ? 14.5f : 24.5f)) {
-        EXPECT_NEAR(r.footer_link->max.y, inner_bottom - 20, 0.05);
-      }
-      EXPECT_GT(r.footer_link->max.y, area_size(c.shape).y * 0.8f);
+      EXPECT_NEAR(r.footer_link->max.y, inner_bottom - 20, 0.05);
+      EXPECT_GT(above, c.shape.short_page ? 14.5f : 24.5f);
     } else {
       EXPECT_NEAR(above, 24, 0.01);  // wide: the link follows the form
     }
