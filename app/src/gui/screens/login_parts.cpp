@@ -23,6 +23,17 @@ std::size_t scalar_count(std::string_view s) {
 
 float to_32nds(float v) { return std::round(v * 32.0f) / 32.0f; }
 
+// How far the pen moves over the text, trailing spaces included (a galley's box ends at
+// its last letter): where a letter set after it would start.
+float advance(Context& ctx, const StyledText& t) {
+  if (t.text.empty()) return 0;
+  StyledText probe = t;
+  probe.text += "x";
+  const auto galley = probe.lay_out(ctx);
+  if (galley->empty() || galley->rows.back().glyphs.empty()) return t.lay_out(ctx)->size().x;
+  return galley->rows.back().glyphs.back().x - galley->min.x;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -100,7 +111,7 @@ bool footer_link(Region& ui, float width, std::optional<std::string_view> prefix
   const Palette& p = palette();
   const StyledText lead(prefix ? std::string(*prefix) + " " : std::string(), FontFamily::Jk400, 13, p[13]);
   const StyledText text(std::string(link), FontFamily::Jk700, 13, p[0]);
-  const float lead_w = lead.lay_out(ui.ctx())->size().x;
+  const float lead_w = advance(ui.ctx(), lead);
   const float text_w = text.lay_out(ui.ctx())->size().x;
   const Response slot = ui.allocate_exact_size({width, 18}, Sense::Click);
   const Response r = ui.interact(slot.rect, ui.auto_id(), Sense::Click);

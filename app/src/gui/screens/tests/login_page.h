@@ -84,17 +84,15 @@ class LoginPage {
     context.short_page = low;
     context.placed = &placed_;
     float needed = 0;
-    with_ui_scale(shape_.compact ? 1.0f : 0.875f, [&] {
-      Region inside = region.framed_child(page, p[29]);
-      widgets::fading_scroll_area(inside, page, Context::make_id("login-test-page"), {}, [&](Region& content) {
-        content.add_space(context.top_margin);
-        const ImVec2 at = content.cursor();
-        Region column = content.child(Rect{{at.x + 24, at.y}, {at.x + page.width() - 24, at.y + 1e6f}},
-                                      content.clip_rect());
-        screens::login::show(context, column);
-        content.add_space(column.used_height() + context.bottom_margin);
-        needed = content.used_height();
-      });
+    Region inside = region.framed_child(page, p[29]);
+    widgets::fading_scroll_area(inside, page, Context::make_id("login-test-page"), {}, [&](Region& content) {
+      content.add_space(context.top_margin);
+      const ImVec2 at = content.cursor();
+      Region column = content.child(Rect{{at.x + 24, at.y}, {at.x + page.width() - 24, at.y + 1e6f}},
+                                    content.clip_rect());
+      screens::login::show(context, column);
+      content.add_space(column.used_height() + context.bottom_margin);
+      needed = content.used_height();
     });
     if (!shape_.compact && std::abs(std::ceil(needed) - card_height_) > 0.5f) card_height_ = std::ceil(needed);
   }
