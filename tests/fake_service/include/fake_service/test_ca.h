@@ -19,6 +19,9 @@ class TestCa {
  public:
   static tw::Result<TestCa> create(const std::string& common_name = "Tarnwell Test CA");
 
+  // An authority kept in files (the lab's): both PEM texts must read and belong together.
+  static tw::Result<TestCa> from_pem(std::string cert_pem, std::string key_pem);
+
   // The root certificate in PEM form.
   const std::string& pem() const { return cert_pem_; }
 
