@@ -24,12 +24,13 @@ tw::Result<sockaddr_in> address_of(const std::string& address, std::uint16_t por
 
 std::string web_page_body() { return "Tarnwell lab: this page came from 203.0.113.80 through the tunnel.\n"; }
 
-std::string http_reply(std::string_view request) {
+std::string http_reply(std::string_view request, bool from_client_link) {
   const std::string_view line = request.substr(0, request.find("\r\n"));
   auto reply = [](std::string_view status, const std::string& body) {
     return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                        status, body.size(), body);
   };
+  if (from_client_link) return reply("403 Forbidden", "not through the tunnel\n");
   if (line.starts_with("GET / ") || line.starts_with("GET /index.html ")) return reply("200 OK", web_page_body());
   if (line.starts_with("GET /api/v1/ping/ ")) return reply("200 OK", "pong\n");
   if (line.starts_with("GET ")) return reply("404 Not Found", "not here\n");
@@ -92,8 +93,12 @@ void HttpServer::loop() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    const int peer = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC);
     if (peer < 0) continue;
+    // 10.77.0.0/24
+    const bool from_client_link = (ntohl(from.sin_addr.s_addr) & 0xffffff00u) == 0x0a4d0000u;
     // One short request per connection, read within 5 s.
     std::string request;
     char buffer[4096];
@@ -104,7 +109,7 @@ void HttpServer::loop() {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::string reply = http_reply(request);
+    const std::string reply = http_reply(request, from_client_link);
     (void)!::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::close(peer);
   }

@@ -23,8 +23,12 @@ inline constexpr const char* kGoodNode = "198.51.100.11";
 // The body of the lab's web page; the walk checks it after fetching through the tunnel.
 std::string web_page_body();
 
-// The reply to one HTTP request text (only its first line is read).
-std::string http_reply(std::string_view request);
+// The client namespace's own link: a request from there did not come through a node.
+inline constexpr const char* kClientLink = "10.77.0.0/24";
+
+// The reply to one HTTP request text (only its first line is read); `from_client_link`
+// requests are refused, so a page that arrives proves the tunnel carried it.
+std::string http_reply(std::string_view request, bool from_client_link = false);
 
 // The DNS answer to one query packet: A records of `names`, NXDOMAIN for others; empty
 // when the packet is not a query that can be answered at all.

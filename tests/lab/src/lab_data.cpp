@@ -112,8 +112,20 @@ void LabAccount::serve(fake_service::FakeService& host) {
   const std::string profile =
       fmt::format(R"({{"id":1001,"email":"{}","role":"user","is_active":true,"data_used_mb":512,"vless_uuid":"{}","plan":{}}})",
                   kEmail, kUuid, kPlan);
+  // The lists of countries and servers are public; the account's documents need a token.
+  nlohmann::json server_list = nlohmann::json::array();
+  std::int64_t id = 0;
+  for (const auto& c : countries_) {
+    for (const auto& s : c.servers) {
+      server_list.push_back({{"id", ++id}, {"name", c.code + " " + std::to_string(id)}, {"hostname", s.hostname},
+                             {"country", c.code}, {"is_premium", false}, {"status", "online"}});
+    }
+  }
+  host.answer("GET", "/v1/countries", Answer::json(R"({"ok":true,"data":)" + countries + "}"));
+  host.answer("GET", "/v1/servers",
+              Answer::json(R"({"ok":true,"data":)" + nlohmann::json{{"servers", server_list}}.dump() + "}"));
   const std::vector<std::pair<std::string, std::string>> documents = {
-      {"/v1/countries", countries},         {"/v1/user/profile", profile},   {"/v1/user/status", status_},
+      {"/v1/user/profile", profile},   {"/v1/user/status", status_},
       {"/v1/billing/plans", plans_},        {"/v1/user/devices", devices_},  {"/v1/support/tickets", tickets_},
       {"/v1/support/ticket", ticket_},      {"/v1/referrals", referrals_},
   };

@@ -118,6 +118,10 @@ TEST(LabInternet, TheWebServerAnswersThePageAndTheProbe) {
   EXPECT_TRUE(page.ends_with("\r\n\r\n" + tw_lab::web_page_body()));
   EXPECT_TRUE(tw_lab::http_reply("GET /api/v1/ping/ HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"));
   EXPECT_TRUE(tw_lab::http_reply("GET /other HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
+  // Straight from the client's own link, past the tunnel: refused.
+  const auto direct = tw_lab::http_reply("GET / HTTP/1.1\r\n\r\n", true);
+  EXPECT_TRUE(direct.starts_with("HTTP/1.1 403"));
+  EXPECT_EQ(direct.find(tw_lab::web_page_body()), std::string::npos);
 }
 
 }  // namespace
