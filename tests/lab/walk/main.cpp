@@ -6,6 +6,10 @@
 // It runs inside the lab's client namespace (scripts/lab walk), next to the tunnel service
 // of the test build. Where a screen has not drawn the control a step clicks yet, the step
 // takes the action that control would take and says so; --clicks-only makes that a failure.
+// The areas it clicks, by the text of their Context::make_id: "login-email",
+// "login-password", "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user"
+// (sidebar), "home-power" (Home's connect control), "server-row-NL" (a country on
+// Servers), "account-sign-out" (Account).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
