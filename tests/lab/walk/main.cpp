@@ -10,6 +10,7 @@
 // "login-password", "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user"
 // (sidebar), "home-power" (Home's connect control), "server-row-NL" (a country on
 // Servers), "account-sign-out" (Account).
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,12 +103,15 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv, std::chron
   int status = 0;
   bool done = false;
   while (!done) {
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-      continue;
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
     }
-    done = true;
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    else done = true;
   }
   ::close(out[0]);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
