@@ -36,16 +36,11 @@
 #include "tw/log.h"
 #include "lab_data.h"
 #include "platform/tray.h"
-#include "routing/countries.h"
-#include "routing/routing_spec.h"
 #include "tarnwell/gui/app.h"
-#include "tarnwell/gui/pages.h"
+#include "tarnwell/gui/runner.h"
 #include "tarnwell/gui/region.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/runtime/png.h"
-#include "tarnwell/gui/screens/login.h"
-#include "tarnwell/gui/theme.h"
-#include "tarnwell/gui/widgets/icons.h"
 #include "tw_api/client/agent.h"
 #include "version.h"
 
@@ -156,28 +151,15 @@ class Walk {
 
   void frame(std::optional<ImVec2> pointer = std::nullopt, bool down = false, std::string typed = {}) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The process's own frame: the app's logic, then App::ui over the whole target.
     auto draw = [this](Context& ctx) {
       app_->logic();
       Region region(ctx, Rect{{0, 0}, size_}, ctx.content_layer());
-      draw_window(region);
+      app_->ui(region);
     };
     if (pointer) runner_->frame_with_input(draw, t, *pointer, down, std::move(typed));
     else runner_->frame(draw, t);
-  }
-
-  // The window's content: the sign-in page while no token is stored, else the sidebar with
-  // the pane of the current screen.
-  void draw_window(Region& region) {
-    const Rect whole{{0, 0}, size_};
-    if (!app_->config.token) {
-      screens::login::LoginContext c;
-      c.page_width = size_.x;
-      c.page = whole;
-      c.app = app_.get();
-      screens::login::show(c, region);
-      return;
-    }
-    sidebar(*app_, region, whole, 0);
+    (void)runner_->take_applied_commands();
   }
 
   // Clicks the centre of the area with this id in the last frame; false when there is none.
@@ -287,8 +269,10 @@ std::optional<std::string> fetch_through_tunnel() {
   return std::nullopt;
 }
 
-AppServices services(const Options& options, platform::Tray& tray) {
-  AppServices s = system_services();
+// The process's services (runner::process_services), with the lab's URLs and CA when asked
+// and no tray.
+AppServices services(const Options& options, platform::Tray& tray, std::shared_ptr<runner::WindowLink> link) {
+  AppServices s = runner::process_services(std::move(link));
   std::optional<backend::BackendSetup> setup;
   if (options.inject) {
     backend::BackendSetup b;
@@ -301,8 +285,12 @@ AppServices services(const Options& options, platform::Tray& tray) {
         .roots_pem = read_text(options.lab / "ca.pem"), .user_agent = tw_api::client::user_agent_for(kVersion)});
     setup = std::move(b);
   }
+  if (!setup) {
+    s.exit_process = [](int) {};
+    s.tray = &tray;
+    return s;
+  }
   s.start_backend = [setup](BackendStart start) -> std::unique_ptr<BackendPort> {
-    if (!setup) return start_process_backend(std::move(start));
     auto handle = backend::start(std::move(start.repaint), std::move(start.token), std::move(start.language),
                                  std::move(start.device_id), *setup);
     // The same port the process uses, over this handle.
@@ -320,18 +308,7 @@ AppServices services(const Options& options, platform::Tray& tray) {
     };
     return std::make_unique<Port>(std::move(handle));
   };
-  s.routing.routing_spec = [](const store::Config& c, std::string_view list, const std::vector<tw_api::RoutingRule>& rules) {
-    return routing::routing_spec(c, std::optional<std::string>(std::string(list)), rules);
-  };
-  s.routing.country_try_order = [](const std::string& chosen, const std::optional<std::string>& fallback,
-                                   const std::vector<std::string>& codes) {
-    return routing::country_try_order(chosen, fallback, codes);
-  };
-  s.routing.home_country = [](const store::Config& c) { return routing::home_country(c); };
-  s.routing.locale_country = [] { return routing::locale_country(); };
   s.exit_process = [](int) {};
-  s.show_main_window = [] {};
-  s.repaint = [] {};
   s.tray = &tray;
   return s;
 }
@@ -371,13 +348,10 @@ int main(int argc, char** argv) {
     std::printf("walk: no off-screen frames: %s\n", runner.error().report().c_str());
     return 1;
   }
-  install_theme((*runner)->ctx());
-  (*runner)->ctx().set_icon_painter([](const Painter& p, std::string_view name, const Rect& square, Color32 tint) {
-    Region r(p.ctx(), p.clip_rect(), p.draw_list());
-    widgets::icon(r, name, square, tint);
-  });
+  runner::install_visuals((*runner)->ctx());
   platform::NullTray tray;
-  auto app = create_app(services(options, tray), std::nullopt, i18n::Lang::En, ChromeStyle::Windows);
+  auto link = std::make_shared<runner::WindowLink>((*runner)->ctx());
+  auto app = create_app(services(options, tray, link), std::nullopt, i18n::Lang::En, ChromeStyle::Windows);
   Walk walk(options, std::move(app), std::move(*runner));
   App& a = walk.app();
 
@@ -491,7 +465,7 @@ int main(int argc, char** argv) {
         [&]() -> std::optional<std::string> {
           if (walk.click("nav-user") && walk.click("account-sign-out")) return std::nullopt;
           a.sign_out();
-          return "Account has no account-sign-out area";
+          return "the sign-out row of Account has an automatic id, not account-sign-out";
         },
         [&]() -> std::optional<std::string> {
           if (a.config.token) return "still signed in";
@@ -500,6 +474,7 @@ int main(int argc, char** argv) {
         15s);
   }();
   walk.quit();
+  link->detach();
   if (!all) return 1;
   if (walk.png_failed()) return 1;
   std::printf("walk: every step passed; screens in %s\n", options.out.c_str());
