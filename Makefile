@@ -12,8 +12,14 @@ build: setup
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-run: build
-	./build/default/app/tarnwell $(ARGS)
+# The product against the local lab (scripts/lab): the lab preset has the lab's URLs and CA
+# compiled in. With a display the window opens; without one the walk runs every step of the
+# main job and writes a PNG of each screen to build/lab/run/. WALK="--stop-nodes-after connect"
+# passes options to the walk.
+run: setup
+	cmake --preset lab >/dev/null
+	cmake --build --preset lab -j $(JOBS) --target tarnwell tarnwell-testroot tarnwell-lab tarnwell-lab-walk
+	$(SUDO) scripts/lab run $(if $(WALK),-- $(WALK))
 
 test: build
 	ctest --preset default -j $(JOBS)
@@ -50,4 +56,4 @@ ci:
 	bash .ci/run
 
 clean:
-	rm -rf build/default build/asan build/tsan build/bench build/fuzz
+	rm -rf build/lab build/default build/asan build/tsan build/bench build/fuzz

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwell/gui/region.h"
 #include "tw/log.h"
 
 namespace tarnwell::gui {
@@ -183,11 +184,21 @@ std::shared_ptr<const text::Galley> Context::lay_out(const text::LayoutJob& job)
   return galley;
 }
 
+std::optional<Rect> Context::interact_rect(ImGuiID id) const {
+  auto found = interact_last_.find(id);
+  if (found == interact_last_.end()) return std::nullopt;
+  return Rect{found->second.first, found->second.second};
+}
+
+void Context::note_interact(ImGuiID id, const Rect& rect) { interact_now_[id] = {rect.min, rect.max}; }
+
 void Context::begin_frame(const FrameInput& input) {
   const bool ppp_changed = input.pixels_per_point != input_.pixels_per_point;
   input_ = input;
   if (ppp_changed) galleys_.clear();
   ++frame_;
+  interact_last_ = std::move(interact_now_);
+  interact_now_.clear();
   // Drop laid-out text that went unused for a whole frame.
   std::erase_if(galleys_, [this](const auto& kv) { return kv.second.last_used + 1 < frame_; });
   atlas_.begin_frame();

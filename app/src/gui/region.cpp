@@ -245,6 +245,7 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   const Rect visible = rect.intersect(painter_.clip_rect());
   const ImRect bb(visible.min, visible.max);
   if (visible.width() > 0 && visible.height() > 0 && ImGui::ItemAdd(bb, id, nullptr, ImGuiItemFlags_NoNav)) {
+    ctx_->note_interact(id, visible);
     if (sense == Sense::Hover) {
       r.hovered = ImGui::ItemHoverable(bb, id);
     } else {

@@ -99,6 +99,7 @@ struct FakeService::State {
   bool mute = false;
   std::optional<Oversize> oversize;
   std::map<std::pair<std::string, std::string>, Answer> script;
+  std::map<std::pair<std::string, std::string>, FakeService::Responder> responders;
   Answer others = Answer::json(R"({"ok":false,"error":"not scripted"})", 404);
   std::vector<LoggedRequest> log;
 
@@ -142,8 +143,15 @@ struct FakeService::State {
       }
       return;
     }
-    auto found = script.find({req.method, strip_api_prefix(req.path)});
-    const Answer a = found != script.end() ? found->second : others;
+    Answer a = others;
+    if (auto r = responders.find({req.method, strip_api_prefix(req.path)}); r != responders.end()) {
+      const FakeService::Responder responder = r->second;
+      lock.unlock();
+      a = responder(entry);
+      lock.lock();
+    } else if (auto found = script.find({req.method, strip_api_prefix(req.path)}); found != script.end()) {
+      a = found->second;
+    }
     if (a.delay.count() > 0) {
       changed.wait_for(lock, a.delay, [&] { return stopping; });
       if (stopping) {
@@ -228,7 +236,9 @@ struct FakeService::State {
 
 void keep_tsan_suppressions();
 
-tw::Result<std::unique_ptr<FakeService>> FakeService::start(const Identity& identity) {
+tw::Result<std::unique_ptr<FakeService>> FakeService::start(const Identity& identity) { return start(identity, 0); }
+
+tw::Result<std::unique_ptr<FakeService>> FakeService::start(const Identity& identity, std::uint16_t port) {
   keep_tsan_suppressions();
   auto state = std::make_unique<State>();
   BIO* cert_bio = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
@@ -238,7 +248,8 @@ tw::Result<std::unique_ptr<FakeService>> FakeService::start(const Identity& iden
   state->key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
   if (state->cert == nullptr || state->key == nullptr) return tw::fail("start the fake service: read its identity");
-  TW_TRY(state->start_server(true));
+  state->port = port;
+  TW_TRY(state->start_server(port == 0));
   return std::unique_ptr<FakeService>(new FakeService(std::move(state)));
 }
 
@@ -252,6 +263,11 @@ std::string FakeService::base_url() const { return origin() + "/api"; }
 void FakeService::answer(const std::string& method, const std::string& path, Answer a) {
   std::lock_guard lock(state_->mutex);
   state_->script[{method, path}] = std::move(a);
+}
+
+void FakeService::respond(const std::string& method, const std::string& path, Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responders[{method, path}] = std::move(responder);
 }
 
 void FakeService::answer_others(Answer a) {

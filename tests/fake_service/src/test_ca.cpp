@@ -120,6 +120,16 @@ tw::Result<TestCa> TestCa::create(const std::string& common_name) {
   return ca;
 }
 
+tw::Result<TestCa> TestCa::from_pem(std::string cert_pem_text, std::string key_pem_text) {
+  auto key = TW_TRY(read_key(key_pem_text));
+  auto cert = TW_TRY(read_cert(cert_pem_text));
+  if (X509_check_private_key(cert.get(), key.get()) != 1) return ossl_fail("match the CA key to its certificate");
+  TestCa ca;
+  ca.cert_pem_ = std::move(cert_pem_text);
+  ca.key_pem_ = std::move(key_pem_text);
+  return ca;
+}
+
 tw::Result<Identity> TestCa::issue(const std::string& common_name, const std::vector<std::string>& ip_addresses,
                                    const std::vector<std::string>& dns_names) const {
   auto ca_key = TW_TRY(read_key(key_pem_));

@@ -89,6 +89,62 @@ TEST_F(FakeServiceTest, AnswersAsScriptedAndLogsWhatItWasSent) {
   EXPECT_EQ(log[1].path, "/api/v1/nothing");
 }
 
+TEST_F(FakeServiceTest, AResponderAnswersFromTheRequestAndComesBeforeTheScript) {
+  fake_->answer("POST", "/v1/auth/login", Answer::json(R"({"ok":true,"data":"scripted"})"));
+  fake_->respond("POST", "/v1/auth/login", [](const fake_service::LoggedRequest& r) {
+    return r.body == "right" ? Answer::json(R"({"ok":true,"data":"token"})") : Answer::json(R"({"ok":false})", 401);
+  });
+  auto c = client(ca_file_);
+  auto right = c->Post("/api/v1/auth/login", "right", "text/plain");
+  auto wrong = c->Post("/api/v1/auth/login?x=1", "wrong", "text/plain");
+  ASSERT_TRUE(right && wrong);
+  EXPECT_EQ(right->body, R"({"ok":true,"data":"token"})");
+  EXPECT_EQ(wrong->status, 401);
+  // Every request is still logged.
+  EXPECT_EQ(fake_->request_count(), 2u);
+}
+
+TEST(FakeServicePort, StartsOnTheGivenPort) {
+  auto ca = TestCa::create();
+  ASSERT_TRUE(ca);
+  auto identity = ca->issue("fake", {"127.0.0.1"});
+  ASSERT_TRUE(identity);
+  auto first = FakeService::start(*identity);
+  ASSERT_TRUE(first);
+  const std::uint16_t taken = (*first)->port();
+  first->reset();
+  // The port just freed is given again on request.
+  auto again = FakeService::start(*identity, taken);
+  ASSERT_TRUE(again) << again.error().report();
+  EXPECT_EQ((*again)->port(), taken);
+  EXPECT_EQ((*again)->base_url(), "https://127.0.0.1:" + std::to_string(taken) + "/api");
+}
+
+TEST(FakeServiceCa, AnAuthorityReadBackFromItsPemIssuesCertificatesAndAMismatchedKeyIsRefused) {
+  auto a = TestCa::create();
+  auto b = TestCa::create();
+  ASSERT_TRUE(a && b);
+  auto copy = TestCa::from_pem(a->pem(), a->private_key_pem());
+  ASSERT_TRUE(copy) << copy.error().report();
+  auto issued = copy->issue("x", {"127.0.0.1"});
+  ASSERT_TRUE(issued) << issued.error().report();
+  // What the copy issues is served and trusted under the original's root.
+  auto served = FakeService::start(*issued);
+  ASSERT_TRUE(served);
+  const std::string ca_file = ::testing::TempDir() + "fake_ca_copy.pem";
+  std::ofstream(ca_file) << a->pem();
+  httplib::SSLClient c("127.0.0.1", (*served)->port());
+  c.set_ca_cert_path(ca_file.c_str());
+  c.enable_server_certificate_verification(true);
+  c.set_connection_timeout(5);
+  auto r = c.Get("/api/v1/anything");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 404);
+  // Another authority's key, or text that is no PEM, is refused.
+  EXPECT_FALSE(TestCa::from_pem(a->pem(), b->private_key_pem()));
+  EXPECT_FALSE(TestCa::from_pem("not pem", a->private_key_pem()));
+}
+
 TEST_F(FakeServiceTest, EtagTurnsIntoNotModifiedAndGzipBodiesComeBackWhole) {
   const std::string list = "ads.example\ntracker.example\n";
   Answer a = Answer::gzip(list);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "tarnwell/gui/region.h"
@@ -107,6 +108,38 @@ TEST(GuiPainter, BlurredRectFadesAcrossItsEdgeAndFadesDoNotDarken) {
   const std::uint8_t* mid = img.pixel(150, 50);
   EXPECT_NEAR(mid[3], 128, 6);
   EXPECT_NEAR(mid[0], mid[3], 3);  // premultiplied white: colour equals alpha
+}
+
+TEST(GuiInteractRects, TheLastFrameKeepsEachVisibleAreaByIdAndForgetsUndrawnOnes) {
+  auto r = runtime::OffscreenRunner::create({200, 100});
+  ASSERT_TRUE(r) << r.error().report();
+  auto& runner = **r;
+  const ImGuiID button = Context::make_id("walk-button"), clipped = Context::make_id("walk-clipped");
+  auto draw = [&](bool both) {
+    return [&, both](Context& ctx) {
+      Region region(ctx, Rect{{0, 0}, {200, 100}}, ctx.content_layer());
+      region.interact(Rect{{20, 20}, {80, 60}}, button, Sense::Click);
+      // Partly outside the window: only its visible part is kept.
+      if (both) region.interact(Rect{{150, 80}, {260, 140}}, clipped, Sense::Click);
+    };
+  };
+  runner.frame(draw(true));
+  runner.frame(draw(false));
+  // Read during the next frame: what the frame before drew.
+  std::optional<Rect> seen_button, seen_clipped;
+  runner.frame([&](Context& ctx) {
+    seen_button = ctx.interact_rect(button);
+    seen_clipped = ctx.interact_rect(clipped);
+  });
+  ASSERT_TRUE(seen_button);
+  EXPECT_EQ(seen_button->min.x, 20);
+  EXPECT_EQ(seen_button->max.y, 60);
+  EXPECT_FALSE(seen_clipped);  // not drawn in the last frame
+  runner.frame(draw(true));
+  runner.frame([&](Context& ctx) { seen_clipped = ctx.interact_rect(clipped); });
+  ASSERT_TRUE(seen_clipped);
+  EXPECT_EQ(seen_clipped->max.x, 200);
+  EXPECT_EQ(seen_clipped->max.y, 100);
 }
 
 TEST(GuiHitTest, LaterAreasLieAboveEarlierOnes) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ std::string gzip_bytes(std::string_view plain);
 class FakeService {
  public:
   static tw::Result<std::unique_ptr<FakeService>> start(const Identity& identity);
+  // On this port of 127.0.0.1 (0: one of the system's choice).
+  static tw::Result<std::unique_ptr<FakeService>> start(const Identity& identity, std::uint16_t port);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -82,6 +85,10 @@ class FakeService {
 
   // Replaces the answer for this method and path ("/v1/connect").
   void answer(const std::string& method, const std::string& path, Answer a);
+  // Answers this method and path by calling `responder` with the logged request (a
+  // stateful fake: a password check, a token per sign-in); it runs on a server thread.
+  using Responder = std::function<Answer(const LoggedRequest&)>;
+  void respond(const std::string& method, const std::string& path, Responder responder);
   // The answer for everything not scripted.
   void answer_others(Answer a);
 

@@ -19,8 +19,12 @@ class TestCa {
  public:
   static tw::Result<TestCa> create(const std::string& common_name = "Tarnwell Test CA");
 
-  // The root certificate in PEM form.
+  // An authority kept in files (the lab's): both PEM texts must read and belong together.
+  static tw::Result<TestCa> from_pem(std::string cert_pem, std::string key_pem);
+
+  // The root certificate in PEM form, and its key (to keep the authority in files).
   const std::string& pem() const { return cert_pem_; }
+  const std::string& private_key_pem() const { return key_pem_; }
 
   // A server certificate valid from yesterday for a year, for these IP addresses and
   // names (subjectAltName), signed by this authority.

@@ -159,6 +159,11 @@ class Context {
   void set_hit_areas(std::vector<HitArea> areas) { hit_areas_ = std::move(areas); }
   const std::vector<HitArea>& hit_areas() const { return hit_areas_; }
 
+  // The visible rectangle of each area that sensed the pointer in the last whole frame, by
+  // id: tests and the lab's walk find with it where a click lands.
+  std::optional<Rect> interact_rect(ImGuiID id) const;
+  void note_interact(ImGuiID id, const Rect& rect);
+
   // Small values kept per id between frames.
   float& memory_float(ImGuiID id, float initial);
   // Moves a value for id towards 1 (flag set) or 0 over the duration in seconds and asks
@@ -232,6 +237,7 @@ class Context {
   Color32 clear_color_ = Color32::transparent();
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
+  std::unordered_map<ImGuiID, std::pair<ImVec2, ImVec2>> interact_now_, interact_last_;
   std::vector<HitArea> hit_areas_;
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"

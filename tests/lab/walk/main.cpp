@@ -1,0 +1,482 @@
+// tarnwell-lab-walk: the main job of the product, end to end against the lab, on off-screen
+// frames with injected input: sign in, Home, connect, a page fetched through the tunnel by
+// curl, Servers, another country, disconnect, sign out. Each step prints when it passes and
+// leaves a PNG of its screen; the first step that fails ends the walk with its name.
+//
+// It runs inside the lab's client namespace (scripts/lab walk), next to the tunnel service
+// of the test build. Where a screen has not drawn the control a step clicks yet, the step
+// takes the action that control would take and says so; --clicks-only makes that a failure.
+// The areas it clicks, by the text of their Context::make_id: "login-email",
+// "login-password", "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user"
+// (sidebar), "home-power" (Home's connect control), "server-row-NL" (a country on
+// Servers), "account-sign-out" (Account).
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend/handle.h"
+#include "internet.h"
+#include "logging/file_logger.h"
+#include "store/data_dir.h"
+#include "tw/log.h"
+#include "lab_data.h"
+#include "platform/tray.h"
+#include "tarnwell/gui/app.h"
+#include "tarnwell/gui/runner.h"
+#include "tarnwell/gui/region.h"
+#include "tarnwell/gui/runtime/offscreen.h"
+#include "tarnwell/gui/runtime/png.h"
+#include "tw_api/client/agent.h"
+#include "version.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace tarnwell;
+using namespace tarnwell::gui;
+
+namespace {
+
+struct Options {
+  fs::path lab;  // the lab's state folder
+  fs::path out;
+  bool inject = false;  // the lab's URLs and CA in place of the compiled-in ones
+  bool clicks_only = false;
+  std::string stop_nodes_after;  // a step name: the nodes stop once it has passed
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string state_value(const fs::path& lab, const std::string& key) {
+  std::istringstream lines(read_text(lab / "state"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+// Runs argv (no shell) and returns its exit status and standard output, or -1 when it could
+// not run; it is killed after `limit`.
+std::pair<int, std::string> run(const std::vector<std::string>& argv, std::chrono::seconds limit = 20s) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, {}};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool done = false;
+  while (!done) {
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    else done = true;
+  }
+  ::close(out[0]);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(10ms);
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The device the kernel picks for an address of the lab's internet.
+std::string route_device(const std::string& address) {
+  auto [rc, text] = run({"ip", "-o", "route", "get", address});
+  if (rc != 0) return {};
+  const auto at = text.find(" dev ");
+  if (at == std::string::npos) return {};
+  std::istringstream rest(text.substr(at + 5));
+  std::string device;
+  rest >> device;
+  return device;
+}
+
+class Walk {
+ public:
+  Walk(Options options, std::unique_ptr<App> app, std::unique_ptr<runtime::OffscreenRunner> runner)
+      : options_(std::move(options)), app_(std::move(app)), runner_(std::move(runner)) {}
+
+  // Frames until `done` holds or the limit passes; false with the time out.
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      frame();
+      if (done()) {
+        // Two more frames so the screen shows what the last event changed.
+        frame();
+        frame();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  void frame(std::optional<ImVec2> pointer = std::nullopt, bool down = false, std::string typed = {}) {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The process's own frame: the app's logic, then App::ui over the whole target.
+    auto draw = [this](Context& ctx) {
+      app_->logic();
+      Region region(ctx, Rect{{0, 0}, size_}, ctx.content_layer());
+      app_->ui(region);
+    };
+    if (pointer) runner_->frame_with_input(draw, t, *pointer, down, std::move(typed));
+    else runner_->frame(draw, t);
+    (void)runner_->take_applied_commands();
+  }
+
+  // Clicks the centre of the area with this id in the last frame; false when there is none.
+  bool click(std::string_view id_text, std::uint64_t salt = 0) {
+    auto rect = runner_->ctx().interact_rect(Context::make_id(id_text, salt));
+    if (!rect) return false;
+    const ImVec2 at = rect->center();
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+    frame();
+    return true;
+  }
+  // Clicks a text field and types into it.
+  bool type_into(std::string_view id_text, const std::string& text) {
+    if (!click(id_text)) return false;
+    frame(std::nullopt, false, text);
+    frame();
+    return true;
+  }
+
+  // Carries out one step: `act` by click (true) or by the action (false, with the reason),
+  // then `check` until it passes or its limit ends.
+  bool step(const std::string& name, const std::function<std::optional<std::string>()>& act,
+            const std::function<std::optional<std::string>()>& check, std::chrono::milliseconds limit) {
+    ++number_;
+    const std::optional<std::string> no_control = act();
+    if (no_control && options_.clicks_only) return failed(name, "no control on the frame: " + *no_control);
+    std::optional<std::string> why;
+    const bool passed = frames_until(
+        [&] {
+          why = check();
+          return !why;
+        },
+        limit);
+    save_png(name);
+    if (!passed) return failed(name, why.value_or("timed out"));
+    std::printf("walk: step %d %s passed%s\n", number_, name.c_str(),
+                no_control ? fmt::format(" (by the screen's action: {})", *no_control).c_str() : "");
+    std::fflush(stdout);
+    if (options_.stop_nodes_after == name) stop_nodes();
+    return true;
+  }
+
+  bool failed(const std::string& name, const std::string& why) {
+    std::printf("walk: step %d %s FAILED: %s\n", number_, name.c_str(), why.c_str());
+    std::fflush(stdout);
+    failed_step_ = name;
+    return false;
+  }
+
+  void save_png(const std::string& name) {
+    runner_->finish();
+    auto image = runner_->capture();
+    runtime::unpremultiply(image.rgba);
+    const fs::path file = options_.out / fmt::format("{:02d}-{}.png", number_, name);
+    if (auto s = runtime::write_png(file.string(), image); !s) {
+      std::printf("walk: cannot write %s: %s\n", file.c_str(), s.error().report().c_str());
+      png_failed_ = true;
+    }
+  }
+
+  void stop_nodes() {
+    const std::string pid = state_value(options_.lab, "inet_pid");
+    if (!pid.empty() && ::kill(static_cast<pid_t>(std::stol(pid)), SIGUSR1) == 0) {
+      std::printf("walk: the lab's nodes are told to stop\n");
+      std::this_thread::sleep_for(1s);
+    }
+  }
+
+  // Ends the backend the way quitting does (the tunnel is stopped first).
+  void quit() {
+    app_->disconnect_before_quit();
+  }
+
+  App& app() { return *app_; }
+  bool png_failed() const { return png_failed_; }
+
+ private:
+  Options options_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<runtime::OffscreenRunner> runner_;
+  ImVec2 size_{1120, 760};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int number_ = 0;
+  std::string failed_step_;
+  bool png_failed_ = false;
+};
+
+// The GUI process's log so far (the data folder's logs).
+std::string gui_log() {
+  tw::log::flush();
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(store::data_dir(), ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".log") all += read_text(e.path());
+  }
+  return all;
+}
+
+std::optional<std::string> fetch_through_tunnel() {
+  const std::string device = route_device(tw_lab::kWebAddress);
+  if (device != "twtun0") return fmt::format("the route to {} leaves by \"{}\", not the tunnel", tw_lab::kWebAddress, device);
+  auto [rc, body] = run({"curl", "-sS", "--max-time", "15", fmt::format("http://{}/", tw_lab::kWebAddress)}, 20s);
+  if (rc != 0) return fmt::format("curl http://{}/ ended with {}", tw_lab::kWebAddress, rc);
+  if (body != tw_lab::web_page_body()) return fmt::format("curl got {:?}", body);
+  return std::nullopt;
+}
+
+// The process's services (runner::process_services), with the lab's URLs and CA when asked
+// and no tray.
+AppServices services(const Options& options, platform::Tray& tray, std::shared_ptr<runner::WindowLink> link) {
+  AppServices s = runner::process_services(std::move(link));
+  std::optional<backend::BackendSetup> setup;
+  if (options.inject) {
+    backend::BackendSetup b;
+    std::istringstream urls(read_text(options.lab / "api.txt"));
+    std::string url;
+    while (std::getline(urls, url)) {
+      if (!url.empty()) b.base_urls.push_back(url);
+    }
+    b.agent = std::make_shared<tw_api::client::CurlAgent>(tw_api::client::AgentSettings{
+        .roots_pem = read_text(options.lab / "ca.pem"), .user_agent = tw_api::client::user_agent_for(kVersion)});
+    setup = std::move(b);
+  }
+  if (!setup) {
+    s.exit_process = [](int) {};
+    s.tray = &tray;
+    return s;
+  }
+  s.start_backend = [setup](BackendStart start) -> std::unique_ptr<BackendPort> {
+    auto handle = backend::start(std::move(start.repaint), std::move(start.token), std::move(start.language),
+                                 std::move(start.device_id), *setup);
+    // The same port the process uses, over this handle.
+    struct Port final : BackendPort {
+      explicit Port(backend::BackendHandle h) : handle(std::move(h)) {}
+      bool send(backend::BackendCommand c) override {
+        if (handle.ended()) return false;
+        handle.send(std::move(c));
+        return true;
+      }
+      std::optional<backend::BackendEvent> try_recv() override { return handle.try_recv(); }
+      bool ended() const override { return handle.ended(); }
+      bool shut_down(std::chrono::milliseconds limit) override { return handle.shut_down(limit); }
+      backend::BackendHandle handle;
+    };
+    return std::make_unique<Port>(std::move(handle));
+  };
+  s.exit_process = [](int) {};
+  s.tray = &tray;
+  return s;
+}
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "tarnwell-lab-walk: %s\nusage: tarnwell-lab-walk --lab DIR --out DIR [--inject] [--clicks-only] "
+               "[--stop-nodes-after STEP]\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--inject") options.inject = true;
+    else if (a == "--clicks-only") options.clicks_only = true;
+    else if (a == "--lab") options.lab = value().value_or("");
+    else if (a == "--out") options.out = value().value_or("");
+    else if (a == "--stop-nodes-after") options.stop_nodes_after = value().value_or("");
+    else if (a == "--lab-script" || a == "--build" || a == "--prefix") (void)value();  // the script's own
+    else return usage(("unknown option " + a).c_str());
+  }
+  if (options.lab.empty() || options.out.empty()) return usage("--lab and --out are needed");
+  fs::create_directories(options.out);
+
+  logging::init_gui();
+  auto runner = runtime::OffscreenRunner::create({1120, 760});
+  if (!runner) {
+    std::printf("walk: no off-screen frames: %s\n", runner.error().report().c_str());
+    return 1;
+  }
+  runner::install_visuals((*runner)->ctx());
+  platform::NullTray tray;
+  auto link = std::make_shared<runner::WindowLink>((*runner)->ctx());
+  auto app = create_app(services(options, tray, link), std::nullopt, i18n::Lang::En, ChromeStyle::Windows);
+  Walk walk(options, std::move(app), std::move(*runner));
+  App& a = walk.app();
+
+  const bool all = [&] {
+    // Sign in with the lab account through the sign-in form.
+    if (!walk.step(
+            "sign-in",
+            [&]() -> std::optional<std::string> {
+              if (walk.type_into("login-email", tw_lab::kEmail) && walk.type_into("login-password", tw_lab::kPassword) &&
+                  walk.click("login-submit")) {
+                return std::nullopt;
+              }
+              a.signin_email = tw_lab::kEmail;
+              a.signin_password = tw_lab::kPassword;
+              a.signin_busy = true;
+              a.send(backend::command::SignIn{a.signin_email, a.signin_password, false});
+              return "the sign-in page has no login-email, login-password and login-submit areas";
+            },
+            [&]() -> std::optional<std::string> {
+              if (!a.config.token) return "no token yet";
+              if (!a.profile || a.profile->email != std::optional<std::string>(tw_lab::kEmail)) return "no profile of the lab account";
+              return std::nullopt;
+            },
+            30s)) {
+      return false;
+    }
+    if (!walk.step(
+            "home",
+            [&]() -> std::optional<std::string> {
+              if (walk.click("nav-house")) return std::nullopt;
+              a.navigate(Screen::of(Screen::Kind::Home));
+              return "the sidebar has no nav-house area";
+            },
+            [&]() -> std::optional<std::string> {
+              if (a.screen.kind != Screen::Kind::Home) return "not on Home: " + to_string(a.screen);
+              if (a.countries.size() < 2) return "the lab's countries have not arrived";
+              return std::nullopt;
+            },
+            30s)) {
+      return false;
+    }
+    // The first country (Germany) names the refusing node first: the connect moves on to the next.
+    if (!walk.step(
+            "connect",
+            [&]() -> std::optional<std::string> {
+              if (walk.click("home-power")) return std::nullopt;
+              a.toggle_connection();
+              return "Home has no home-power area";
+            },
+            [&]() -> std::optional<std::string> {
+              if (!a.conn.connected()) return "not connected";
+              if (a.conn.server != tw_lab::kGoodNode) return "connected to " + a.conn.server + ", not the serving node";
+              // The refusing node came first and failed before the next one was tried.
+              if (gui_log().find(fmt::format("server {} failed", tw_lab::kRefusingNode)) == std::string::npos) {
+                return "the log shows no failed attempt at the refusing node";
+              }
+              return std::nullopt;
+            },
+            90s)) {
+      return false;
+    }
+    if (!walk.step(
+            "fetch", [] { return std::optional<std::string>(); }, [] { return fetch_through_tunnel(); }, 25s)) {
+      return false;
+    }
+    if (!walk.step(
+            "servers",
+            [&]() -> std::optional<std::string> {
+              if (walk.click("nav-globe")) return std::nullopt;
+              a.navigate(Screen::of(Screen::Kind::Servers));
+              return "the sidebar has no nav-globe area";
+            },
+            [&]() -> std::optional<std::string> {
+              if (a.screen.kind != Screen::Kind::Servers) return "not on Servers: " + to_string(a.screen);
+              return std::nullopt;
+            },
+            15s)) {
+      return false;
+    }
+    if (!walk.step(
+            "switch-country",
+            [&]() -> std::optional<std::string> {
+              if (walk.click("server-row-NL")) return std::nullopt;
+              a.select_country("NL");
+              return "Servers has no server-row-NL area";
+            },
+            [&]() -> std::optional<std::string> {
+              if (!a.conn.connected() || a.conn.country != "NL") return "not connected in NL";
+              return fetch_through_tunnel();
+            },
+            90s)) {
+      return false;
+    }
+    if (!walk.step(
+            "disconnect",
+            [&]() -> std::optional<std::string> {
+              if (walk.click("nav-house") && walk.click("home-power")) return std::nullopt;
+              a.toggle_connection();
+              return "Home has no home-power area";
+            },
+            [&]() -> std::optional<std::string> {
+              if (!a.conn.disconnected()) return "still connected";
+              if (route_device(tw_lab::kWebAddress) == "twtun0") return "the tunnel's routes are still there";
+              return std::nullopt;
+            },
+            30s)) {
+      return false;
+    }
+    return walk.step(
+        "sign-out",
+        [&]() -> std::optional<std::string> {
+          if (walk.click("nav-user") && walk.click("account-sign-out")) return std::nullopt;
+          a.sign_out();
+          return "the sign-out row of Account has an automatic id, not account-sign-out";
+        },
+        [&]() -> std::optional<std::string> {
+          if (a.config.token) return "still signed in";
+          return std::nullopt;
+        },
+        15s);
+  }();
+  walk.quit();
+  link->detach();
+  if (!all) return 1;
+  if (walk.png_failed()) return 1;
+  std::printf("walk: every step passed; screens in %s\n", options.out.c_str());
+  return 0;
+}
