@@ -39,24 +39,27 @@ function(tw_test)
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
-  if(NOT ARG_SLOW)
-    return()
-  endif()
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
   # The cases are known only when ctest discovers them, so a script run after the
-  # discovery adds the label (a label list cannot pass through the discovery's PROPERTIES).
-  set(slow_regex "")
-  foreach(pattern ${ARG_SLOW})
-    string(REPLACE "." "\\." regex "${pattern}")
-    string(REPLACE "*" ".*" regex "${regex}")
-    list(APPEND slow_regex "^${ARG_NAME}\\.${regex}$")
-  endforeach()
-  list(JOIN slow_regex "|" slow_regex)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_slow_labels.cmake)
+  # discovery sets the labels (a label list cannot pass through the discovery's
+  # PROPERTIES); cases matching a SLOW pattern also get `slow`.
+  set(slow_regex "^$")
+  if(ARG_SLOW)
+    set(slow_regex "")
+    foreach(pattern ${ARG_SLOW})
+      string(REPLACE "." "\\." regex "${pattern}")
+      string(REPLACE "*" ".*" regex "${regex}")
+      list(APPEND slow_regex "^${ARG_NAME}\\.${regex}$")
+    endforeach()
+    list(JOIN slow_regex "|" slow_regex)
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake)
   file(WRITE ${script}
     "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n"
     "  if(test MATCHES [==[${slow_regex}]==])\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${labels};slow]==])\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${labels}]==])\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})

@@ -9,9 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "version.h"
+
 namespace tarnwell::main {
 
-inline constexpr std::string_view kVersion = "0.4.21";
+using ::tarnwell::kVersion;
 inline constexpr std::string_view kHelpLine =
     "tarnwell [--screenshot OUT.png --screen "
     "home|servers|account|devices|payment|redeem|support|ticket|newticket|bypass|route|picker|login "

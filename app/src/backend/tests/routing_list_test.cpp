@@ -77,7 +77,9 @@ TEST_F(RoutingListTest, CacheAgeAndForce) {
     if (c.downloads) want.push_back({"ru", kRuFresh});
     EXPECT_EQ(lists(), want);
     ASSERT_EQ(downloads(), c.downloads ? 1u : 0u);
-    if (c.downloads) EXPECT_EQ(fake_->requests().back().target, "/api/v1/routing/rules?list=ru");
+    if (c.downloads) {
+      EXPECT_EQ(fake_->requests().back().target, "/api/v1/routing/rules?list=ru");
+    }
   }
 }
 

@@ -63,7 +63,7 @@ TEST_F(Recovery, StartUpReplayReportsOnlyAJournalItFound) {
   EXPECT_TRUE(log_.take(false).empty());
 
   // A journal with no entries, and one that cannot be read, count as found.
-  for (const std::string text : {std::string("{\"version\": 1, \"pid\": 7, \"entries\": []}"), std::string("{")}) {
+  for (const std::string& text : {std::string("{\"version\": 1, \"pid\": 7, \"entries\": []}"), std::string("{")}) {
     write_journal(text);
     tarnwell::helper::restore_at_start(options());
     EXPECT_TRUE(log_.has("WARN restored 0 network change(s) left by a previous run")) << text;

@@ -1,4 +1,6 @@
 // The conditional download of the ad-block list.
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "client_fixture.h"
@@ -94,6 +96,12 @@ TEST_F(AdblockTest, OtherStatusesAreHttpErrorsWithTheirOwnMessage) {
 }
 
 TEST_F(AdblockTest, TheListHasA32MiBCap) {
+  // Tens of MiB through TLS take longer than the usual test agent's body timeout on a loaded
+  // machine under a sanitizer; the cap, not the clock, is what this case checks.
+  auto settings = test_agent_settings(ca_->pem());
+  settings.response_body_timeout = std::chrono::seconds(60);
+  agent_ = std::make_shared<client::CurlAgent>(settings);
+  client_ = make_client();
   primary_->set_oversize(fake_service::Oversize{.bytes = 12 * 1024 * 1024, .chunked = true});
   auto big = client_->fetch_adblock_list(std::nullopt);
   ASSERT_TRUE(big) << big.error().display();
