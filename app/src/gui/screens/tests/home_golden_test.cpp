@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "home_scenes.h"
+#include "tarnwell/gui/screens/bandwidth_card.h"
 #include "tarnwell/gui/screens/plan_card.h"
 
 namespace tarnwell::gui::testing {
@@ -157,6 +159,30 @@ TEST(HomeGolden, PlanBadgeWithoutShadow) {
     });
   };
   EXPECT_TRUE(matches_golden("home-plan-badge-flat", scene.render(step)));
+}
+
+// The bandwidth card at the meters' ends and around the speed texts' steps: full scale and
+// beyond (all fourteen lit, the top three amber) with 9.96 Mbps up ("10.0"), exactly 10 Mbps
+// down ("10") with one segment up, large totals, and a rectangle taller than the content
+// (centred, the meters no taller).
+TEST(HomeGolden, BandwidthCardSteps) {
+  for (bool dark : {false, true}) {
+    Scene scene({.size = {420, 620}, .dark = dark, .lang = dark ? i18n::Lang::Ru : i18n::Lang::En});
+    ASSERT_TRUE(scene.error().empty()) << scene.error();
+    auto step = [](App& app, Region& region) {
+      region.painter().rect_filled(region.max_rect(), 0, palette()[32]);
+      const float h = screens::home::bandwidth_card_height();
+      UsageShown big{9'999'000'000, 10'000'000'000, 123'456'789'012, 0, 12'345'678'900'000, 1};
+      screens::home::bandwidth_card(region, Rect{{20, 20}, {400, 20 + h}}, true, 125'000'000, 1'245'000, big,
+                                    app.ui_language);
+      screens::home::bandwidth_card(region, Rect{{20, 40 + h}, {400, 40 + 2 * h}}, true, 1'250'000, 100'000,
+                                    app.usage, app.ui_language);
+      screens::home::bandwidth_card(region, Rect{{20, 60 + 2 * h}, {400, 600}}, true, 6'250'000, 1'875'000,
+                                    app.usage, app.ui_language);
+    };
+    EXPECT_TRUE(matches_golden(std::string("home-bandwidth-steps-") + (dark ? "ru-dark" : "en-light"),
+                               scene.render(step)));
+  }
 }
 
 }  // namespace
