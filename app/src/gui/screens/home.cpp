@@ -32,10 +32,7 @@ Response clickable(const Region& region, const Rect& rect, ImGuiID id) {
   return r;
 }
 
-ImVec2 square_centred(ImVec2 c, float half, Rect& out) {
-  out = Rect{{c.x - half, c.y - half}, {c.x + half, c.y + half}};
-  return c;
-}
+Rect square_centred(ImVec2 c, float half) { return Rect{{c.x - half, c.y - half}, {c.x + half, c.y + half}}; }
 
 StyledText status_eyebrow(const StatusTexts& st) {
   return StyledText(st.eyebrow, FontFamily::Jk700, 11, st.color, 0.14f * 11).upper_case();
@@ -114,8 +111,7 @@ void wide(const Rect& pane, App& app, Region& region) {
 
   const float g = std::max(22.0f, ((y0 + H - 20) - (y0 + 28) - (T + 224 + 18 + 72)) / 3);
   const float pc = y0 + 28 + T + g;
-  Rect button;
-  square_centred({cx, pc + 112}, 94, button);
+  const Rect button = square_centred({cx, pc + 112}, 94);
   const Response power = clickable(region, button, Context::make_id("home-power"));
   components::power_button(region, button, phase(app.conn), power.hovered);
   if (app.conn.connected()) uptime(app, region, cx, pc + 224 + 9);
@@ -242,8 +238,7 @@ void show_compact(App& app, Region& region) {
 
   region.add_space(58);
   const Response strip = region.allocate_exact_size({W, 220}, Sense::Hover);
-  Rect button;
-  square_centred(strip.rect.center(), 110, button);
+  const Rect button = square_centred(strip.rect.center(), 110);
   const Response power = clickable(region, button, Context::make_id("home-power"));
   components::power_button(region, button, phase(app.conn), power.hovered);
 
