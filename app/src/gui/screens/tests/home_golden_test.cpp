@@ -153,7 +153,7 @@ TEST(HomeGolden, PlanBadgeWithoutShadow) {
   ASSERT_TRUE(scene.error().empty()) << scene.error();
   auto step = [](App&, Region& region) {
     region.painter().rect_filled(region.max_rect(), 0, palette()[32]);
-    with_ui_scale(wide_scale, [&] {
+    with_ui_scale(0.875f, [&] {  // the account card page's scale
       const float s = ui_scale();
       widgets::plan_badge(region, Rect{{20, 20}, {340, 180}}, 20 * s, false, {-24 * s, -24 * s, 140 * s});
     });

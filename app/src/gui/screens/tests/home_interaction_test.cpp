@@ -30,7 +30,7 @@ struct QuickConnect {
 };
 QuickConnect quick_connect() {
   const float y0 = 28, H = home_pane_size.y - 56;
-  const float b = with_ui_scale(wide_scale, [] { return screens::home::bandwidth_card_height(); });
+  const float b = screens::home::bandwidth_card_height();
   const float card_top = y0 + b + std::max(0.0f, H - 20 - b - 196) / 2 + 20;
   const float list_top = card_top + 34, list_bottom = y0 + H - 6;
   return {card_top, list_top, (list_bottom - list_top) / 5};
