@@ -97,7 +97,9 @@ TEST(GuiPageScaffold, SettledPagesFitTheirContent) {
     if (c.strip) expect_rect(*seen.footer, *c.strip);
     const float scale = c.spec.compact ? 1.0f : 0.875f;
     EXPECT_EQ(seen.body_scale, scale);
-    if (c.strip) EXPECT_EQ(seen.footer_scale, scale);
+    if (c.strip) {
+      EXPECT_EQ(seen.footer_scale, scale);
+    }
     EXPECT_EQ(seen.scale_after, 1.0f);
   }
 }
