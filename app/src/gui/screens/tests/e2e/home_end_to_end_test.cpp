@@ -11,7 +11,7 @@
 #include "backend/handle.h"
 #include "backend/service_control.h"
 #include "fake_service/fake_service.h"
-#include "home_scenes.h"
+#include "../home_scenes.h"
 #include "platform/sealer.h"
 #include "tarnwell/gui/screens/home_view.h"
 #include "tw_api/client/agent.h"
