@@ -124,7 +124,10 @@ void OffscreenRunner::finish() const {
   glFinish();
 }
 
-void OffscreenRunner::frame(const DrawFn& draw, double time) { run(draw, FrameInput{size_, ppp_, time}); }
+void OffscreenRunner::frame(const DrawFn& draw, double time) {
+  FrameInput input{size_, ppp_, time};
+  run(draw, input);
+}
 
 void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down,
                                        std::string typed, std::vector<ImGuiKey> keys_down) {
@@ -136,17 +139,39 @@ void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 p
   run(draw, input);
 }
 
-void OffscreenRunner::run(const DrawFn& draw, const FrameInput& input) {
+void OffscreenRunner::run(const DrawFn& draw, const FrameInput& given) {
+  FrameInput input = given;
+  input.window = window_;
   target_->make_current();
   renderer_->prepare(*ctx_, ppp_);
   ImGui::SetCurrentContext(ctx_->imgui());
   ImGui_ImplOpenGL3_NewFrame();
+  // A close asked for before this frame is offered to it; the frame may cancel it.
+  const bool close_offered = ctx_->close_requested();
   ctx_->begin_frame(input);
   draw(*ctx_);
   ImDrawData* data = ctx_->end_frame();
   renderer_->render(*ctx_, data, target_->width(), target_->height());
-  for (ViewportCommand c : ctx_->take_commands())
-    if (c == ViewportCommand::Screenshot) ctx_->deliver_screenshot(target_->read_pixels());
+  for (ViewportCommand c : ctx_->take_commands()) apply(c);
+  if (close_offered && ctx_->close_requested()) closed_ = true;
+}
+
+void OffscreenRunner::apply(ViewportCommand c) {
+  applied_.push_back(c);
+  switch (c) {
+    case ViewportCommand::Close: ctx_->set_close_requested(true); break;
+    case ViewportCommand::CancelClose: ctx_->set_close_requested(false); break;
+    case ViewportCommand::Hide: window_.visible = false; break;
+    case ViewportCommand::Show: window_.visible = true; break;
+    case ViewportCommand::Minimize: window_.minimized = true; break;
+    case ViewportCommand::Maximize: window_.maximized = true; break;
+    case ViewportCommand::Restore:
+      if (window_.minimized) window_.minimized = false;
+      else window_.maximized = false;
+      break;
+    case ViewportCommand::Screenshot: ctx_->deliver_screenshot(target_->read_pixels()); break;
+    default: break;  // focus, native moves and resizes: nothing to do without a window system
+  }
 }
 
 }  // namespace tarnwell::gui::runtime

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <imgui_impl_sdl.h>
 
 #include "tarnwell/gui/runtime/gl_renderer.h"
+#include "x11_drag.h"
 
 namespace tarnwell::gui::runtime {
 
@@ -56,9 +58,29 @@ SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* da
   return SDL_HITTEST_NORMAL;
 }
 
+WindowFacts window_facts(SDL_Window* window) {
+  WindowFacts f;
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  f.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  f.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+  f.visible = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+  SDL_Rect usable{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
+    f.work_area = ImVec2(static_cast<float>(usable.w), static_cast<float>(usable.h));
+  return f;
+}
+
 }  // namespace
 
 tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
+  // SDL reads the window class from these at window creation; a user's own setting stays.
+#if !defined(_WIN32)
+  if (!options.app_id.empty()) {
+    setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+  }
+#endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
   SdlSession sdl;
@@ -70,8 +92,14 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (options.frameless) flags |= SDL_WINDOW_BORDERLESS;
-  sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                options.height, flags);
+  int width = options.width, height = options.height;
+  SDL_Rect usable{};
+  if (options.fit_work_area && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    width = std::max(std::min(width, usable.w), options.min_width);
+    height = std::max(std::min(height, usable.h), options.min_height);
+  }
+  const int position = options.centered ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
+  sdl.window = SDL_CreateWindow(options.title.c_str(), position, position, width, height, flags);
   if (!sdl.window) return tw::fail(fmt::format("create the window: {}", SDL_GetError()));
   if (options.min_width > 0 || options.min_height > 0)
     SDL_SetWindowMinimumSize(sdl.window, options.min_width, options.min_height);
@@ -139,7 +167,11 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ctx.begin_frame(FrameInput{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t});
+    FrameInput input{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t};
+    input.window = window_facts(sdl.window);
+    // Every close, the system's or one the app asked for, is offered to a frame first.
+    const bool close_offered = ctx.close_requested();
+    ctx.begin_frame(input);
     draw(ctx);
     ImDrawData* data = ctx.end_frame();
     renderer.value()->render(ctx, data, fw, fh);
@@ -157,10 +189,16 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
           ctx.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
           ctx.request_repaint();
           break;
+        default:
+          start_native_drag(sdl.window, c);
+          break;
       }
     }
     SDL_GL_SwapWindow(sdl.window);
-    if (ctx.close_requested()) break;
+    if (ctx.close_requested()) {
+      if (close_offered) break;
+      ctx.request_repaint();
+    }
     // A frame after input shows what the input changed (ImGui reports a click in the frame
     // that sees it); the first frames settle the window's size and hover.
     if (had_events || frames < 2)
@@ -168,6 +206,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     ++frames;
     if (options.max_frames && frames >= options.max_frames) break;
   }
+  if (options.before_close) options.before_close();
   if (options.frameless) SDL_SetWindowHitTest(sdl.window, nullptr, nullptr);
   renderer->reset();
   return {};

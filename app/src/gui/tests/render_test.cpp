@@ -104,7 +104,49 @@ TEST(GuiWindow, CloseRequestedByTheAppEndsTheLoop) {
     if (++frames == 2) ctx.send(ViewportCommand::Close);
   });
   ASSERT_TRUE(st) << st.error().report();
-  EXPECT_EQ(frames, 2u);
+  // The close is offered to the next frame first, which could cancel it.
+  EXPECT_EQ(frames, 3u);
+}
+
+TEST(GuiWindow, ASizeLargerThanTheDesktopIsFitToItButNotBelowTheMinimum) {
+  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  runtime::WindowOptions opts;
+  opts.width = 30000;
+  opts.height = 50;
+  opts.min_width = 400;
+  opts.min_height = 600;
+  opts.fit_work_area = true;
+  opts.max_frames = 1;
+  ImVec2 size, work;
+  auto st = run_window_quietly(opts, [](Context&) {}, [&](Context& ctx) {
+    size = ctx.screen_size();
+    work = ctx.window_facts().work_area.value_or(ImVec2(0, 0));
+  });
+  ASSERT_TRUE(st) << st.error().report();
+  ASSERT_GT(work.x, 0) << "the window system reports its work area";
+  EXPECT_EQ(size.x, std::max(work.x, 400.0f));
+  EXPECT_GE(size.y, 600);
+}
+
+TEST(GuiWindow, AFrameThatCancelsTheCloseKeepsTheWindow) {
+  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  runtime::WindowOptions opts;
+  opts.width = 200;
+  opts.height = 120;
+  opts.max_frames = 8;
+  unsigned frames = 0, offered = 0;
+  auto st = run_window_quietly(opts, [](Context&) {}, [&](Context& ctx) {
+    ++frames;
+    if (ctx.close_requested()) {
+      ++offered;
+      ctx.send(ViewportCommand::CancelClose);
+    }
+    if (frames == 2) ctx.send(ViewportCommand::Close);
+    ctx.request_repaint();
+  });
+  ASSERT_TRUE(st) << st.error().report();
+  EXPECT_EQ(offered, 1u);
+  EXPECT_EQ(frames, 8u) << "the loop ran on to its frame limit";
 }
 
 // A premultiplied colour becomes straight for ImGui's blending and comes back out of the

@@ -137,14 +137,14 @@ TEST_F(Binary, UsageErrorsExitWithOne) {
 TEST_F(Binary, UnknownValuesFallBackInsteadOfFailing) {
   const Outcome o = run({"--lang", "de", "--chrome", "Windows", "--theme", "DARK", "--state", "x", "--screen", "nowhere"});
   EXPECT_EQ(o.status, 1);
-  // No usage error: the start goes as far as this build goes.
-  EXPECT_NE(o.err.find("\nError: the window is not part of this build yet\n"), std::string::npos) << o.err;
+  // No usage error: the start goes as far as a machine without a display lets it.
+  EXPECT_NE(o.err.find("\nError: no display: DISPLAY and WAYLAND_DISPLAY are unset\n"), std::string::npos) << o.err;
 }
 
-TEST_F(Binary, RolesNotYetBuiltFailPlainly) {
+TEST_F(Binary, WithoutADisplayTheWindowFailsPlainly) {
   const Outcome o = run({});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Error: the window is not part of this build yet\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Error: no display: DISPLAY and WAYLAND_DISPLAY are unset\n"), std::string::npos) << o.err;
 }
 
 TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {
@@ -162,7 +162,7 @@ TEST_F(Binary, PrivilegedRolesLogUnderTheTestBuildsRoot) {
 }
 
 TEST_F(Binary, TheGuiLogIsTheUsersAlone) {
-  run({});  // no window in this build: the start still opens its log
+  run({});  // no display here: the start still opens its log
   const fs::path log = home_ / "Tarnwell" / "logs" / "tarnwell.log";
   ASSERT_TRUE(fs::exists(log));
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

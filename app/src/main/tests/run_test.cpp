@@ -173,11 +173,12 @@ TEST_F(RunTest, ScreenshotUsesItsSizeAndNoLog) {
 }
 
 TEST_F(RunTest, WindowFailureShowsTheFatalReportOutsideScreenshots) {
+  bodies_.run_gui = [](const GuiLaunch&) { return tw::fail("no display here"); };
   EXPECT_EQ(run_args({}), 1);
   ASSERT_EQ(box_.shown.size(), 1u);
-  EXPECT_EQ(box_.shown[0], "Tarnwell|Tarnwell 0.4.21 cannot open the window: the window is not part of this build yet\n\nLog: " +
+  EXPECT_EQ(box_.shown[0], "Tarnwell|Tarnwell 0.4.21 cannot open the window: no display here\n\nLog: " +
                                (root_ / "data" / "Tarnwell" / "logs" / "tarnwell.log").string());
-  EXPECT_EQ(err_, "Error: the window is not part of this build yet\n");
+  EXPECT_EQ(err_, "Error: no display here\n");
 
   box_.shown.clear();
   EXPECT_EQ(run_args({"--screenshot", "o.png"}), 1);

@@ -11,6 +11,7 @@
 #include "fixtures/mock_data.h"
 #include "gui/model/tests/harness.h"
 #include "gui/tests/golden.h"
+#include "tarnwell/gui/runner.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/theme.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -47,11 +48,7 @@ class Scene {
       return;
     }
     runner_ = std::move(*runner);
-    install_theme(runner_->ctx());
-    runner_->ctx().set_icon_painter([](const Painter& p, std::string_view name, const Rect& square, Color32 tint) {
-      Region r(p.ctx(), p.clip_rect(), p.draw_list());
-      widgets::icon(r, name, square, tint);
-    });
+    runner::install_visuals(runner_->ctx());
   }
   ~Scene() { DARK_THEME.store(previous_dark_); }
   Scene(const Scene&) = delete;
@@ -90,6 +87,16 @@ class Scene {
   }
   // Commands queued since the last call.
   std::vector<backend::BackendCommand> sent() { return world.sent(); }
+
+  // The whole window as the application draws it each frame (frame, layout, screen).
+  static void ui(App& app, Region& region) { app.ui(region); }
+  Image render_ui(int frames = 3) { return render(&Scene::ui, frames); }
+  // What the window system tells each frame (maximised, minimised, visible, work area);
+  // the window commands the frames send change it as a window system would.
+  WindowFacts& window() { return runner_->window(); }
+  // Window commands (close, minimise, start moving, ...) sent since the last call.
+  std::vector<ViewportCommand> window_commands() { return runner_->take_applied_commands(); }
+  runtime::OffscreenRunner& runner() { return *runner_; }
 
   FakeWorld world;
 

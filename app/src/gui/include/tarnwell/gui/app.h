@@ -29,6 +29,8 @@ class Tray;
 
 namespace tarnwell::gui {
 
+class Region;
+
 using AppClock = std::chrono::steady_clock;
 
 // Not loaded, loading, loaded with the value, or failed with a text.
@@ -258,6 +260,8 @@ class App final : public tray::TrayHost {
 
   // Frame hooks.
   void logic();
+  // Draws the whole window for this frame (the frame and its content; see frame.h).
+  void ui(Region& region);
   void on_exit();
   void pump_backend_events();
   void apply(backend::BackendEvent event);

@@ -37,8 +37,24 @@ struct Rect;
 // Paints a named icon, tinted, into a square (the icon set installs it).
 using IconPainter = std::function<void(const Painter&, std::string_view name, const Rect& square, Color32 tint)>;
 
-// Window commands an app sends; the runner applies them between frames.
-enum class ViewportCommand : std::uint8_t { Close, CancelClose, Hide, Show, Focus, Minimize, Maximize, Restore, Screenshot };
+// Window commands an app sends; the runner applies them between frames. StartMove and the
+// StartResize ones hand a press on the app's own frame to the system, which then moves or
+// resizes the window until the button is released.
+enum class ViewportCommand : std::uint8_t {
+  Close, CancelClose, Hide, Show, Focus, Minimize, Maximize, Restore, Screenshot,
+  StartMove,
+  StartResizeNorthWest, StartResizeNorthEast, StartResizeSouthWest, StartResizeSouthEast,
+  StartResizeNorth, StartResizeSouth, StartResizeWest, StartResizeEast,
+};
+
+// What the window system reports about the window before a frame (runners without one
+// keep their own account of the commands they were sent).
+struct WindowFacts {
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  std::optional<ImVec2> work_area;  // points: the usable part of the window's display
+};
 
 // What the runner knows about a frame before it is drawn.
 struct FrameInput {
@@ -51,6 +67,7 @@ struct FrameInput {
   bool primary_down = false;
   std::string typed;              // text typed this frame
   std::vector<ImGuiKey> keys_down;  // ImGui's named keys held this frame (Enter, Backspace, ...)
+  WindowFacts window;
 };
 
 // What the system does with a press on a part of a frameless window: move it, or resize
@@ -110,6 +127,7 @@ class Context {
   ImVec2 screen_size() const { return input_.screen_size; }
   double time() const { return input_.time; }
   std::uint64_t frame_number() const { return frame_; }
+  const WindowFacts& window_facts() const { return input_.window; }
 
   // The full-window draw list (content) and the one above it (layers over the content).
   ImDrawList* content_layer() const;

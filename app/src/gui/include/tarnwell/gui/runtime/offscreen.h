@@ -56,14 +56,26 @@ class OffscreenRunner {
   void finish() const;
   const OffscreenTarget& target() const { return *target_; }
 
+  // The window this runner stands in for: what each frame is told about it, changed by the
+  // commands the frames send (Hide, Minimize, Maximize, Restore, Show) as a window
+  // system would. A Close that the following frame does not cancel closes it.
+  WindowFacts& window() { return window_; }
+  bool closed() const { return closed_; }
+  // Every command the frames sent, in order, since the last call.
+  std::vector<ViewportCommand> take_applied_commands() { return std::exchange(applied_, {}); }
+
  private:
   OffscreenRunner() = default;
   void run(const DrawFn& draw, const FrameInput& input);
   std::unique_ptr<OffscreenTarget> target_;
   std::unique_ptr<Context> ctx_;
   std::unique_ptr<class GlRenderer> renderer_;
+  void apply(ViewportCommand command);
   ImVec2 size_;
   float ppp_ = 1.0f;
+  WindowFacts window_;
+  bool closed_ = false;
+  std::vector<ViewportCommand> applied_;
 };
 
 }  // namespace tarnwell::gui::runtime

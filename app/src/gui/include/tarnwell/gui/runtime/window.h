@@ -1,6 +1,7 @@
 #pragma once
 // A desktop window: SDL2 with an OpenGL 3.3 core context, ImGui's SDL2 input backend and
 // our renderer. Runs frames until the window is closed.
+#include <functional>
 #include <string>
 
 #include "tarnwell/gui/runtime/offscreen.h"
@@ -10,12 +11,19 @@ namespace tarnwell::gui::runtime {
 
 struct WindowOptions {
   std::string title = "Tarnwell";
+  std::string app_id;  // the desktop's class of the window (X11 WM_CLASS, Wayland app id); empty: SDL's
   int width = 960, height = 600;  // points
   bool resizable = true;
   bool frameless = false;  // no system title bar; the app draws its own and gives hit areas
   int min_width = 0, min_height = 0;
+  bool centered = true;  // else the system places it
+  // A window larger than the usable part of its display is made to fit it, never below
+  // the minimum size.
+  bool fit_work_area = false;
   // Ends the loop after this many frames (0 = run until closed); for smoke runs.
   unsigned max_frames = 0;
+  // Runs once the loop has ended, while the context still exists.
+  std::function<void()> before_close;
 };
 
 // True when a display is there to open a window on.
