@@ -340,7 +340,8 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
     r.changed = ImGui::InputTextMultiline("##edit", &text, rect.size(), flags);
     // ImGui's multi-line field has no hint of its own.
     if (text.empty() && !ImGui::IsItemActive() && !options.hint.empty())
-      painter_.draw_list()->AddText(rect.min, to_imgui(options.hint_color), options.hint.c_str());
+      painter_.draw_list()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), rect.min, to_imgui(options.hint_color),
+                                    options.hint.c_str(), nullptr, rect.width());  // wrapped inside the field
   } else {
     ImGui::SetNextItemWidth(rect.width());
     r.changed = ImGui::InputTextWithHint("##edit", options.hint.c_str(), &text, flags);

@@ -8,6 +8,7 @@
 #include "helper/install/use_service.h"
 #include "i18n/i18n.h"
 #include "platform/tray.h"
+#include "platform/url_opener.h"
 #include "store/config.h"
 
 namespace tarnwell::gui {
@@ -71,6 +72,7 @@ AppServices system_services() {
   s.sleep = [](AppClock::duration d) { std::this_thread::sleep_for(d); };
   s.tray = &platform::system_tray();
   s.start_backend = start_process_backend;
+  s.open_url = [](std::string_view url) { return platform::system_url_opener().open(url); };
   return s;
 }
 

@@ -21,6 +21,7 @@
 #include "tarnwell/gui/screen.h"
 #include "tarnwell/tray/tray.h"
 #include "tw/async/unbounded_queue.h"
+#include "tw/result.h"
 #include "tw_api/records.h"
 
 namespace platform {
@@ -164,6 +165,8 @@ struct AppServices {
   RoutingHelpers routing;
   std::function<void()> show_main_window;  // brings the window to the front
   std::function<void()> repaint;           // callable from any thread
+  // Opens a web page in the default browser (the system's opener refuses all but https).
+  std::function<tw::Status(std::string_view url)> open_url;
   std::function<void(int code)> exit_process;
   std::function<void(AppClock::duration)> sleep;  // the main thread waits
   platform::Tray* tray = nullptr;

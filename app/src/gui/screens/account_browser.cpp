@@ -1,0 +1,18 @@
+#include "tarnwell/gui/screens/account_browser.h"
+
+#include "platform/url_opener.h"
+#include "tw/log.h"
+
+namespace tarnwell::gui::screens::account {
+
+void open_in_browser(App& app, std::string_view url) {
+  if (!platform::is_absolute_https(url)) {
+    TW_WARN("tarnwell::gui::screens", "not opening a link that is not an absolute https address: {:?}", url);
+    return;
+  }
+  const auto& open = app.services().open_url;
+  if (!open) return;
+  if (auto st = open(url); !st) TW_WARN("tarnwell::gui::screens", "open {}: {}", url, st.error().report());
+}
+
+}  // namespace tarnwell::gui::screens::account
