@@ -5,6 +5,8 @@
 
 namespace tarnwell::gui::screens::login {
 
+struct ControlRects;
+
 struct LoginContext {
   float page_width = 0;
   Rect page;                 // the page rectangle (the card in the wide layout)
@@ -13,8 +15,10 @@ struct LoginContext {
   App* app = nullptr;
   bool compact = false;
   bool short_page = false;   // the content area is lower than 700 points
+  ControlRects* placed = nullptr;  // when given, told where the controls were drawn (tests)
 };
 
+// Draws the column at the region's cursor and moves the cursor below it.
 void show(const LoginContext& context, Region& region);
 
 }  // namespace tarnwell::gui::screens::login
