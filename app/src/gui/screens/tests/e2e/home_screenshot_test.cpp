@@ -1,0 +1,119 @@
+// The executable's screenshot mode on Home with the fixtures' connection, as a user runs
+// it: `tarnwell --screenshot out.png --screen home --state connected`, wide and compact,
+// in both languages and themes, against goldens.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/tests/golden.h"
+#include "tarnwell/gui/runtime/png.h"
+
+namespace tarnwell::gui::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the binary without a display and with private data folders; the exit status, or -1
+// when it did not end within 60 s (it is then killed). A sanitizer build of it sets Mesa's
+// own reports aside, as the rendering tests do.
+int run_binary(const std::vector<std::string>& args, const fs::path& data_home) {
+  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string(), "XDG_CONFIG_HOME=" + data_home.string(),
+                                       "HOME=" + data_home.string(), "PATH=/usr/bin:/bin",
+                                       "ASAN_OPTIONS=detect_leaks=0",
+                                       std::string("TSAN_OPTIONS=suppressions=") + TW_MESA_TSAN_SUPPRESSIONS};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_text = {TARNWELL_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, TARNWELL_BINARY, nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::usleep(20'000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The PNG holds straight colours; the golden comparison takes premultiplied ones.
+void premultiply(std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
+}
+
+// The power button's two halos pulse on the process's own clock, so their ring differs
+// from run to run; it is blanked in both images. The ring spans 0.95 to 1.15 times the
+// halos' base radii (button radius + 17 and + 35) and a little stroke and blur.
+void blank_halos(Image& image, ImVec2 centre, float button_radius) {
+  const float inner = 0.95f * (button_radius + 17) - 3, outer = 1.15f * (button_radius + 35) + 3;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const float d = std::hypot(static_cast<float>(x) + 0.5f - centre.x, static_cast<float>(y) + 0.5f - centre.y);
+      if (d < inner || d > outer) continue;
+      std::uint8_t* px = image.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                                              static_cast<std::size_t>(x)) * 4;
+      px[0] = px[1] = px[2] = 0;
+      px[3] = 255;
+    }
+}
+
+TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
+  char templ[] = "/tmp/tw-home-shot-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const fs::path dir = templ;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  for (const char* lang : {"en", "ru"})
+    for (const char* theme : {"light", "dark"})
+      for (const auto& [w, h] : {std::pair{1120, 760}, std::pair{420, 760}}) {
+        // Where the layouts put the button in these windows: the wide pane's left column
+        // beside the sidebar, the compact column's middle.
+        const bool wide = w == 1120;
+        const ImVec2 button_centre = wide ? ImVec2{467.5f, 338} : ImVec2{210, 338};
+        const float button_radius = wide ? 94 : 110;
+        const std::string name = "home-screenshot-" + std::string(lang) + "-" + theme + "-" + std::to_string(w) + "x" +
+                                 std::to_string(h);
+        const fs::path png = dir / (name + ".png");
+        const int status = run_binary({"--screenshot", png.string(), "--screen", "home", "--state", "connected",
+                                       "--lang", lang, "--theme", theme, "--width", std::to_string(w), "--height",
+                                       std::to_string(h)},
+                                      dir / "data");
+        ASSERT_EQ(status, 0) << name;
+        auto image = runtime::read_png(png.string());
+        ASSERT_TRUE(image) << name << ": " << image.error().report();
+        ASSERT_EQ(image->width, w) << name;
+        ASSERT_EQ(image->height, h) << name;
+        premultiply(image->rgba);
+        blank_halos(*image, button_centre, button_radius);
+        EXPECT_TRUE(matches_golden(name, std::move(*image))) << name;
+      }
+}
+
+}  // namespace
+}  // namespace tarnwell::gui::testing
