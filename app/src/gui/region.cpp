@@ -326,6 +326,8 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   ImGui::SetCurrentContext(ctx_->imgui());
   TextEditResponse r;
   r.rect = rect;
+  if (const Rect visible = rect.intersect(painter_.clip_rect()); visible.width() > 0 && visible.height() > 0)
+    ctx_->note_interact(id, visible);
   ImFont* font = ctx_->imgui_font(options.font);
   ImGui::PushID(static_cast<int>(id));
   if (font) ImGui::PushFont(font);

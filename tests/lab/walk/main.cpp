@@ -4,12 +4,11 @@
 // leaves a PNG of its screen; the first step that fails ends the walk with its name.
 //
 // It runs inside the lab's client namespace (scripts/lab walk), next to the tunnel service
-// of the test build. Where a screen has not drawn the control a step clicks yet, the step
-// takes the action that control would take and says so; --clicks-only makes that a failure.
-// The areas it clicks, by the text of their Context::make_id: "login-email",
-// "login-password", "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user"
-// (sidebar), "home-power" (Home's connect control), "server-row-NL" (a country on
-// Servers), "account-sign-out" (Account).
+// of the test build. A step whose control is not on the frame fails. The areas it clicks, by
+// the text (and salt) of their Context::make_id: "login-field" 1 and 2 (e-mail and password)
+// and "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user" (sidebar),
+// "home-power" (Home's connect control), "srv-card:NL" (a country of the Servers grid),
+// "account-sign-out" (Account).
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -55,7 +54,6 @@ struct Options {
   fs::path lab;  // the lab's state folder
   fs::path out;
   bool inject = false;  // the lab's URLs and CA in place of the compiled-in ones
-  bool clicks_only = false;
   std::string stop_nodes_after;  // a step name: the nodes stop once it has passed
 };
 
@@ -157,14 +155,28 @@ class Walk {
       Region region(ctx, Rect{{0, 0}, size_}, ctx.content_layer());
       app_->ui(region);
     };
-    if (pointer) runner_->frame_with_input(draw, t, *pointer, down, std::move(typed));
-    else runner_->frame(draw, t);
+    // Typed text needs the input path; a pointer outside the window leaves the focus alone.
+    if (pointer || !typed.empty())
+      runner_->frame_with_input(draw, t, pointer.value_or(ImVec2(-100, -100)), down, std::move(typed));
+    else
+      runner_->frame(draw, t);
     (void)runner_->take_applied_commands();
   }
 
   // Clicks the centre of the area with this id in the last frame; false when there is none.
   bool click(std::string_view id_text, std::uint64_t salt = 0) {
-    auto rect = runner_->ctx().interact_rect(Context::make_id(id_text, salt));
+    // A screen just opened draws its controls in the next frames and settles its measured
+    // heights (a card moves once it knows its content, fonts are baked for the next frame):
+    // wait, bounded, until the area stands still for a frame.
+    const ImGuiID id = Context::make_id(id_text, salt);
+    std::optional<Rect> rect;
+    for (int tries = 0; tries < 60; ++tries) {
+      const std::optional<Rect> before = runner_->ctx().interact_rect(id);
+      frame();
+      rect = runner_->ctx().interact_rect(id);
+      if (rect && before && *rect == *before) break;
+      rect.reset();
+    }
     if (!rect) return false;
     const ImVec2 at = rect->center();
     frame(at, false);
@@ -174,8 +186,8 @@ class Walk {
     return true;
   }
   // Clicks a text field and types into it.
-  bool type_into(std::string_view id_text, const std::string& text) {
-    if (!click(id_text)) return false;
+  bool type_into(std::string_view id_text, std::uint64_t salt, const std::string& text) {
+    if (!click(id_text, salt)) return false;
     frame(std::nullopt, false, text);
     frame();
     return true;
@@ -187,7 +199,7 @@ class Walk {
             const std::function<std::optional<std::string>()>& check, std::chrono::milliseconds limit) {
     ++number_;
     const std::optional<std::string> no_control = act();
-    if (no_control && options_.clicks_only) return failed(name, "no control on the frame: " + *no_control);
+    if (no_control) return failed(name, "no control on the frame: " + *no_control);
     std::optional<std::string> why;
     const bool passed = frames_until(
         [&] {
@@ -197,8 +209,7 @@ class Walk {
         limit);
     save_png(name);
     if (!passed) return failed(name, why.value_or("timed out"));
-    std::printf("walk: step %d %s passed%s\n", number_, name.c_str(),
-                no_control ? fmt::format(" (by the screen's action: {})", *no_control).c_str() : "");
+    std::printf("walk: step %d %s passed\n", number_, name.c_str());
     std::fflush(stdout);
     if (options_.stop_nodes_after == name) stop_nodes();
     return true;
@@ -315,7 +326,7 @@ AppServices services(const Options& options, platform::Tray& tray, std::shared_p
 
 int usage(const char* why) {
   std::fprintf(stderr,
-               "tarnwell-lab-walk: %s\nusage: tarnwell-lab-walk --lab DIR --out DIR [--inject] [--clicks-only] "
+               "tarnwell-lab-walk: %s\nusage: tarnwell-lab-walk --lab DIR --out DIR [--inject] "
                "[--stop-nodes-after STEP]\n",
                why);
   return 2;
@@ -332,7 +343,6 @@ int main(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (a == "--inject") options.inject = true;
-    else if (a == "--clicks-only") options.clicks_only = true;
     else if (a == "--lab") options.lab = value().value_or("");
     else if (a == "--out") options.out = value().value_or("");
     else if (a == "--stop-nodes-after") options.stop_nodes_after = value().value_or("");
@@ -360,15 +370,11 @@ int main(int argc, char** argv) {
     if (!walk.step(
             "sign-in",
             [&]() -> std::optional<std::string> {
-              if (walk.type_into("login-email", tw_lab::kEmail) && walk.type_into("login-password", tw_lab::kPassword) &&
-                  walk.click("login-submit")) {
+              if (walk.type_into("login-field", 1, tw_lab::kEmail) &&
+                  walk.type_into("login-field", 2, tw_lab::kPassword) && walk.click("login-submit")) {
                 return std::nullopt;
               }
-              a.signin_email = tw_lab::kEmail;
-              a.signin_password = tw_lab::kPassword;
-              a.signin_busy = true;
-              a.send(backend::command::SignIn{a.signin_email, a.signin_password, false});
-              return "the sign-in page has no login-email, login-password and login-submit areas";
+              return "the sign-in page has no e-mail field, password field or submit button";
             },
             [&]() -> std::optional<std::string> {
               if (!a.config.token) return "no token yet";
@@ -382,7 +388,6 @@ int main(int argc, char** argv) {
             "home",
             [&]() -> std::optional<std::string> {
               if (walk.click("nav-house")) return std::nullopt;
-              a.navigate(Screen::of(Screen::Kind::Home));
               return "the sidebar has no nav-house area";
             },
             [&]() -> std::optional<std::string> {
@@ -398,7 +403,6 @@ int main(int argc, char** argv) {
             "connect",
             [&]() -> std::optional<std::string> {
               if (walk.click("home-power")) return std::nullopt;
-              a.toggle_connection();
               return "Home has no home-power area";
             },
             [&]() -> std::optional<std::string> {
@@ -421,7 +425,6 @@ int main(int argc, char** argv) {
             "servers",
             [&]() -> std::optional<std::string> {
               if (walk.click("nav-globe")) return std::nullopt;
-              a.navigate(Screen::of(Screen::Kind::Servers));
               return "the sidebar has no nav-globe area";
             },
             [&]() -> std::optional<std::string> {
@@ -434,9 +437,8 @@ int main(int argc, char** argv) {
     if (!walk.step(
             "switch-country",
             [&]() -> std::optional<std::string> {
-              if (walk.click("server-row-NL")) return std::nullopt;
-              a.select_country("NL");
-              return "Servers has no server-row-NL area";
+              if (walk.click("srv-card:NL")) return std::nullopt;
+              return "Servers has no srv-card:NL area";
             },
             [&]() -> std::optional<std::string> {
               if (!a.conn.connected() || a.conn.country != "NL") return "not connected in NL";
@@ -449,7 +451,6 @@ int main(int argc, char** argv) {
             "disconnect",
             [&]() -> std::optional<std::string> {
               if (walk.click("nav-house") && walk.click("home-power")) return std::nullopt;
-              a.toggle_connection();
               return "Home has no home-power area";
             },
             [&]() -> std::optional<std::string> {
@@ -464,8 +465,7 @@ int main(int argc, char** argv) {
         "sign-out",
         [&]() -> std::optional<std::string> {
           if (walk.click("nav-user") && walk.click("account-sign-out")) return std::nullopt;
-          a.sign_out();
-          return "the sign-out row of Account has an automatic id, not account-sign-out";
+          return "Account has no account-sign-out area";
         },
         [&]() -> std::optional<std::string> {
           if (a.config.token) return "still signed in";

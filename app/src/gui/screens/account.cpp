@@ -150,7 +150,10 @@ RowClick action_rows(App& app, Region& region, float w) {
   auto row = [&](RowClick which, std::string_view icon, std::string_view key, std::optional<std::string> detail,
                  Style style, const RowTrailing& trailing) {
     const std::optional<std::string_view> d = detail ? std::optional<std::string_view>(*detail) : std::nullopt;
-    if (action_row(region, w, icon, i18n::tr(lang, key), d, style, trailing).clicked) clicked = which;
+    const Response r = action_row(region, w, icon, i18n::tr(lang, key), d, style, trailing);
+    if (r.clicked) clicked = which;
+    // Named, so automation (the lab's walk) finds the sign-out row.
+    if (which == RowClick::SignOut) region.ctx().note_interact(Context::make_id("account-sign-out"), r.rect);
   };
   row(RowClick::Redeem, "ticket", "settings_redeem_code", std::nullopt, Style::Accent, RowTrailing::chevron());
   std::optional<std::string> invited;

@@ -169,6 +169,8 @@ void email_forms(Form& f) {
   const Response main = widgets::button(f.ui, f.tr(busy ? "loading" : reg ? "sign_up" : "sign_in"),
                                         widgets::ButtonKind::Accent, widgets::ButtonSize::Large, std::nullopt, true,
                                         !busy);
+  // Named, so automation (the lab's walk) finds the submit button.
+  f.ui.ctx().note_interact(Context::make_id("login-submit"), main.rect);
   f.place(&ControlRects::main_button, main.rect);
   const bool submit = main.clicked || password.enter || (reg ? confirm.enter : email.enter);
   if (submit && !busy) submit_email_form(app);

@@ -189,8 +189,9 @@ TEST(HomeView, MeterSegmentsAtAndAroundEachStep) {
       const std::uint64_t below = (num - 1) / den, above = num / den + 1;
       EXPECT_EQ(lit_segments(below, static_cast<double>(full), true), k - 1) << full << " step " << k;
       EXPECT_EQ(lit_segments(above, static_cast<double>(full), true), k) << full << " step " << k;
-      if (num % den == 0)  // an exact half rounds up
+      if (num % den == 0) {  // an exact half rounds up
         EXPECT_EQ(lit_segments(num / den, static_cast<double>(full), true), k) << full << " exact " << k;
+      }
     }
   }
   struct Case {
