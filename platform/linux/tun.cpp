@@ -1,5 +1,5 @@
 // The TUN adapter on Linux: /dev/net/tun with IFF_TUN | IFF_NO_PI (one read or write is
-// one IP packet), its link, MTU and addresses set over rtnetlink. The device is not
+// one IP packet), its link, MTU, queue length and addresses set over rtnetlink. The device is not
 // persistent: it goes away with the last descriptor.
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
@@ -29,7 +29,7 @@ namespace {
 
 using Netlink = linux_netlink::NetlinkSocket;
 
-tw::Status set_link(Netlink& nl, unsigned index, std::uint16_t mtu) {
+tw::Status set_link(Netlink& nl, unsigned index, std::uint16_t mtu, std::uint32_t queue_length) {
   std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE, 0);
   nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
   header->nlmsg_type = RTM_NEWLINK;
@@ -39,7 +39,9 @@ tw::Status set_link(Netlink& nl, unsigned index, std::uint16_t mtu) {
   ifi->ifi_flags = IFF_UP;
   ifi->ifi_change = IFF_UP;
   mnl_attr_put_u32(header, IFLA_MTU, mtu);
-  return tw::with_context(nl.request(header), "set link up with mtu " + std::to_string(mtu));
+  mnl_attr_put_u32(header, IFLA_TXQLEN, queue_length);
+  return tw::with_context(nl.request(header), "set link up with mtu " + std::to_string(mtu) + " and queue length " +
+                                                  std::to_string(queue_length));
 }
 
 tw::Status add_address(Netlink& nl, unsigned index, int family, const void* bytes, std::size_t size,
@@ -122,7 +124,7 @@ tw::Result<std::shared_ptr<TunDevice>> create_tun(const TunSettings& settings,
     if (index == 0) return tw::fail(tw::Error::last_os_error("interface index of " + name));
     auto nl = Netlink::open();
     if (!nl) return tw::fail(std::move(nl.error()));
-    if (auto s = set_link(*nl, index, settings.mtu); !s) return s;
+    if (auto s = set_link(*nl, index, settings.mtu, settings.queue_length); !s) return s;
     const auto v4 = settings.address.to_bytes();
     if (auto s = add_address(*nl, index, AF_INET, v4.data(), v4.size(), settings.prefix); !s) {
       return tw::fail(std::move(s.error()).context("add address " + settings.address.to_string()));

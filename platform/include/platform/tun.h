@@ -33,6 +33,9 @@ struct TunSettings {
   std::uint8_t prefix = 32;
   std::uint16_t mtu = 1400;
   std::optional<asio::ip::address_v6> address6;  // with prefix 128
+  // Packets the kernel queues towards this process before it drops them. Linux's default
+  // of 500 overflows under many concurrent uploads between two reader wake-ups.
+  std::uint32_t queue_length = 4000;
 };
 
 class TunDevice {

@@ -61,6 +61,7 @@ TEST_F(TunLab, AdapterComesUpWithItsAddressesAndMtu) {
   const std::string link = show({"ip", "-o", "link", "show", "twtun0"});
   EXPECT_NE(link.find("mtu 1380"), std::string::npos) << link;
   EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+  EXPECT_NE(link.find("qlen 4000"), std::string::npos) << link;  // the default, not the kernel's 500
   const std::string addrs = show({"ip", "-o", "addr", "show", "dev", "twtun0"});
   EXPECT_NE(addrs.find("10.8.0.2/32"), std::string::npos) << addrs;
   EXPECT_NE(addrs.find("fd00:7477::2/128"), std::string::npos) << addrs;
@@ -74,6 +75,14 @@ TEST_F(TunLab, WithoutIpv6TheAdapterHasNoIpv6Address) {
   ASSERT_TRUE(tun) << tun.error().report();
   const std::string addrs = show({"ip", "-o", "addr", "show", "dev", "twtun0"});
   EXPECT_EQ(addrs.find("fd00:7477::2"), std::string::npos) << addrs;
+}
+
+TEST_F(TunLab, TheQueueLengthIsTheOneAskedFor) {
+  platform::TunSettings s{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2"), .queue_length = 1234};
+  auto tun = platform::create_tun(s, io.get_executor());
+  ASSERT_TRUE(tun) << tun.error().report();
+  const std::string link = show({"ip", "-o", "link", "show", "twtun0"});
+  EXPECT_NE(link.find("qlen 1234"), std::string::npos) << link;
 }
 
 TEST_F(TunLab, PacketsPassBothWaysThroughTheKernel) {
