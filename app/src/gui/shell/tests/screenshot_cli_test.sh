@@ -49,6 +49,7 @@ done
 
 failed=0
 running=0
+at_once=$(nproc)
 status_dir="$out/status"
 mkdir -p "$status_dir"
 rm -f "$status_dir"/*
@@ -57,7 +58,8 @@ for job in "${jobs_list[@]}"; do
   i=$((i + 1))
   ( one $job > "$status_dir/$i" 2>&1 || echo "$?" >> "$status_dir/$i.failed" ) &
   running=$((running + 1))
-  if [ $running -ge 4 ]; then
+  # Each render draws on one thread (LP_NUM_THREADS in the test presets): one per core.
+  if [ $running -ge "$at_once" ]; then
     wait -n
     running=$((running - 1))
   fi
