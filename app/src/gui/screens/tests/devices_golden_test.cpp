@@ -31,10 +31,10 @@ class DevicesGolden : public ::testing::TestWithParam<PageCase> {};
 // The fixture account's devices: the current one, two phones and an inactive Happ client.
 TEST_P(DevicesGolden, Page) {
   const PageCase c = GetParam();
-  const PageSpec spec = page_spec("devices");
-  Scene scene(SceneOptions{{page_width(c.layout, spec), 760}, c.dark, c.lang});
+  const PageFunctions fns = page_functions("devices");
+  Scene scene(SceneOptions{{page_width(c.layout, fns), 760}, c.dark, c.lang});
   ASSERT_TRUE(scene.error().empty()) << scene.error();
-  EXPECT_TRUE(matches_golden("devices-" + case_name(c), scene.render(page_step(spec, c.layout))));
+  EXPECT_TRUE(matches_golden("devices-" + case_name(c), scene.render(page_step(fns, c.layout))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DevicesGolden, ::testing::ValuesIn(all_cases()),
@@ -57,7 +57,7 @@ TEST_P(DevicesStateGolden, Page) {
   Scene scene(SceneOptions{{420, 900}});
   ASSERT_TRUE(scene.error().empty()) << scene.error();
   c.set(scene.app());
-  EXPECT_TRUE(matches_golden("devices-" + c.name, scene.render(page_step(page_spec("devices"), Layout::Compact))));
+  EXPECT_TRUE(matches_golden("devices-" + c.name, scene.render(page_step(page_functions("devices"), Layout::Compact))));
 }
 
 tw_api::PairCode code_of(std::int64_t expires_in) {

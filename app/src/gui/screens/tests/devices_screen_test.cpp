@@ -38,7 +38,7 @@ class DevicesScreen : public ::testing::Test {
   }
 
   Scene scene_;
-  SceneStep step_ = page_step(page_spec("devices"), Layout::Compact);
+  SceneStep step_ = page_step(page_functions("devices"), Layout::Compact);
   float row_y_ = 0;
 };
 

@@ -39,10 +39,10 @@ class SupportGolden : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(SupportGolden, Page) {
   const PageCase c = GetParam();
-  const PageSpec spec = page_spec(c.page);
-  Scene scene(SceneOptions{{page_width(c.layout, spec), 760}, c.dark, c.lang, true, c.page});
+  const PageFunctions fns = page_functions(c.page);
+  Scene scene(SceneOptions{{page_width(c.layout, fns), 760}, c.dark, c.lang, true, c.page});
   ASSERT_TRUE(scene.error().empty()) << scene.error();
-  EXPECT_TRUE(matches_golden(golden_name(c), scene.render(page_step(spec, c.layout))));
+  EXPECT_TRUE(matches_golden(golden_name(c), scene.render(page_step(fns, c.layout))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SupportGolden, ::testing::ValuesIn(all_cases()),
@@ -62,7 +62,7 @@ TEST_P(SupportStateGolden, Page) {
   Scene scene(SceneOptions{{420, 900}});
   ASSERT_TRUE(scene.error().empty()) << scene.error();
   c.set(scene.app());
-  EXPECT_TRUE(matches_golden(c.name, scene.render(page_step(page_spec(c.page), Layout::Compact))));
+  EXPECT_TRUE(matches_golden(c.name, scene.render(page_step(page_functions(c.page), Layout::Compact))));
 }
 
 tw_api::TicketDetailResponse& detail(App& app) { return std::get<tw_api::TicketDetailResponse>(app.ticket_detail.state); }

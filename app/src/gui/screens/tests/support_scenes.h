@@ -18,14 +18,14 @@ namespace tarnwell::gui::testing {
 
 enum class Layout { Wide, Compact };
 
-struct PageSpec {
+struct PageFunctions {
   std::string name;  // golden prefix: devices, support, newticket, ticket
   SceneStep body;
   std::optional<SceneStep> footer;
   float max_card_width = 560;
 };
 
-inline PageSpec page_spec(const std::string& name) {
+inline PageFunctions page_functions(const std::string& name) {
   namespace sup = screens::support;
   if (name == "devices") return {name, screens::devices::page, std::nullopt, 640};
   if (name == "support") return {name, sup::page, SceneStep(sup::footer_page), 560};
@@ -34,24 +34,24 @@ inline PageSpec page_spec(const std::string& name) {
 }
 
 inline float page_scale(Layout l) { return l == Layout::Wide ? 0.875f : 1.0f; }
-inline float page_width(Layout l, const PageSpec& spec) {
-  return l == Layout::Wide ? spec.max_card_width * 0.875f : 420.0f;
+inline float page_width(Layout l, const PageFunctions& fns) {
+  return l == Layout::Wide ? fns.max_card_width * 0.875f : 420.0f;
 }
 
 // The page with its body from the top and its footer right under the body.
-inline SceneStep page_step(const PageSpec& spec, Layout l) {
-  return [spec, l](App& app, Region& region) {
+inline SceneStep page_step(const PageFunctions& fns, Layout l) {
+  return [fns, l](App& app, Region& region) {
     with_ui_scale(page_scale(l), [&] {
       const Palette& p = palette();
       region.painter().rect_filled(region.max_rect(), 0, p[29]);
       const Rect all = region.max_rect();
       Region body = region.child(Rect{all.min, {all.max.x, all.max.y}});
-      spec.body(app, body);
-      if (!spec.footer) return;
+      fns.body(app, body);
+      if (!fns.footer) return;
       const float top = all.min.y + body.used_height();
       region.painter().line_segment({all.min.x, top + 0.5f}, {all.max.x, top + 0.5f}, 1, p[17]);
       Region footer = region.child(Rect{{all.min.x, top}, all.max});
-      (*spec.footer)(app, footer);
+      (*fns.footer)(app, footer);
     });
   };
 }

@@ -27,7 +27,7 @@ struct Seen {
   float scale_after = 0;     // the UI scale once the page is drawn
 };
 
-struct PageSpec {
+struct PageShape {
   Rect rect{{260, 60}, {1060, 660}};
   bool compact = false;
   float max_width = 560;
@@ -36,23 +36,23 @@ struct PageSpec {
   std::string salt = "test";
 };
 
-SceneStep page_step(Seen& seen, const PageSpec& spec) {
-  return [&seen, spec](App& app, Region& region) {
-    const PageStep body = [&seen, &spec](App&, Region& r) {
+SceneStep page_step(Seen& seen, const PageShape& shape) {
+  return [&seen, shape](App& app, Region& region) {
+    const PageStep body = [&seen, &shape](App&, Region& r) {
       seen.body_clip = r.clip_rect();
       seen.body_top = r.max_rect().min.y;
       seen.body_width = r.available_width();
       seen.body_scale = ui_scale();
-      r.allocate_exact_size({r.available_width(), spec.body}, Sense::Hover);
+      r.allocate_exact_size({r.available_width(), shape.body}, Sense::Hover);
     };
-    const PageStep footer = [&seen, &spec](App&, Region& r) {
+    const PageStep footer = [&seen, &shape](App&, Region& r) {
       seen.footer = r.max_rect();
       seen.footer_scale = ui_scale();
-      r.allocate_exact_size({r.available_width(), *spec.footer}, Sense::Hover);
+      r.allocate_exact_size({r.available_width(), *shape.footer}, Sense::Hover);
     };
     seen.footer.reset();
-    screen_page(app, region, spec.rect, spec.salt, spec.compact, spec.max_width, body,
-                spec.footer ? &footer : nullptr);
+    screen_page(app, region, shape.rect, shape.salt, shape.compact, shape.max_width, body,
+                shape.footer ? &footer : nullptr);
     seen.scale_after = ui_scale();
   };
 }
@@ -67,7 +67,7 @@ void expect_rect(const Rect& actual, const Rect& expected) {
 TEST(GuiPageScaffold, SettledPagesFitTheirContent) {
   struct Case {
     const char* what;
-    PageSpec spec;
+    PageShape shape;
     Rect body;                  // visible body once settled
     std::optional<Rect> strip;  // the footer's strip
   };
@@ -89,13 +89,13 @@ TEST(GuiPageScaffold, SettledPagesFitTheirContent) {
     Scene scene;
     ASSERT_TRUE(scene.error().empty()) << scene.error();
     Seen seen;
-    const auto step = page_step(seen, c.spec);
+    const auto step = page_step(seen, c.shape);
     for (int i = 0; i < 3; ++i) scene.frame(step);
     expect_rect(seen.body_clip, c.body);
     EXPECT_FLOAT_EQ(seen.body_width, c.body.width());
     ASSERT_EQ(seen.footer.has_value(), c.strip.has_value());
     if (c.strip) expect_rect(*seen.footer, *c.strip);
-    const float scale = c.spec.compact ? 1.0f : 0.875f;
+    const float scale = c.shape.compact ? 1.0f : 0.875f;
     EXPECT_EQ(seen.body_scale, scale);
     if (c.strip) {
       EXPECT_EQ(seen.footer_scale, scale);
@@ -126,8 +126,8 @@ TEST(GuiPageScaffold, CompactAndWideKeepTheirOwnHeights) {
   Scene scene;
   ASSERT_TRUE(scene.error().empty()) << scene.error();
   Seen seen;
-  const PageSpec wide{.body = 120, .footer = 50.0f, .salt = "shared"};
-  const PageSpec compact{.compact = true, .body = 300, .footer = 90.0f, .salt = "shared"};
+  const PageShape wide{.body = 120, .footer = 50.0f, .salt = "shared"};
+  const PageShape compact{.compact = true, .body = 300, .footer = 90.0f, .salt = "shared"};
   for (int i = 0; i < 3; ++i) scene.frame(page_step(seen, wide));
   for (int i = 0; i < 3; ++i) scene.frame(page_step(seen, compact));
   ASSERT_TRUE(seen.footer);
@@ -141,7 +141,7 @@ TEST(GuiPageScaffold, CompactAndWideKeepTheirOwnHeights) {
   ASSERT_TRUE(seen.footer);
   EXPECT_FLOAT_EQ(seen.footer->height(), 90);
   // Another salt is another page, starting from the defaults.
-  PageSpec other = wide;
+  PageShape other = wide;
   other.salt = "other";
   scene.frame(page_step(seen, other));
   EXPECT_FLOAT_EQ(seen.body_clip.height(), 530);
@@ -177,9 +177,9 @@ TEST_P(GuiPageCardGolden, MatchesTheGolden) {
   Scene scene({.size = size, .dark = dark});
   ASSERT_TRUE(scene.error().empty()) << scene.error();
   Seen seen;
-  PageSpec spec{.compact = compact, .body = 200, .footer = 64.0f};
-  spec.rect = compact ? Rect{{0, 0}, size} : Rect{{28, 28}, {size.x - 28, size.y - 28}};
-  const auto page = page_step(seen, spec);
+  PageShape shape{.compact = compact, .body = 200, .footer = 64.0f};
+  shape.rect = compact ? Rect{{0, 0}, size} : Rect{{28, 28}, {size.x - 28, size.y - 28}};
+  const auto page = page_step(seen, shape);
   const auto step = [&](App& app, Region& region) {
     region.painter().rect_filled(Rect{{0, 0}, size}, 0, palette()[compact ? 29 : 32]);
     page(app, region);
