@@ -304,20 +304,7 @@ AppServices services(const Options& options, platform::Tray& tray, std::shared_p
   s.start_backend = [setup](BackendStart start) -> std::unique_ptr<BackendPort> {
     auto handle = backend::start(std::move(start.repaint), std::move(start.token), std::move(start.language),
                                  std::move(start.device_id), *setup);
-    // The same port the process uses, over this handle.
-    struct Port final : BackendPort {
-      explicit Port(backend::BackendHandle h) : handle(std::move(h)) {}
-      bool send(backend::BackendCommand c) override {
-        if (handle.ended()) return false;
-        handle.send(std::move(c));
-        return true;
-      }
-      std::optional<backend::BackendEvent> try_recv() override { return handle.try_recv(); }
-      bool ended() const override { return handle.ended(); }
-      bool shut_down(std::chrono::milliseconds limit) override { return handle.shut_down(limit); }
-      backend::BackendHandle handle;
-    };
-    return std::make_unique<Port>(std::move(handle));
+    return port_over(std::move(handle));
   };
   s.exit_process = [](int) {};
   s.tray = &tray;

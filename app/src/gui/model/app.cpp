@@ -126,8 +126,12 @@ class HandlePort final : public BackendPort {
 
 }  // namespace
 
+std::unique_ptr<BackendPort> port_over(backend::BackendHandle handle) {
+  return std::make_unique<HandlePort>(std::move(handle));
+}
+
 std::unique_ptr<BackendPort> start_process_backend(BackendStart start) {
-  return std::make_unique<HandlePort>(
+  return port_over(
       backend::start(std::move(start.repaint), std::move(start.token), std::move(start.language),
                      std::move(start.device_id)));
 }

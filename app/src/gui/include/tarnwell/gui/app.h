@@ -28,6 +28,10 @@ namespace platform {
 class Tray;
 }
 
+namespace tarnwell::backend {
+class BackendHandle;
+}
+
 namespace tarnwell::gui {
 
 class Region;
@@ -175,6 +179,9 @@ struct AppServices {
   // How long quitting waits for the backend's own shut-down.
   AppClock::duration shutdown_wait = std::chrono::seconds(3);
 };
+
+// A port over a running backend's handle.
+std::unique_ptr<BackendPort> port_over(backend::BackendHandle handle);
 
 // The backend of this process (tarnwell::backend::start) behind a port.
 std::unique_ptr<BackendPort> start_process_backend(BackendStart start);

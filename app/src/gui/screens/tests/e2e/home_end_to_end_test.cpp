@@ -30,22 +30,6 @@ class NoService final : public backend::ServiceControl {
   }
 };
 
-class RealBackendPort final : public BackendPort {
- public:
-  explicit RealBackendPort(backend::BackendHandle handle) : handle_(std::move(handle)) {}
-  bool send(backend::BackendCommand command) override {
-    if (handle_.ended()) return false;
-    handle_.send(std::move(command));
-    return true;
-  }
-  std::optional<backend::BackendEvent> try_recv() override { return handle_.try_recv(); }
-  bool ended() const override { return handle_.ended(); }
-  bool shut_down(std::chrono::milliseconds limit) override { return handle_.shut_down(limit); }
-
- private:
-  backend::BackendHandle handle_;
-};
-
 std::string connect_answer() {
   return R"({"ok":true,"data":{"servers":[{"hostname":"de1.test","vless_config":{"public_key":"pk","short_id":"sid",)"
          R"("sni":"sni.test"}}],"vless_uuid":"uuid-1","country":"DE"}})";
@@ -92,7 +76,7 @@ TEST(HomeEndToEnd, ConnectWatchAndDisconnectAgainstTheMockTunnel) {
     Scene scene(wide_options());
     ASSERT_TRUE(scene.error().empty()) << scene.error();
     App& app = scene.app();
-    app.backend = std::make_unique<RealBackendPort>(
+    app.backend = port_over(
         backend::start([] {}, std::string("tok"), "en", std::string("11111111-2222-4333-8444-555555555555"), setup));
     app.services().now = [] { return AppClock::now(); };
     app.usage = {};
