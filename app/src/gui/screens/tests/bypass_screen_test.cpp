@@ -246,27 +246,5 @@ TEST(BypassScreen, BackLeadsToSettings) {
   EXPECT_EQ(b.page.app().screen, Screen::of(Screen::Kind::Settings));
 }
 
-// The whole window on this screen, as the screenshot mode draws it: the frame, the
-// sidebar or the tab bar, and the page in its card.
-TEST(BypassScreen, WholeWindow) {
-  struct Case {
-    const char* screen;
-    const char* layout;
-    ImVec2 size;
-    bool dark;
-    i18n::Lang lang;
-  };
-  for (const char* screen : {"bypass"}) {
-    for (const Case& c : {Case{screen, "wide", {1120, 760}, false, i18n::Lang::En},
-                          Case{screen, "compact", {420, 760}, true, i18n::Lang::Ru}}) {
-      const std::string name = std::string(c.screen) + "-window-" + c.layout;
-      SCOPED_TRACE(name);
-      Scene scene({.size = c.size, .dark = c.dark, .lang = c.lang, .fixture_screen = c.screen});
-      ASSERT_TRUE(scene.error().empty()) << scene.error();
-      EXPECT_TRUE(matches_golden(name, scene.render_ui()));
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tarnwell::gui::testing

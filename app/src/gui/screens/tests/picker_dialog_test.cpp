@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
+#include "language_themes.h"
 #include "scene.h"
 #include "tarnwell/gui/screens/picker.h"
 #include "tarnwell/gui/screens/picker_dialog.h"
@@ -28,17 +29,11 @@ SceneStep modal(bool compact) {
   };
 }
 
-struct Look {
-  bool dark;
-  Lang lang;
-  std::string suffix() const { return std::string(lang == Lang::Ru ? "ru" : "en") + (dark ? "-dark" : "-light"); }
-};
-
-class PickerLook : public ::testing::TestWithParam<Look> {};
+class PickerLook : public ::testing::TestWithParam<LanguageTheme> {};
 
 // Home RU first with the selected mark, the locale's US next with the detected tag.
 TEST_P(PickerLook, CardAndSheet) {
-  const Look look = GetParam();
+  const LanguageTheme look = GetParam();
   {
     Scene scene({.size = {900, 700}, .dark = look.dark, .lang = look.lang, .fixture_screen = "picker"});
     ASSERT_TRUE(scene.error().empty()) << scene.error();
@@ -51,14 +46,7 @@ TEST_P(PickerLook, CardAndSheet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, PickerLook,
-                         ::testing::Values(Look{false, Lang::En}, Look{true, Lang::En}, Look{false, Lang::Ru},
-                                           Look{true, Lang::Ru}),
-                         [](const auto& info) {
-                           std::string s = info.param.suffix();
-                           std::erase(s, '-');
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Themes, PickerLook, every_language_theme(), language_theme_name);
 
 // Where the rows of the centred card lie in a 900 x 700 window at the wide scale.
 struct CardGeometry {

@@ -116,9 +116,9 @@ TEST(RouteScreen, ContinueLeadsToSettings) {
   EXPECT_TRUE(page.sent().empty());
 }
 
-// The whole window on this screen, as the screenshot mode draws it: the frame, the
-// sidebar or the tab bar, and the page in its card.
-TEST(RouteScreen, WholeWindow) {
+// The whole window on the routing, bypass and settings screens, as the screenshot mode draws
+// them: the frame, the sidebar or the tab bar, and the page in its card.
+TEST(SettingsScreens, WholeWindow) {
   struct Case {
     const char* screen;
     const char* layout;
@@ -126,7 +126,7 @@ TEST(RouteScreen, WholeWindow) {
     bool dark;
     i18n::Lang lang;
   };
-  for (const char* screen : {"route", "route-all"}) {
+  for (const char* screen : {"route", "route-all", "bypass", "settings"}) {
     for (const Case& c : {Case{screen, "wide", {1120, 760}, false, i18n::Lang::En},
                           Case{screen, "compact", {420, 760}, true, i18n::Lang::Ru}}) {
       const std::string name = std::string(c.screen) + "-window-" + c.layout;

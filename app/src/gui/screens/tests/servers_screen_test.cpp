@@ -4,6 +4,7 @@
 
 #include "platform/url_opener.h"
 #include "i18n/i18n.h"
+#include "language_themes.h"
 #include "scene.h"
 #include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/screens/servers.h"
@@ -39,16 +40,10 @@ void compact(App& app, Region& region) {
   with_ui_scale(1.0f, [&] { srv::page(app, region); });
 }
 
-struct Look {
-  bool dark;
-  Lang lang;
-  std::string suffix() const { return std::string(lang == Lang::Ru ? "ru" : "en") + (dark ? "-dark" : "-light"); }
-};
-
-class ServersLook : public ::testing::TestWithParam<Look> {};
+class ServersLook : public ::testing::TestWithParam<LanguageTheme> {};
 
 TEST_P(ServersLook, WideGridAndCompactList) {
-  const Look look = GetParam();
+  const LanguageTheme look = GetParam();
   {
     Scene scene({.size = {900, 560}, .dark = look.dark, .lang = look.lang, .fixture_screen = "servers"});
     ASSERT_TRUE(scene.error().empty()) << scene.error();
@@ -61,14 +56,7 @@ TEST_P(ServersLook, WideGridAndCompactList) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, ServersLook,
-                         ::testing::Values(Look{false, Lang::En}, Look{true, Lang::En}, Look{false, Lang::Ru},
-                                           Look{true, Lang::Ru}),
-                         [](const auto& info) {
-                           std::string s = info.param.suffix();
-                           std::erase(s, '-');
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Themes, ServersLook, every_language_theme(), language_theme_name);
 
 // No list yet: the wide body says loading, the compact one shows only the count and the
 // vote row; a filter that leaves nothing says so in the wide body.

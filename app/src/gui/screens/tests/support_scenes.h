@@ -58,10 +58,10 @@ inline SceneStep page_step(const PageFunctions& fns, Layout l) {
 
 inline ImGuiID hovered_id(Scene& scene) { return scene.ctx().imgui()->HoveredId; }
 
-// The first point along the segment (in steps of `step` points) where the widget of the
-// id is under the pointer, found with hover-only frames.
-inline std::optional<ImVec2> find_widget(Scene& scene, const SceneStep& step, ImGuiID id, ImVec2 from, ImVec2 to,
-                                         float stride = 6) {
+// The first point along the segment from `from` to `to`, in steps of `stride` points, where
+// `found` holds after a hover-only frame there.
+inline std::optional<ImVec2> find_along(Scene& scene, const SceneStep& step, ImVec2 from, ImVec2 to, float stride,
+                                        const std::function<bool()>& found) {
   const float dx = to.x - from.x, dy = to.y - from.y;
   const float length = std::max(std::abs(dx), std::abs(dy));
   const int n = std::max(1, static_cast<int>(length / stride));
@@ -69,24 +69,21 @@ inline std::optional<ImVec2> find_widget(Scene& scene, const SceneStep& step, Im
     const float t = static_cast<float>(i) / static_cast<float>(n);
     const ImVec2 at{from.x + dx * t, from.y + dy * t};
     scene.frame(step, at);
-    if (hovered_id(scene) == id) return at;
+    if (found()) return at;
   }
   return std::nullopt;
 }
 
-// The first point along the segment where the pointer turns into the pointing hand (a
-// control that senses clicks), at or after `from`.
+// Where the widget of the id is first under the pointer.
+inline std::optional<ImVec2> find_widget(Scene& scene, const SceneStep& step, ImGuiID id, ImVec2 from, ImVec2 to,
+                                         float stride = 6) {
+  return find_along(scene, step, from, to, stride, [&] { return hovered_id(scene) == id; });
+}
+
+// Where the pointer first turns into the pointing hand (a control that senses clicks).
 inline std::optional<ImVec2> find_hand(Scene& scene, const SceneStep& step, ImVec2 from, ImVec2 to, float stride = 6) {
-  const float dx = to.x - from.x, dy = to.y - from.y;
-  const float length = std::max(std::abs(dx), std::abs(dy));
-  const int n = std::max(1, static_cast<int>(length / stride));
-  for (int i = 0; i <= n; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(n);
-    const ImVec2 at{from.x + dx * t, from.y + dy * t};
-    scene.frame(step, at);
-    if (scene.ctx().imgui()->MouseCursor == ImGuiMouseCursor_Hand) return at;
-  }
-  return std::nullopt;
+  return find_along(scene, step, from, to, stride,
+                    [&] { return scene.ctx().imgui()->MouseCursor == ImGuiMouseCursor_Hand; });
 }
 
 // Points down a column of the page where the pointer finds a control of the given id.
