@@ -1,6 +1,7 @@
 // The account screen: who is signed in, the plan, an available update, and the rows that
 // lead to redeeming a code, the referral link, the web site and signing out.
 #include "tarnwell/gui/screens/account.h"
+#include "tarnwell/gui/screens/plan_card.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,15 +86,6 @@ void update_banner(App& app, Region& region, float w) {
   }
 }
 
-// The gradient panel of plan cards: the brand gradient and a faint disc cut to its corners.
-void plan_panel(const Region& region, const Rect& rect, float corner_radius, float dx, float dy, float diameter) {
-  const Painter& paint = region.painter();
-  const float rad = widgets::whole_radius(corner_radius);
-  widgets::paint_gradient(region, paint, rect, rad);
-  widgets::paint_round_path(paint, rect, rad, rect.max.x - dx - diameter / 2, rect.min.y + dy + diameter / 2,
-                            diameter / 2, Color32::premultiplied(20, 20, 20, 20));
-}
-
 void plan_card(App& app, Region& region, float w) {
   const float s = ui_scale();
   const Palette& p = palette();
@@ -123,7 +115,7 @@ void plan_card(App& app, Region& region, float w) {
   const float height = std::round(18 * s + eh + 6 * s + th + 6 * s + dh + 14 * s + 32 * s + 18 * s);
   const Response r = widgets::click_area(region, w, height);
   const Rect& rect = r.rect;
-  plan_panel(region, rect, 20 * s, -24 * s, -24 * s, 140 * s);
+  widgets::plan_badge(region, rect, 20 * s, false, {-24 * s, -24 * s, 140 * s});
 
   const float x = rect.min.x + 18 * s;
   float y = rect.min.y + 18 * s;
