@@ -16,7 +16,7 @@
 #include "vpn/mock_vpn.h"
 
 #ifndef TW_SITE_ORIGIN
-#define TW_SITE_ORIGIN "https://tarnwell.example"
+#define TW_SITE_ORIGIN "https://tarnwell.app"
 #endif
 
 namespace tarnwell::backend {

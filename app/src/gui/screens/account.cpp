@@ -81,7 +81,7 @@ void update_banner(App& app, Region& region, float w) {
   StyledText(std::string(i18n::tr(lang, "update_download")), FontFamily::Jk700, 13 * s, p[0])
       .paint_at(region, rect.max.x - 16 * s, cy, HAnchor::Right, VAnchor::Center);
   if (r.clicked) {
-    const std::string url = app.update->update_url.value_or(std::string(website_url));
+    const std::string url = app.update->update_url.value_or(website_url());
     open_in_browser(app, url);
   }
 }
@@ -151,7 +151,7 @@ RowClick action_rows(App& app, Region& region, float w) {
   std::optional<std::string> invited;
   if (app.referrals) invited = i18n::tr_args(lang, "referral_invited", {std::to_string(app.referrals->invited)});
   row(RowClick::Referral, "gift", "settings_referral", invited, Style::Accent, RowTrailing::icon_named("copy"));
-  row(RowClick::Website, "globe", "settings_website", std::string(website_host), Style::Accent,
+  row(RowClick::Website, "globe", "settings_website", std::string(website_host()), Style::Accent,
       RowTrailing::icon_named("external-link"));
   row(RowClick::SignOut, "log-out", "sign_out", std::nullopt, Style::Danger, RowTrailing::nothing());
   return clicked;
@@ -197,7 +197,7 @@ void show(App& app, Region& region, float width) {
         if (app.referrals) copy_referral(app, r);
         else app.send(cmd::LoadReferrals{});
         break;
-      case RowClick::Website: open_in_browser(app, website_url); break;
+      case RowClick::Website: open_in_browser(app, website_url()); break;
       case RowClick::SignOut: app.sign_out(); break;
     }
   });

@@ -3,7 +3,21 @@
 #include "platform/url_opener.h"
 #include "tw/log.h"
 
+#ifndef TW_SITE_ORIGIN
+#define TW_SITE_ORIGIN "https://tarnwell.app"
+#endif
+
 namespace tarnwell::gui::screens::account {
+
+std::string_view site_origin() { return TW_SITE_ORIGIN; }
+
+std::string website_url() { return std::string(site_origin()) + "/"; }
+
+std::string_view website_host() {
+  std::string_view host = site_origin();
+  host.remove_prefix(host.find("://") == std::string_view::npos ? 0 : host.find("://") + 3);
+  return host;
+}
 
 void open_in_browser(App& app, std::string_view url) {
   if (!platform::is_absolute_https(url)) {

@@ -8,16 +8,13 @@
 
 #include "i18n/countries.h"
 #include "i18n/i18n.h"
+#include "tarnwell/gui/screens/account_browser.h"
 #include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/screens/servers_screen.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
 #include "tarnwell/gui/widgets/painters.h"
-
-#ifndef TW_SITE_ORIGIN
-#define TW_SITE_ORIGIN "https://tarnwell.example"
-#endif
 
 namespace tarnwell::gui::screens::servers {
 
@@ -42,8 +39,6 @@ void apply_pick(App& app, const std::optional<std::string>& picked) {
 }
 
 }  // namespace
-
-std::string_view site_root() { return TW_SITE_ORIGIN; }
 
 float test_button_width(App& app, Region& region) {
   return test_label(app).lay_out(region.ctx())->size().x + 24 + 20;
@@ -168,7 +163,7 @@ void vote_link(App& app, Region& region, float width, platform::UrlOpener& opene
   const Response r = account::action_row(region, width, "globe", tr(app.ui_language, "servers_vote"), std::nullopt,
                                          widgets::ChipStyle::Accent, widgets::RowTrailing::icon_named("external-link"));
   // A browser that does not start is not worth a message.
-  if (r.clicked) (void)opener.open(vote_url(site_root(), app.ui_language));
+  if (r.clicked) (void)opener.open(vote_url(account::site_origin(), app.ui_language));
 }
 
 void vote_link(App& app, Region& region, float width) { vote_link(app, region, width, platform::system_url_opener()); }

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "payment_pages.h"
+#include "platform/url_opener.h"
 #include "tarnwell/gui/screens/account.h"
 #include "tarnwell/gui/screens/account_browser.h"
 #include "tarnwell/gui/screens/account_screen.h"
@@ -119,6 +120,16 @@ class AccountPage {
   std::shared_ptr<std::vector<std::string>> opened_;
 };
 
+// One site setting serves the website row, the update banner and the vote page: the row
+// shows its host, a click opens its home page.
+TEST(AccountTexts, TheWebsiteIsTheBuildsSite) {
+  const std::string_view origin = site_origin();
+  EXPECT_TRUE(platform::is_absolute_https(origin)) << origin;
+  EXPECT_EQ(website_url(), std::string(origin) + "/");
+  EXPECT_EQ("https://" + std::string(website_host()), origin);
+  EXPECT_EQ(website_host().find('/'), std::string_view::npos);
+}
+
 TEST(AccountScreen, TheRowsRedeemInviteOpenTheSiteAndSignOut) {
   {
     AccountPage page;
@@ -149,7 +160,7 @@ TEST(AccountScreen, TheRowsRedeemInviteOpenTheSiteAndSignOut) {
   {
     AccountPage page;
     page.click(page.row(2));
-    EXPECT_EQ(page.opened(), std::vector<std::string>{std::string(website_url)});
+    EXPECT_EQ(page.opened(), std::vector<std::string>{website_url()});
   }
   {
     AccountPage page;
@@ -185,7 +196,7 @@ TEST(AccountScreen, TheUpdateBannerOpensOnlyASafeDownload) {
   };
   const Case cases[] = {
       {"its own page", "https://tarnwell.app/download/2.4.0", {"https://tarnwell.app/download/2.4.0"}, false},
-      {"no page: the site", std::nullopt, {std::string(website_url)}, false},
+      {"no page: the site", std::nullopt, {website_url()}, false},
       {"plain http", "http://tarnwell.app/download", {}, true},
       {"a local file", "file:///C:/Windows/System32/calc.exe", {}, true},
       {"a relative path", "/download", {}, true},

@@ -6,6 +6,7 @@
 
 #include "i18n/countries.h"
 #include "platform/url_opener.h"
+#include "tarnwell/gui/screens/account_browser.h"
 #include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/screens/servers_screen.h"
 
@@ -125,8 +126,9 @@ TEST(ServersOrder, GridColumnsForTheAvailableWidth) {
 TEST(ServersOrder, VotePageIsHttpsUnderTheSiteInTheUiLanguage) {
   EXPECT_EQ(vote_url("https://example.org", Lang::En), "https://example.org/vote/?lang=en");
   EXPECT_EQ(vote_url("https://example.org", Lang::Ru), "https://example.org/vote/?lang=ru");
-  EXPECT_FALSE(site_root().ends_with("/"));
-  EXPECT_TRUE(platform::is_absolute_https(vote_url(site_root(), Lang::En))) << site_root();
+  const std::string_view site = screens::account::site_origin();
+  EXPECT_FALSE(site.ends_with("/"));
+  EXPECT_TRUE(platform::is_absolute_https(vote_url(site, Lang::En))) << site;
 }
 
 }  // namespace

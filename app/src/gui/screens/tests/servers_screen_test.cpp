@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "language_themes.h"
 #include "scene.h"
+#include "tarnwell/gui/screens/account_browser.h"
 #include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/screens/servers.h"
 #include "tarnwell/gui/screens/servers_screen.h"
@@ -267,7 +268,7 @@ TEST(ServersScreen, VoteRowOpensTheVotePage) {
     ASSERT_TRUE(scene.error().empty()) << scene.error();
     platform::FakeUrlOpener browser;
     scene.click(at_corner([&](App& a, Region& r) { srv::vote_link(a, r, 380, browser); }), {200, 52});
-    const std::string expected = std::string(srv::site_root()) + (lang == Lang::Ru ? "/vote/?lang=ru" : "/vote/?lang=en");
+    const std::string expected = std::string(screens::account::site_origin()) + (lang == Lang::Ru ? "/vote/?lang=ru" : "/vote/?lang=en");
     EXPECT_EQ(browser.opened(), (std::vector<std::string>{expected}));
   }
   Scene scene({.fixture_screen = "servers"});

@@ -30,7 +30,4 @@ bool location_row(App& app, Region& region, const tw_api::Country& country, floa
 void vote_link(App& app, Region& region, float width);
 void vote_link(App& app, Region& region, float width, platform::UrlOpener& opener);
 
-// The root of the service's public web site, a setting of the build.
-std::string_view site_root();
-
 }  // namespace tarnwell::gui::screens::servers
