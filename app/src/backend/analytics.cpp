@@ -1,4 +1,5 @@
 #include "backend/analytics.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,7 @@ namespace tarnwell::backend {
 namespace {
 
 constexpr std::string_view kPlatform = "windows";
-constexpr std::string_view kAppVersion = "0.4.21";
+constexpr std::string_view kAppVersion = tarnwell::kVersion;
 
 // The first `limit` code points of UTF-8 text, never cut inside one.
 std::string first_chars(const std::string& text, std::size_t limit) {

@@ -14,6 +14,7 @@
 #include "tw_api/client/compiled_in.h"
 #include "vpn/helper_vpn.h"
 #include "vpn/mock_vpn.h"
+#include "version.h"
 
 #ifndef TW_SITE_ORIGIN
 #define TW_SITE_ORIGIN "https://tarnwell.app"
@@ -24,7 +25,7 @@ namespace tarnwell::backend {
 namespace {
 
 constexpr const char* kTarget = "tarnwell::backend";
-constexpr const char* kVersion = "0.4.21";
+constexpr std::string_view kVersion = tarnwell::kVersion;
 
 // The system's browser, through the platform's opener (absolute https URLs only).
 OpenUrl system_open_url() {
@@ -72,7 +73,7 @@ void thread_main(tw::async::UnboundedSender<BackendEvent> events, std::string la
 
   std::vector<std::string> urls = setup.base_urls.empty() ? tw_api::client::compiled_base_urls() : setup.base_urls;
   auto agent = setup.agent ? setup.agent : tw_api::client::make_agent(kVersion);
-  auto api = std::make_shared<tw_api::ApiClient>(std::move(urls), std::move(agent), kVersion);
+  auto api = std::make_shared<tw_api::ApiClient>(std::move(urls), std::move(agent), std::string(kVersion));
   api->set_token(std::move(token));
   api->set_language(std::move(language));
   api->set_device_id(std::move(device_id));

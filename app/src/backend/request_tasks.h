@@ -9,11 +9,12 @@
 #include <asio/awaitable.hpp>
 
 #include "backend/state.h"
+#include "version.h"
 
 namespace tarnwell::backend {
 
 // The application version the service sees in tickets and the update check.
-inline constexpr std::string_view kAppVersion = "0.4.21";
+inline constexpr std::string_view kAppVersion = tarnwell::kVersion;
 
 // minor × 100 + patch of "major.minor.patch"; a part that is not a plain number counts 0.
 std::uint32_t version_code(std::string_view version);

@@ -19,11 +19,12 @@
 #include "helper/watchers.h"
 #include "tw/async.h"
 #include "tw/result.h"
+#include "version.h"
 
 namespace tarnwell::helper {
 
 inline constexpr std::uint32_t kHelloVersion = 1;
-inline constexpr std::string_view kAppVersion = "0.4.21";
+inline constexpr std::string_view kAppVersion = tarnwell::kVersion;
 
 struct LoopOptions {
   std::chrono::milliseconds read_wait{2'000};        // the longest wait for one line

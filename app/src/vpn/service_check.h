@@ -10,11 +10,12 @@
 
 #include "helper/transport/connect.h"
 #include "vpn/helper_vpn.h"
+#include "version.h"
 
 namespace tarnwell::vpn {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
-inline constexpr const char* kAppVersion = "0.4.21";
+inline constexpr std::string_view kAppVersion = tarnwell::kVersion;
 
 struct ServiceCheck {
   enum class Kind { Ready, NeedsInstall, Busy, Unavailable };
