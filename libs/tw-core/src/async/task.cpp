@@ -4,11 +4,21 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 namespace tw::async::detail {
 
 asio::execution_context::id TaskRegistryService::id;
+
+static_assert(sizeof(asio::strand<asio::io_context::executor_type>) <= sizeof(std::shared_ptr<void>) + sizeof(void*),
+              "a strand of the io_context's executor is stored inside an any_io_executor");
+
+asio::any_io_executor task_strand(const asio::any_io_executor& executor) {
+  if (const auto* plain = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*plain);
+  return asio::make_strand(executor);
+}
 
 std::shared_ptr<TaskRegistry> registry_of(const asio::any_io_executor& executor) {
   if (!executor) return nullptr;

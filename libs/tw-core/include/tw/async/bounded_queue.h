@@ -10,11 +10,11 @@
 // receiver drains what is queued, then sees Errc::closed. Waiting senders are served in
 // order; a send cancelled while waiting drops its value.
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "tw/async/detail/fifo.h"
 #include "tw/async/detail/waiter.h"
 #include "tw/async/error.h"
 #include "tw/result.h"
@@ -27,7 +27,7 @@ template <class T>
 struct BoundedCore : Core {
   explicit BoundedCore(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::size_t capacity;
-  std::deque<T> items;
+  Fifo<T> items;
   std::size_t senders = 0;
   bool closed = false;
   WaitList receivers;
@@ -191,7 +191,7 @@ class BoundedReceiver {
   }
   ~BoundedReceiver() {
     if (!core_) return;
-    std::deque<T> unread;
+    detail::Fifo<T> unread;
     {
       std::lock_guard lock(core_->mu);
       core_->close();

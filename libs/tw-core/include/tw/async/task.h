@@ -69,16 +69,22 @@ class TaskRegistryService : public asio::execution_context::service {
 // The registry of the runtime that owns `executor`'s context, or null.
 std::shared_ptr<TaskRegistry> registry_of(const asio::any_io_executor& executor);
 
+// A new strand of `executor`. A strand of the io_context's own executor fits inside an
+// any_io_executor, while a strand of an any_io_executor does not: every copy of the task's
+// executor (each socket, timer and pending operation of the task holds one) would then be a
+// shared heap object.
+asio::any_io_executor task_strand(const asio::any_io_executor& executor);
+
 class TaskCore : public Core, public std::enable_shared_from_this<TaskCore> {
  public:
-  explicit TaskCore(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
+  explicit TaskCore(const asio::any_io_executor& executor) : strand(task_strand(executor)) {}
 
   void abort();
   bool is_finished();
   // Blocks the calling thread until the task ended.
   void wait_finished();
 
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor strand;
   asio::cancellation_signal signal;  // touched on the strand only
   bool ended_on_strand = false;      // touched on the strand only
   std::weak_ptr<TaskRegistry> registry;

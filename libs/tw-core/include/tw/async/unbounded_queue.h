@@ -11,11 +11,11 @@
 // close, or after the receiver was dropped, fails with Errc::closed and drops the value.
 // Each producer's items arrive in the order it sent them.
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "tw/async/detail/fifo.h"
 #include "tw/async/detail/waiter.h"
 #include "tw/async/error.h"
 #include "tw/result.h"
@@ -26,7 +26,7 @@ namespace detail {
 
 template <class T>
 struct UnboundedCore : Core {
-  std::deque<T> items;
+  Fifo<T> items;
   std::size_t senders = 0;
   bool closed = false;
   bool receiver_gone = false;
@@ -141,7 +141,7 @@ class UnboundedReceiver {
   }
   ~UnboundedReceiver() {
     if (!core_) return;
-    std::deque<T> unread;
+    detail::Fifo<T> unread;
     {
       std::lock_guard lock(core_->mu);
       core_->receiver_gone = true;
