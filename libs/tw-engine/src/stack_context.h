@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tw/fifo.h"
 #include "tw_engine/stack.h"
 #include "tw_lwip/bridge.h"
 
@@ -28,28 +29,8 @@ struct OutputContext {
   PacketBatch batch;
 };
 
-// A FIFO of chunks that allocates nothing while empty (a deque allocates at creation,
-// which every idle flow would pay for).
-class ChunkQueue {
- public:
-  bool empty() const { return head_ == items_.size(); }
-  Bytes& front() { return items_[head_]; }
-  void push_back(Bytes b) { items_.push_back(std::move(b)); }
-  void pop_front() {
-    items_[head_++] = Bytes{};
-    if (head_ == items_.size()) {
-      items_.clear();
-      head_ = 0;
-    } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-  }
-
- private:
-  std::vector<Bytes> items_;
-  std::size_t head_ = 0;
-};
+// The chunks lwIP has not taken yet; nothing is allocated while the flow is idle.
+using ChunkQueue = tw::Fifo<Bytes>;
 
 struct TcpFlowEntry {
   ChunkQueue send_queue;

@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
-#include "tw/async/detail/fifo.h"
 #include "tw/async/detail/waiter.h"
 #include "tw/async/error.h"
+#include "tw/fifo.h"
 #include "tw/result.h"
 
 namespace tw::async {
@@ -27,7 +27,7 @@ template <class T>
 struct BoundedCore : Core {
   explicit BoundedCore(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::size_t capacity;
-  Fifo<T> items;
+  tw::Fifo<T> items;
   std::size_t senders = 0;
   bool closed = false;
   WaitList receivers;
@@ -191,7 +191,7 @@ class BoundedReceiver {
   }
   ~BoundedReceiver() {
     if (!core_) return;
-    detail::Fifo<T> unread;
+    tw::Fifo<T> unread;
     {
       std::lock_guard lock(core_->mu);
       core_->close();

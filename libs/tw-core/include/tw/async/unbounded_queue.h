@@ -15,9 +15,9 @@
 #include <optional>
 #include <utility>
 
-#include "tw/async/detail/fifo.h"
 #include "tw/async/detail/waiter.h"
 #include "tw/async/error.h"
+#include "tw/fifo.h"
 #include "tw/result.h"
 
 namespace tw::async {
@@ -26,7 +26,7 @@ namespace detail {
 
 template <class T>
 struct UnboundedCore : Core {
-  Fifo<T> items;
+  tw::Fifo<T> items;
   std::size_t senders = 0;
   bool closed = false;
   bool receiver_gone = false;
@@ -141,7 +141,7 @@ class UnboundedReceiver {
   }
   ~UnboundedReceiver() {
     if (!core_) return;
-    detail::Fifo<T> unread;
+    tw::Fifo<T> unread;
     {
       std::lock_guard lock(core_->mu);
       core_->receiver_gone = true;

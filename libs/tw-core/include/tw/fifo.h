@@ -1,7 +1,7 @@
 #pragma once
-// The item store of the queues: a ring buffer that holds no memory until the first item.
-// std::deque allocates a 512-byte block and its map as soon as it is made, and every
-// flow of the packet engine owns several queues that stay empty while the flow is idle.
+// A FIFO on a ring buffer that holds no memory until its first item. std::deque allocates
+// a 512-byte block and its map as soon as it is made, and every flow of the packet engine
+// owns several queues that stay empty while the flow is idle.
 // A ring that grew past kKeptSlots during a burst is given back once it is drained.
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tw::async::detail {
+namespace tw {
 
 template <class T>
 class Fifo {
@@ -55,4 +55,4 @@ class Fifo {
   std::size_t count_ = 0;
 };
 
-}  // namespace tw::async::detail
+}  // namespace tw

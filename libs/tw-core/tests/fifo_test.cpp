@@ -1,4 +1,4 @@
-#include "tw/async/detail/fifo.h"
+#include "tw/fifo.h"
 
 #include <deque>
 #include <memory>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using tw::async::detail::Fifo;
+using tw::Fifo;
 
 // Random pushes and pops, with long runs of either so that the ring wraps, grows while
 // wrapped, drains past its kept size and starts again; std::deque is the oracle.
