@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/allocator_tuning.h"
 #include "support/lab.h"
 #include "test_node/node.h"
 #include "tw/async.h"
@@ -146,6 +147,10 @@ bool wait_until(P pred, std::chrono::milliseconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the privileged process sets it up.
+  platform::tune_allocator_for_bursts(argv);
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  std::printf("allocator settings: GLIBC_TUNABLES=%s\n", tunables ? tunables : "");
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
   // "memory" measures only the idle flows and what is left after them; "uploads" only one

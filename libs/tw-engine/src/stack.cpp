@@ -190,7 +190,9 @@ void flush_marked_flows(StackContext& ctx) {
 }
 
 // glibc keeps the memory freed by the flows in its arenas (one per worker thread) and
-// returns only the top of each heap; malloc_trim hands every free page back. It runs when
+// returns only the top of each heap; malloc_trim hands every free page back (the
+// privileged process runs without glibc's per-thread caches, whose blocks would keep
+// pages of every arena in use: platform/allocator_tuning.h). It runs when
 // the last flow of a burst has gone, and once more at the next sweep for what the flow
 // tasks freed after that; from the once-a-second sweep also while a burst drains.
 constexpr std::size_t kBurst = 32;
