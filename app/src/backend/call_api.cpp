@@ -4,9 +4,11 @@
 
 namespace tarnwell::backend {
 
-void apply_session_rule(BackendState& state, const tw_api::ApiError& error) {
+void apply_session_rule(BackendState& state, const tw_api::ApiError& error,
+                        const std::optional<std::string>& sent_with) {
   if (!error.is_http() || error.status != 401) return;
-  if (!state.api->token()) return;
+  const auto now = state.api->token();
+  if (!now || now != sent_with) return;
   TW_WARN("tarnwell::backend", "session rejected (401) — signing out");
   state.api->set_token(std::nullopt);
   forget_account_files(*state.data_dir);

@@ -46,6 +46,44 @@ TEST_F(Account, A401WithATokenSignsOutOnceAcrossTheThreeRefreshCalls) {
   EXPECT_FALSE(fs::exists(dir_ / "connect-DE.json"));
 }
 
+// A refresh of the old session is answered 401 only after the user signed in again: that
+// answer concerns the token the request carried, not the new session.
+TEST_F(Account, A401ToARequestOfAnEarlierSessionLeavesTheNewSessionSignedIn) {
+  service_->respond("GET", "/v1/user/profile", [](const fake_service::LoggedRequest& request) {
+    const std::string* auth = request.header("Authorization");
+    if (auth && *auth == "Bearer tok-old") {
+      auto rejected = Answer::json(R"({"ok":false,"error":"unauthorized"})", 401);
+      rejected.delay = 800ms;
+      return rejected;
+    }
+    return Answer::json(R"({"ok":true,"data":{"id":5}})");
+  });
+  service_->answer("GET", "/v1/user/status", Answer::json(R"({"ok":true,"data":{"is_premium":true}})"));
+  service_->answer("GET", "/v1/support/tickets", Answer::json(R"({"ok":true,"data":{"tickets":[]}})"));
+  service_->answer("POST", "/v1/auth/login", Answer::json(kAuthOk));
+  start_and_settle("tok-old");
+  send(tb::command::RefreshAccount{});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (service_->request_count() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  send(tb::command::SignIn{"u@x.test", "pw", false});
+  ASSERT_TRUE(probe_->next_of<SignedIn>());
+  const auto later = probe_->collect(1500ms);  // past the old request's 401
+  EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                          [](const tb::BackendEvent& e) { return std::holds_alternative<SessionExpired>(e); }),
+            0)
+      << ::testing::PrintToString(kinds(later));
+  EXPECT_TRUE(lines_with("session rejected").empty());
+
+  // The new session goes on: the next call still carries its token.
+  const std::size_t sent = service_->request_count();
+  send(tb::command::RefreshAccount{});
+  ASSERT_TRUE(probe_->next_of<Profile>());
+  const auto requests = service_->requests();
+  ASSERT_GT(requests.size(), sent);
+  ASSERT_NE(requests[sent].header("Authorization"), nullptr);
+  EXPECT_EQ(*requests[sent].header("Authorization"), "Bearer tok-new");
+}
+
 TEST_F(Account, A401WithoutATokenChangesNothing) {
   write_file(dir_ / "profile.json", R"({"id":1})");
   service_->answer("POST", "/v1/auth/login", Answer::json(R"({"ok":false,"error":"bad credentials"})", 401));
