@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build run test test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
+.PHONY: setup build run test test-windows test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
 
 setup:
 	@$(SUDO) bash scripts/setup
@@ -23,6 +23,12 @@ run: setup
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The Windows cross-build (mingw-w64) and its unit tests under wine64.
+test-windows: setup
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 test-asan: setup
 	cmake --preset asan >/dev/null
@@ -56,4 +62,4 @@ ci:
 	bash .ci/run
 
 clean:
-	rm -rf build/lab build/default build/asan build/tsan build/bench build/fuzz
+	rm -rf build/lab build/default build/windows build/asan build/tsan build/bench build/fuzz

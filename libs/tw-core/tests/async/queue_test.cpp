@@ -98,6 +98,13 @@ TEST(UnboundedQueue, ARecvCancelledByATimeoutLeavesTheNextItemInTheQueue) {
 }
 
 TEST(UnboundedQueue, NoItemIsLostOrDuplicatedWhenTimeoutsRaceWithSends) {
+#ifdef _WIN32
+  // Windows' timers fire on its clock tick (up to 15.6 ms): an idle pause must outlast it
+  // for the short receive timeouts to expire at all.
+  constexpr auto kIdle = 20ms;
+#else
+  constexpr auto kIdle = 300us;
+#endif
   ta::Runtime rt({.workers = 4});
   auto [tx, rx] = ta::UnboundedQueue<int>::make();
   constexpr int kItems = 5000;
@@ -129,7 +136,7 @@ TEST(UnboundedQueue, NoItemIsLostOrDuplicatedWhenTimeoutsRaceWithSends) {
       if (i % 256 == 0) {
         // Let the consumer catch up and wait with nothing queued, even under a sanitizer.
         while (received < i + 1 && !consumer.is_finished()) std::this_thread::yield();
-        std::this_thread::sleep_for(300us);
+        std::this_thread::sleep_for(kIdle);
       }
     }
   });
