@@ -3,6 +3,13 @@
 
 #include <string_view>
 
+// <windows.h> makes MessageBox a macro (MessageBoxA/W); the class keeps its own name in
+// files that include both.
+#ifdef _WIN32
+#pragma push_macro("MessageBox")
+#undef MessageBox
+#endif
+
 namespace platform {
 
 class MessageBox {
@@ -16,3 +23,7 @@ class MessageBox {
 MessageBox& system_message_box();
 
 }  // namespace platform
+
+#ifdef _WIN32
+#pragma pop_macro("MessageBox")
+#endif
