@@ -24,10 +24,15 @@ set_target_properties(tw-wintun-standin PROPERTIES PREFIX "" OUTPUT_NAME wintun_
 target_compile_options(tw-wintun-standin PRIVATE ${TW_WARNINGS})
 target_link_options(tw-wintun-standin PRIVATE -static)
 
+# The service the service manager tests install and start.
+add_executable(tw-test-windows-service ${CMAKE_CURRENT_LIST_DIR}/net/service_program/test_service.cpp)
+target_compile_options(tw-test-windows-service PRIVATE ${TW_WARNINGS})
+target_link_libraries(tw-test-windows-service PRIVATE tw-platform)
+
 file(GLOB tw_platform_net_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/net/*_test.cpp)
 tw_test(NAME tarnwell-platform-windows-net-tests SOURCES ${tw_platform_net_tests} DEPS tw-platform)
 if(TARGET tarnwell-platform-windows-net-tests)
-  add_dependencies(tarnwell-platform-windows-net-tests tw-wintun-standin)
+  add_dependencies(tarnwell-platform-windows-net-tests tw-wintun-standin tw-test-windows-service)
 endif()
 
 file(GLOB tw_platform_net_real_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/net/real/*_test.cpp)
