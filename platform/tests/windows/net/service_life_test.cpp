@@ -57,7 +57,6 @@ TEST(ScmServices, AServiceIsCreatedStartedRunsItsDispatcherStopsAndIsDeleted) {
 
   ASSERT_TRUE((*service)->start());
   EXPECT_TRUE(reaches(**service, platform::ServiceState::Running, 10s));
-  for (int i = 0; i < 100 && !std::filesystem::exists(report); ++i) std::this_thread::sleep_for(50ms);
   std::ifstream in(report);
   std::string first;
   std::getline(in, first);
@@ -68,7 +67,13 @@ TEST(ScmServices, AServiceIsCreatedStartedRunsItsDispatcherStopsAndIsDeleted) {
   EXPECT_TRUE(reaches(**service, platform::ServiceState::Stopped, 10s));
   ASSERT_TRUE((*service)->remove());
   service->reset();
-  EXPECT_FALSE((*connection)->open(name, platform::ServiceAccess::QueryStatus));
+  // The entry goes once its last handle is closed and its process has ended.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !(*connection)->open(name, platform::ServiceAccess::QueryStatus);
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
   std::filesystem::remove(report);
 }
 

@@ -1,6 +1,6 @@
-// A service for the service manager tests: reports running once its handler is
-// registered, writes its start arguments to the file named by its first command-line
-// argument, and stops on the stop control.
+// A service for the service manager tests: registers its handler, writes its start
+// arguments to the file named by its second command-line argument, reports running, and
+// stops on the stop control.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -23,13 +23,14 @@ int main(int argc, char** argv) {
       return control == platform::kControlInterrogate ? platform::kNoError : platform::kErrorCallNotImplemented;
     });
     if (!handle) return;
-    platform::ServiceStatus running{.current_state = platform::kServiceRunning,
-                                    .controls_accepted = platform::kAcceptStop | platform::kAcceptShutdown};
-    (void)dispatcher.set_status(*handle, running);
     {
+      // Whole before the manager reports running.
       std::ofstream out(report);
       for (const auto& a : arguments) out << a << "\n";
     }
+    platform::ServiceStatus running{.current_state = platform::kServiceRunning,
+                                    .controls_accepted = platform::kAcceptStop | platform::kAcceptShutdown};
+    (void)dispatcher.set_status(*handle, running);
     ::WaitForSingleObject(stop, 30'000);
     (void)dispatcher.set_status(*handle, {.current_state = platform::kServiceStopped});
   });
