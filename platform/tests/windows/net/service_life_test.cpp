@@ -46,10 +46,22 @@ TEST(ScmServices, AServiceIsCreatedStartedRunsItsDispatcherStopsAndIsDeleted) {
   EXPECT_EQ(missing.error().display(), "IO error in winapi call");
   EXPECT_EQ(missing.error().os_code(), ERROR_SERVICE_DOES_NOT_EXIST);
 
-  const platform::ServiceConfig config{"Tarnwell test service", beside_the_test("tw-test-windows-service.exe"),
+  // Display names are unique among services as well.
+  const platform::ServiceConfig config{"Tarnwell test service " + name, beside_the_test("tw-test-windows-service.exe"),
                                        {name, report.string()}, false};
   auto service = (*connection)->create(name, config, platform::ServiceAccess::Install);
   ASSERT_TRUE(service) << service.error().report();
+  // A failing check leaves no entry behind.
+  struct Cleanup {
+    platform::ServiceManagerConnection& connection;
+    std::string name;
+    ~Cleanup() {
+      if (auto left = connection.open(name, platform::ServiceAccess::Uninstall)) {
+        (void)(*left)->send_stop();
+        (void)(*left)->remove();
+      }
+    }
+  } cleanup{**connection, name};
   EXPECT_EQ((*service)->query_status().value(), platform::ServiceState::Stopped);
   EXPECT_TRUE((*service)->set_description("A service of the platform tests."));
   EXPECT_TRUE((*service)->set_failure_actions({{2000ms, 2000ms, 2000ms}, std::chrono::seconds(86400)}));

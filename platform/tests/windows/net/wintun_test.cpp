@@ -77,7 +77,9 @@ TEST(WintunLibrary, OnlyAFullPathWithTheExpectedDigestIsLoaded) {
     auto library = wt::Library::load(c.path, c.expected);
     ASSERT_FALSE(library) << c.name;
     EXPECT_EQ(library.error().contexts().back(), "load " + c.path.string()) << c.name;
-    if (!c.text.empty()) EXPECT_EQ(library.error().root(), c.text) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(library.error().root(), c.text) << c.name;
+    }
     EXPECT_FALSE(loaded(install.dll)) << c.name << ": nothing is loaded before the check passes";
   }
 
