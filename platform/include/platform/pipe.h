@@ -1,10 +1,11 @@
 #pragma once
 // The local pipe between the GUI and the privileged service: a server that owns one name
 // and hands out each accepted client with its process credentials, and a client that opens
-// the name without waiting and learns who owns it. Here a pipe is a Unix domain socket; the
-// caller names it by its socket path, so tests can use folders of their own.
+// the name without waiting and learns who owns it. On Linux a pipe is a Unix domain socket;
+// the caller names it by its socket path, so tests can use folders of their own. On Windows
+// it is a named pipe ("\\.\pipe\name") and the path is that name.
 //
-// Every descriptor is close-on-exec, so a launched helper inherits none of them.
+// Every descriptor is close-on-exec (not inheritable), so a launched helper inherits none.
 
 #include <sys/types.h>
 
@@ -14,19 +15,34 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#ifdef _WIN32
+#include <asio/windows/stream_handle.hpp>
+#include <string>
+#else
 #include <asio/generic/stream_protocol.hpp>
+#endif
 
 #include "tw/result.h"
 
 namespace platform {
 
+#ifdef _WIN32
+// An overlapped pipe handle; Windows has no user ids, a user is a SID.
+using StreamSocket = asio::windows::stream_handle;
+using uid_t = std::uint32_t;
+#else
 using StreamSocket = asio::generic::stream_protocol::socket;
+#endif
 
 // The process at the other end of a pipe, as the system recorded it: for an accepted client
 // its connecting process, for an opened pipe the process that made the server.
 struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;
+#ifdef _WIN32
+  // The user as a SID text ("S-1-5-18"); `uid` is its last part (the relative id).
+  std::string sid;
+#endif
   bool operator==(const PeerCredentials&) const = default;
 };
 
@@ -39,8 +55,9 @@ struct PipeEnd {
 // True for the error of an open that found every instance of the pipe busy.
 bool pipe_busy(const tw::Error& error);
 
-// True when the pipe was made by the administrator (root): only such a pipe may be trusted
-// to be the service, whatever the file's mode.
+// True when the pipe was made by the administrator (root; on Windows LocalSystem or the
+// Administrators group): only such a pipe may be trusted to be the service, whatever the
+// file's mode.
 bool owner_trusted(const PeerCredentials& owner);
 
 class PipeServer {
@@ -64,7 +81,8 @@ class Pipes {
   virtual tw::Result<PipeEnd> open(asio::any_io_executor executor, const std::filesystem::path& path) = 0;
 };
 
-// The system's pipes: Unix domain sockets with a lock file beside each name.
+// The system's pipes: Unix domain sockets with a lock file beside each name; on Windows
+// named pipes with the service's security descriptor.
 Pipes& system_pipes();
 
 }  // namespace platform
