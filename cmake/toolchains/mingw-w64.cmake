@@ -26,6 +26,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The prefix has static libraries only; FindOpenSSL then adds the Win32 libraries they need.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 
 # Test programs (and gtest's discovery) run under wine64 in a prefix of this build tree.

@@ -47,7 +47,14 @@ TEST(Error, OsErrorCarriesItsCodeAndText) {
   tw::Error error = tw::Error::last_os_error("open /var/lib/tarnwell/state");
   EXPECT_EQ(error.os_code(), ENOENT);
   EXPECT_EQ(error.display(), "open /var/lib/tarnwell/state");
+#ifndef _WIN32
   EXPECT_EQ(error.report(), "open /var/lib/tarnwell/state: No such file or directory (os error 2)");
+#else
+  // Windows words its errors itself, and Wine words them otherwise than Windows.
+  EXPECT_EQ(error.report(),
+            "open /var/lib/tarnwell/state: " + std::system_category().message(ENOENT) + " (os error 2)");
+  EXPECT_FALSE(std::system_category().message(ENOENT).empty());
+#endif
   EXPECT_EQ(error.kind(), std::error_code(ENOENT, std::system_category()));
 }
 

@@ -75,6 +75,7 @@ TEST(LogFacade, FirstInstallWinsAndLevelsFilter) {
   EXPECT_TRUE(second.empty());
 }
 
+#ifndef _WIN32
 TEST(LogFacade, DebugEnvironmentEvenWhenEmpty) {
   unsetenv("TARNWELL_DEBUG");
   EXPECT_EQ(tw::log::level_from_environment(), Level::Info);
@@ -82,5 +83,16 @@ TEST(LogFacade, DebugEnvironmentEvenWhenEmpty) {
   EXPECT_EQ(tw::log::level_from_environment(), Level::Debug);
   unsetenv("TARNWELL_DEBUG");
 }
+#else
+// Windows' C runtime cannot hold an empty variable (setting one to "" removes it), so any
+// value stands for "set" here.
+TEST(LogFacade, DebugEnvironmentWhateverItsValue) {
+  _putenv_s("TARNWELL_DEBUG", "");
+  EXPECT_EQ(tw::log::level_from_environment(), Level::Info);
+  _putenv_s("TARNWELL_DEBUG", "0");
+  EXPECT_EQ(tw::log::level_from_environment(), Level::Debug);
+  _putenv_s("TARNWELL_DEBUG", "");
+}
+#endif
 
 }  // namespace

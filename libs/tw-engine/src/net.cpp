@@ -2,19 +2,14 @@
 // before its first packet.
 #include "tw_engine/net.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include <asio/detail/socket_types.hpp>  // the socket constants, of Linux or Winsock
 #include <asio/ip/tcp.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "os_calls.h"
 #include "tw/async/timeout.h"
 
 namespace tw_engine::net {
@@ -28,9 +23,7 @@ namespace {
 
 asio::awaitable<tw::Status> wait_connected(asio::ip::tcp::socket& socket) {
   co_await socket.async_wait(asio::ip::tcp::socket::wait_write, asio::use_awaitable);
-  int error = 0;
-  socklen_t len = sizeof error;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &len) < 0) error = errno;
+  const int error = os::connect_error(socket.native_handle());
   if (error != 0) co_return tw::fail(tw::Error::from_os(error));
   co_return tw::Status{};
 }
@@ -41,22 +34,23 @@ asio::awaitable<tw::Result<asio::ip::tcp::socket>> connect_tcp(asio::ip::tcp::en
                                                                 std::chrono::milliseconds limit,
                                                                 std::shared_ptr<ProtectSocket> protect) {
   const int family = endpoint.address().is_v6() ? AF_INET6 : AF_INET;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) co_return tw::fail(tw::Error::from_os(errno));
+  const os::Socket fd = os::open(family, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == os::kInvalid) co_return tw::fail(tw::Error::from_os(os::last_error()));
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   asio::error_code ec;
   socket.assign(endpoint.protocol(), fd, ec);
   if (ec) {
-    ::close(fd);
+    os::close(fd);
     co_return tw::fail(tw::Error(ec.message(), ec));
   }
   if (protect) {
     tw::Status protected_ok = protect->protect(fd);
     if (!protected_ok) co_return tw::fail(std::move(protected_ok.error()));
   }
-  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) < 0) {
-    if (errno != EINPROGRESS) co_return tw::fail(tw::Error::from_os(errno));
+  bool pending = false;
+  if (!os::start_connect(fd, endpoint, pending)) co_return tw::fail(tw::Error::from_os(os::last_error()));
+  if (pending) {
     auto bounded = tw::async::with_timeout(limit, wait_connected(socket));
     auto done = co_await std::move(bounded);
     if (!done) {
@@ -67,10 +61,7 @@ asio::awaitable<tw::Result<asio::ip::tcp::socket>> connect_tcp(asio::ip::tcp::en
       co_return tw::fail(std::move(done.error()));
     }
   }
-  const int one = 1;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0) {
-    co_return tw::fail(tw::Error::from_os(errno));
-  }
+  if (!os::set_no_delay(fd)) co_return tw::fail(tw::Error::from_os(os::last_error()));
   co_return std::move(socket);
 }
 

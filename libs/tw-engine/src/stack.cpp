@@ -2,7 +2,6 @@
 // and the start and stop of the whole packet engine.
 #include "tw_engine/stack.h"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "os_calls.h"
 #include "stack_context.h"
 #include "tw/log.h"
 #include "tw_lwip/sys.h"
@@ -198,7 +198,7 @@ constexpr std::size_t kBurst = 32;
 std::size_t flow_count(const StackContext& ctx) { return ctx.flows.size() + (ctx.udp ? ctx.udp->size() : 0); }
 
 void trim_heap(StackContext& ctx, bool settle) {
-  ::malloc_trim(0);
+  os::release_free_memory();
   ctx.flows_peak = flow_count(ctx);
   ctx.trim_settle = settle;
 }

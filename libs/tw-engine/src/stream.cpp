@@ -1,7 +1,7 @@
 // The halves of a direct TCP connection.
 #include "tw_engine/stream.h"
 
-#include <sys/socket.h>
+#include "os_calls.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/redirect_error.hpp>
@@ -35,7 +35,7 @@ asio::awaitable<ChunkResult> DirectReader::read_chunk() {
 }
 
 DirectWriter::~DirectWriter() {
-  if (!shut_ && socket_ && socket_->is_open()) ::shutdown(socket_->native_handle(), SHUT_WR);
+  if (!shut_ && socket_ && socket_->is_open()) os::shutdown_send(socket_->native_handle());
 }
 
 asio::awaitable<tw::Status> DirectWriter::write_all(Bytes chunk) {

@@ -1,13 +1,12 @@
 #include "tw_engine/udp.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio/detail/socket_types.hpp>  // the socket constants, of Linux or Winsock
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "os_calls.h"
 #include "tw/async/unbounded_queue.h"
 #include "tw/log.h"
 
@@ -47,13 +46,15 @@ tw::Result<asio::ip::udp::socket> open_protected(const asio::any_io_executor& ex
                                                  const asio::ip::udp::endpoint& target,
                                                  const std::shared_ptr<net::ProtectSocket>& protect) {
   const int family = target.address().is_v4() ? AF_INET : AF_INET6;
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tw::fail(tw::Error::last_os_error("create UDP socket"));
+  const os::Socket fd = os::open(family, SOCK_DGRAM, 0);
+  if (fd == os::kInvalid) {
+    return tw::fail(tw::Error::from_os(os::last_error()).context("create UDP socket"));
+  }
   asio::ip::udp::socket socket(executor);
   std::error_code ec;
   socket.assign(target.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), fd, ec);
   if (ec) {
-    ::close(fd);
+    os::close(fd);
     return tw::fail(tw::Error(ec.message(), ec).context("create UDP socket"));
   }
   if (protect) {

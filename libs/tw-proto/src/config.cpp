@@ -105,13 +105,24 @@ bool is_vision_flow(const ClientConfig& config) {
   return config.flow == "xtls-rprx-vision" || config.flow == fmt::format("{}-udp443", "xtls-rprx-vision");
 }
 
+namespace {
+
+// Windows parses address texts leniently (WSAStringToAddress takes "[::1]", "010.0.0.1"
+// and "10.0.0"); the host texts of the protocols are the strict inet_pton forms everywhere.
+bool only_chars(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+}  // namespace
+
 Address Address::from_host(std::string_view host) {
   std::error_code error;
   const std::string text(host);
   auto v4 = asio::ip::make_address_v4(text, error);
-  if (!error) return Address(asio::ip::address(v4));
+  // A strict dotted quad reads back as the same text.
+  if (!error && v4.to_string() == text) return Address(asio::ip::address(v4));
   // Zones ("fe80::1%eth0") are not host texts of the protocols; keep them as names.
-  if (text.find('%') == std::string::npos) {
+  if (only_chars(text, "0123456789abcdefABCDEF:.")) {
     auto v6 = asio::ip::make_address_v6(text, error);
     if (!error) return Address(asio::ip::address(v6));
   }

@@ -8,11 +8,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -89,7 +84,7 @@ class LibsslServer {
 
   ~LibsslServer() {
     if (thread_.joinable()) thread_.join();
-    ::close(listener_);
+    testing::close_socket(listener_);
     SSL_CTX_free(ctx_);
   }
 
@@ -105,16 +100,12 @@ class LibsslServer {
  private:
   void serve() {
     // A client that never comes must not leave the destructor waiting on accept.
-    pollfd incoming{listener_, POLLIN, 0};
-    if (::poll(&incoming, 1, 10000) <= 0) {
+    // TCP_NODELAY: the echo writes each record back at once.
+    const int fd = testing::accept_within(listener_, 10s, 5s);
+    if (fd < 0) {
       error_text = "no connection came";
       return;
     }
-    const int fd = ::accept(listener_, nullptr, nullptr);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const int one = 1;  // the echo writes each record back at once
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     const bool accepted = SSL_accept(ssl) == 1;
@@ -141,7 +132,7 @@ class LibsslServer {
     }
     ERR_clear_error();
     SSL_free(ssl);
-    ::close(fd);
+    testing::close_socket(fd);
   }
 
   ServerConfig config_;

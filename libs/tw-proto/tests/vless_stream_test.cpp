@@ -208,8 +208,8 @@ TEST(OpenStream, DomainTooLongForItsLengthByteSendsNothing) {
       [&](std::uint16_t port) -> asio::awaitable<void> {
         tcp::socket socket(co_await asio::this_coro::executor);
         co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
-        const Destination far{Address::domain(std::string(256, 'a')), 443};
-        auto opened = co_await open_stream(client_stream(std::move(socket)), cfg, Command::Tcp, far, {});
+        const Destination far_end{Address::domain(std::string(256, 'a')), 443};
+        auto opened = co_await open_stream(client_stream(std::move(socket)), cfg, Command::Tcp, far_end, {});
         EXPECT_FALSE(opened);
         if (!opened) {
           EXPECT_EQ(opened.error().report(), "send VLESS header: domain name of 256 bytes is too long");

@@ -1,7 +1,11 @@
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #endif
 
 #include <charconv>

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <asio/awaitable.hpp>
+#include <asio/detail/socket_types.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -16,7 +17,9 @@
 
 namespace tw_engine::net {
 
-using NativeSocket = asio::ip::tcp::socket::native_handle_type;
+// The OS socket: an int on Linux, a SOCKET on Windows (where Asio's native handle type is
+// a class around one).
+using NativeSocket = asio::detail::socket_type;
 
 // Called from any worker thread, concurrently.
 class ProtectSocket {

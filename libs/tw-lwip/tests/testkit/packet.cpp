@@ -1,6 +1,10 @@
 #include "tw_lwip/testkit/packet.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // certificates made on the spot, and a ClientHello callback that places the REALITY proof
 // in the certificate.
 
+#include <chrono>
 #include <cstdint>
 
 #include <openssl/ssl.h>
@@ -14,7 +15,13 @@
 namespace tw_proto::testing {
 
 // A listening TCP socket on 127.0.0.1 at a free port, which goes to `port`; -1 on failure.
+// Sockets are ints, as SSL_set_fd takes them (on Windows too).
 int listen_loopback(std::uint16_t& port, int backlog = 64);
+// The next connection to `listener` if one comes within `wait`, with TCP_NODELAY and reads
+// that give up after `read_limit` (a stalled client cannot hold the server); -1 otherwise.
+int accept_within(int listener, std::chrono::milliseconds wait, std::chrono::milliseconds read_limit);
+// Closes a socket of the two above.
+void close_socket(int socket);
 
 // A certificate for `subject` signed by `signer` (an Ed25519 signer signs without a
 // digest), carrying `extension` under a private OID when given; nullptr when libssl fails.
