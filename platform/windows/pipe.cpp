@@ -12,7 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/windows/overlapped_ptr.hpp>
@@ -105,15 +107,33 @@ tw::Result<StreamSocket> create_instance(const asio::any_io_executor& executor, 
   return adopt(executor, h);
 }
 
+// Ends a pending wait for a client when the waiting task is cancelled (aborted).
+struct CancelWait {
+  HANDLE pipe;
+  OVERLAPPED* overlapped;
+  void operator()(asio::cancellation_type type) const {
+    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                 asio::cancellation_type::total)) != asio::cancellation_type::none) {
+      ::CancelIoEx(pipe, overlapped);
+    }
+  }
+};
+
 // Waits, overlapped, for a client on `pipe`; a client that connected between the
-// instance's creation and this call counts as connected.
+// instance's creation and this call counts as connected. Cancellation ends the wait with
+// operation_aborted.
 template <typename Token>
 auto async_wait_for_client(StreamSocket& pipe, Token&& token) {
   return asio::async_initiate<Token, void(asio::error_code)>(
       [](auto handler, StreamSocket* instance) {
-        asio::windows::overlapped_ptr op(
-            instance->get_executor(),
-            [h = std::move(handler)](asio::error_code ec, std::size_t) mutable { std::move(h)(ec); });
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        asio::windows::overlapped_ptr op(instance->get_executor(),
+                                         [h = std::move(handler), slot](asio::error_code ec, std::size_t) mutable {
+                                           if (slot.is_connected()) slot.clear();
+                                           std::move(h)(ec);
+                                         });
+        // Installed before the wait starts, so a completion on another thread clears it.
+        if (slot.is_connected()) slot.template emplace<CancelWait>(instance->native_handle(), op.get());
         const BOOL ok = ::ConnectNamedPipe(instance->native_handle(), op.get());
         const DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
         if (ok || code == ERROR_IO_PENDING) {

@@ -41,12 +41,13 @@ tw::Result<std::vector<std::string>> own_sids() {
   return sids;
 }
 
-std::wstring user_only_sddl(const std::string& user_sid) {
-  return win::to_wide(fmt::format("D:P(A;OICI;FA;;;{})", user_sid));
+// A folder's entry is inherited by what is made in it (object and container inherit).
+std::wstring user_only_sddl(const std::string& user_sid, bool folder) {
+  return win::to_wide(fmt::format("D:P(A;{};FA;;;{})", folder ? "OICI" : "", user_sid));
 }
 
 // Checks that the open `handle` belongs to this user and narrows its rights to the user.
-tw::Status make_own(HANDLE handle, const fs::path& path) {
+tw::Status make_own(HANDLE handle, const fs::path& path, bool folder) {
   auto sids = own_sids();
   if (!sids) return tw::fail(std::move(sids).error().context("open " + path.string()));
   auto owner = win::owner_of(handle, SE_FILE_OBJECT);
@@ -54,7 +55,7 @@ tw::Status make_own(HANDLE handle, const fs::path& path) {
   if (std::find(sids->begin(), sids->end(), *owner) == sids->end()) {
     return tw::fail(fmt::format("{} belongs to another user ({})", path.string(), *owner));
   }
-  if (auto narrowed = win::set_protected_dacl(handle, user_only_sddl(sids->front())); !narrowed) {
+  if (auto narrowed = win::set_protected_dacl(handle, user_only_sddl(sids->front(), folder)); !narrowed) {
     return tw::fail(std::move(narrowed).error().context("narrow " + path.string()));
   }
   return {};
@@ -88,7 +89,7 @@ tw::Result<win::Handle> open_owned_folder(const fs::path& path) {
   if (!attributes) return tw::fail(attributes.error());
   if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return tw::fail(path.string() + " is a link, not a folder");
   if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return tw::fail(path.string() + " is not a folder");
-  if (auto own = make_own(handle->get(), path); !own) return tw::fail(std::move(own).error());
+  if (auto own = make_own(handle->get(), path, true); !own) return tw::fail(std::move(own).error());
   return handle;
 }
 
@@ -187,7 +188,7 @@ tw::Result<int> PrivateDir::open_append(const std::string& name) const {
   if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
     return tw::fail(path.string() + " is not a regular file");
   }
-  if (auto own = make_own(h, path); !own) return tw::fail(std::move(own).error());
+  if (auto own = make_own(h, path, false); !own) return tw::fail(std::move(own).error());
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
   if (fd < 0) return tw::fail(tw::Error("open " + path.string() + ": no descriptor left"));
   handle.release();  // the descriptor owns it now

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
@@ -145,6 +148,32 @@ TEST(WinPipe, APipeWithoutAWaitingInstanceIsBusyAtOnce) {
   auto accepted = finish(io, (*server)->accept());
   ASSERT_TRUE(accepted);
   EXPECT_TRUE(platform::system_pipes().open(io.get_executor(), name));
+}
+
+TEST(WinPipe, CancellingAnAcceptEndsItAndTheServerServesOn) {
+  asio::io_context io;
+  const fs::path name = unique_pipe();
+  auto server = platform::system_pipes().serve(io.get_executor(), name);
+  ASSERT_TRUE(server);
+  // The accept runs as a task that is aborted (terminal cancellation) while it waits.
+  asio::cancellation_signal abort;
+  bool ended = false;
+  bool failed = false;
+  auto body = [&]() -> asio::awaitable<void> {
+    auto accepted = co_await (*server)->accept();
+    failed = !accepted;
+  };
+  asio::co_spawn(io, body(), asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr) { ended = true; }));
+  asio::steady_timer later(io, std::chrono::milliseconds(100));
+  later.async_wait([&](asio::error_code) { abort.emit(asio::cancellation_type::terminal); });
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(ended) << "the aborted accept did not end";
+  EXPECT_TRUE(failed);
+
+  auto client = platform::system_pipes().open(io.get_executor(), name);
+  ASSERT_TRUE(client) << client.error().report();
+  auto accepted = finish(io, (*server)->accept());
+  ASSERT_TRUE(accepted) << accepted.error().report();
 }
 
 TEST(WinPipe, AClientInAnotherProcessIsAcceptedWithItsProcessId) {

@@ -15,7 +15,9 @@ TEST(WinSealer, RoundTripsEveryKindOfValue) {
     auto sealed = sealer->seal(plain);
     ASSERT_TRUE(sealed) << sealed.error().report();
     EXPECT_TRUE(sealer->is_sealed_form(*sealed));
-    if (!plain.empty()) EXPECT_EQ(sealed->find(plain), std::string::npos) << "the plain text shows in the sealed form";
+    if (!plain.empty()) {
+      EXPECT_EQ(sealed->find(plain), std::string::npos) << "the plain text shows in the sealed form";
+    }
     auto back = sealer->unseal(*sealed);
     ASSERT_TRUE(back) << back.error().report();
     EXPECT_EQ(*back, plain);
