@@ -39,4 +39,7 @@ file(GLOB tw_platform_net_real_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}
 if(tw_platform_net_real_tests)
   tw_test(NAME tarnwell-platform-windows-net-real-tests SOURCES ${tw_platform_net_real_tests} DEPS tw-platform
     LABELS real-windows)
+  if(TARGET tarnwell-platform-windows-net-real-tests)
+    add_dependencies(tarnwell-platform-windows-net-real-tests tw-wintun-standin tw-test-windows-service)
+  endif()
 endif()

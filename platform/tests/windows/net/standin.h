@@ -27,6 +27,9 @@ struct Install {
   Install() {
     folder = std::filesystem::temp_directory_path() /
              ("tw-wintun-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter()++));
+    // Process ids come back soon under Wine: a folder a dead test process left goes first.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder);
     dll = folder / "wintun.dll";
     std::filesystem::copy_file(own_folder() / "wintun_standin.dll", dll);

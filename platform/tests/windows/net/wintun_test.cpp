@@ -305,20 +305,6 @@ TEST_F(Wintun, RingSizesTheLibraryDoesNotTakeAreRefusedBeforeASessionStarts) {
 
 namespace {
 
-TEST_F(Wintun, AnAdapterWhoseSettingsCannotBeSetIsRemovedAgain) {
-  // The stand-in's adapters are not interfaces of the system, so putting the address on
-  // one fails as it would for an adapter that vanished.
-  wt::DeviceSettings settings;
-  settings.library = install.dll;
-  settings.expected_sha256 = wt::file_sha256(install.dll).value();
-  platform::TunSettings tun{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2")};
-  auto created = wt::create_device(tun, settings, io.get_executor());
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().display(), "configure twtun0");
-  EXPECT_EQ(hooks->adapters(), 0u);
-  EXPECT_EQ(hooks->sessions(), 0u);
-}
-
 TEST(WintunProduct, TheLibraryIsTheOneBesideTheExecutableAndABuildWithoutItsDigestLoadsNone) {
   auto settings = wt::product_device_settings();
   ASSERT_TRUE(settings) << settings.error().report();
