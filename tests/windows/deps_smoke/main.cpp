@@ -51,6 +51,11 @@ std::string sha256_hex(std::string_view data) {
 
 void check_openssl() {
   std::printf("openssl   %s\n", OpenSSL_version(OPENSSL_VERSION));
+  // The configuration folder is read at start-up: a Windows folder, not the build prefix.
+  std::string_view dir = OpenSSL_version(OPENSSL_DIR);
+  std::printf("          %.*s\n", static_cast<int>(dir.size()), dir.data());
+  expect(dir.find("\"C:/") != std::string_view::npos && dir.find("/var/") == std::string_view::npos,
+         "OpenSSL reads its configuration from a Windows folder");
   expect(sha256_hex("abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
          "sha256 of abc");
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
