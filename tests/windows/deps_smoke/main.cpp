@@ -117,6 +117,7 @@ void check_imgui() {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(320, 240);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
