@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build run test test-windows test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
+.PHONY: setup windows-deps windows-deps-check build run test test-windows test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
 
 setup:
 	@$(SUDO) bash scripts/setup
@@ -25,7 +25,7 @@ test: build
 	ctest --preset default -j $(JOBS)
 
 # The Windows cross-build (mingw-w64) and its unit tests under wine64.
-test-windows: setup
+test-windows: windows-deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
@@ -56,6 +56,15 @@ fuzz: setup
 FUZZ_SECONDS ?= 30
 fuzz-run: fuzz
 	fuzz/run-all $(FUZZ_SECONDS)
+
+# The static mingw-w64 libraries of the Windows build, cross-built from Debian's source
+# packages into /var/cache/tarnwell/mingw-deps (a later run rebuilds only what changed).
+# windows-deps-check also builds a program against them and runs it under wine64.
+windows-deps: setup
+	$(SUDO) env JOBS=$(JOBS) bash scripts/windows-deps
+
+windows-deps-check: setup
+	$(SUDO) env JOBS=$(JOBS) bash scripts/windows-deps --check
 
 # What CI runs: make test, then sanitizers, fuzzing and benchmarks.
 ci:
