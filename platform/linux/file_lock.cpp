@@ -8,20 +8,6 @@
 #include <string>
 
 namespace platform {
-namespace {
-
-class LockCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "platform.file_lock"; }
-  std::string message(int) const override { return "the lock is held by another handle"; }
-};
-
-}  // namespace
-
-std::error_code lock_held_elsewhere() {
-  static const LockCategory category;
-  return {1, category};
-}
 
 tw::Result<FileLock> FileLock::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "../common/folder_chain.h"
+
 namespace platform {
 namespace {
 
@@ -28,16 +30,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// True when `path` lies strictly below `root`, component by component.
-bool strictly_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end() && !p->empty();
-}
 
 // Brings the entry `name` inside `parent` to a secured real folder and returns its handle.
 tw::Result<Fd> secure_one(int parent, const fs::path& path, const SecureFolderObserver& observer) {
@@ -64,14 +56,10 @@ tw::Result<Fd> secure_one(int parent, const fs::path& path, const SecureFolderOb
 
 tw::Status secure_folder_chain(const fs::path& target_in, const fs::path& root_in,
                                const SecureFolderObserver& observer) {
-  const fs::path target = target_in.lexically_normal();
-  const fs::path root = root_in.lexically_normal();
-  if (!target.has_filename() || !target.is_absolute()) return tw::fail("secure " + target.string() + ": not an absolute folder path");
-
   // The chain from the folder nearest to root down to the target.
-  std::vector<fs::path> chain;
-  for (fs::path p = target; strictly_below(p, root); p = p.parent_path()) chain.insert(chain.begin(), p);
-  if (chain.empty()) chain.push_back(target);
+  auto folders = detail::folders_below(target_in, root_in);
+  if (!folders) return tw::fail(std::move(folders).error());
+  const std::vector<fs::path> chain = std::move(*folders);
 
   // The first folder's parent is opened by path: it is the system's own folder.
   const fs::path start = chain.front().parent_path();

@@ -284,10 +284,4 @@ tw::Result<std::string> read_regular_file(const fs::path& path, std::size_t limi
   return out;
 }
 
-tw::Status create_private_dirs(const fs::path& folder) {
-  auto dir = PrivateDir::open(folder);
-  if (!dir) return tw::fail(std::move(dir).error());
-  return {};
-}
-
 }  // namespace platform

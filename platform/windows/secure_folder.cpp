@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "../common/folder_chain.h"
 #include "file_support.h"
 
 namespace platform {
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr const wchar_t* kFolderSddl =
     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)(A;OICI;FRFX;;;OW)";
-
-// True when `path` lies strictly below `root`, component by component (case as given).
-bool strictly_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end() && !p->empty();
-}
 
 tw::Status secure_one(const fs::path& path, const SecureFolderObserver& observer) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -78,16 +69,10 @@ tw::Status secure_one(const fs::path& path, const SecureFolderObserver& observer
 
 tw::Status secure_folder_chain(const fs::path& target_in, const fs::path& root_in,
                                const SecureFolderObserver& observer) {
-  const fs::path target = target_in.lexically_normal();
-  const fs::path root = root_in.lexically_normal();
-  if (!target.has_filename() || !target.is_absolute()) {
-    return tw::fail("secure " + target.string() + ": not an absolute folder path");
-  }
   // The chain from the folder nearest to root down to the target.
-  std::vector<fs::path> chain;
-  for (fs::path p = target; strictly_below(p, root); p = p.parent_path()) chain.insert(chain.begin(), p);
-  if (chain.empty()) chain.push_back(target);
-  for (const fs::path& folder : chain) {
+  auto chain = detail::folders_below(target_in, root_in);
+  if (!chain) return tw::fail(std::move(chain).error());
+  for (const fs::path& folder : *chain) {
     if (auto secured = secure_one(folder, observer); !secured) return secured;
   }
   return {};
