@@ -13,12 +13,13 @@ namespace {
 
 constexpr std::string_view magic = "TWSVGRP1";
 constexpr std::size_t header_size = 12;
-constexpr std::size_t row_size = 28;  // u64 key, u32 svg_size, width, height, u64 offset
+constexpr std::size_t row_size = 32;  // u64 key, u32 svg_size, width, height, u64 offset, u32 length
 
 struct Row {
   std::uint64_t key;
   std::uint32_t svg_size, width, height;
   std::uint64_t offset;
+  std::uint32_t length;
   auto order() const { return std::tie(key, svg_size, width, height); }
 };
 
@@ -35,7 +36,54 @@ void put(std::vector<unsigned char>& out, std::uint64_t v, int n) {
 Row row_at(std::span<const unsigned char> index, std::size_t i) {
   const unsigned char* p = index.data() + i * row_size;
   return Row{get(p, 8), static_cast<std::uint32_t>(get(p + 8, 4)), static_cast<std::uint32_t>(get(p + 12, 4)),
-             static_cast<std::uint32_t>(get(p + 16, 4)), get(p + 20, 8)};
+             static_cast<std::uint32_t>(get(p + 16, 4)), get(p + 20, 8), static_cast<std::uint32_t>(get(p + 28, 4))};
+}
+
+// Icons are mostly clear and flags mostly flat, so runs of one pixel shrink the pack
+// several times: a byte n < 128 is followed by n+1 literal pixels, n >= 128 by one pixel
+// repeated n-127 times.
+void encode_runs(std::vector<unsigned char>& out, const std::vector<std::uint8_t>& rgba) {
+  const std::size_t count = rgba.size() / 4;
+  auto same = [&](std::size_t a, std::size_t b) { return std::memcmp(&rgba[a * 4], &rgba[b * 4], 4) == 0; };
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<unsigned char>(127 + run));
+      out.insert(out.end(), &rgba[i * 4], &rgba[i * 4] + 4);
+      i += run;
+      continue;
+    }
+    std::size_t lit = 1;
+    while (i + lit < count && lit < 128 && !(i + lit + 1 < count && same(i + lit, i + lit + 1))) ++lit;
+    out.push_back(static_cast<unsigned char>(lit - 1));
+    out.insert(out.end(), &rgba[i * 4], &rgba[i * 4] + lit * 4);
+    i += lit;
+  }
+}
+
+bool decode_runs(std::span<const unsigned char> in, std::vector<std::uint8_t>& rgba) {
+  std::size_t at = 0, px = 0;
+  const std::size_t count = rgba.size() / 4;
+  while (px < count) {
+    if (at >= in.size()) return false;
+    const unsigned n = in[at++];
+    if (n >= 128) {
+      const std::size_t run = n - 127;
+      if (in.size() - at < 4 || count - px < run) return false;
+      for (std::size_t k = 0; k < run; ++k) std::memcpy(&rgba[(px + k) * 4], &in[at], 4);
+      at += 4;
+      px += run;
+    } else {
+      const std::size_t lit = n + 1;
+      if ((in.size() - at) / 4 < lit || count - px < lit) return false;
+      std::memcpy(&rgba[px * 4], &in[at], lit * 4);
+      at += lit * 4;
+      px += lit;
+    }
+  }
+  return at == in.size();
 }
 
 }  // namespace
@@ -53,16 +101,17 @@ tw::Result<std::vector<unsigned char>> encode_svg_raster_pack(std::span<const Sv
         r.image.rgba.size() != static_cast<std::size_t>(r.image.width) * static_cast<std::size_t>(r.image.height) * 4)
       return tw::fail(fmt::format("raster of {}x{} has {} bytes", r.image.width, r.image.height, r.image.rgba.size()));
     rows.push_back({Row{svg_key(r.svg), static_cast<std::uint32_t>(r.svg.size()), static_cast<std::uint32_t>(r.image.width),
-                        static_cast<std::uint32_t>(r.image.height), 0},
+                        static_cast<std::uint32_t>(r.image.height), 0, 0},
                     &r.image});
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first.order() < b.first.order(); });
-  std::uint64_t offset = 0;
+  std::vector<unsigned char> data;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0 && rows[i - 1].first.order() == rows[i].first.order())
       return tw::fail(fmt::format("two rasters of one document at {}x{}", rows[i].first.width, rows[i].first.height));
-    rows[i].first.offset = offset;
-    offset += rows[i].second->rgba.size();
+    rows[i].first.offset = data.size();
+    encode_runs(data, rows[i].second->rgba);
+    rows[i].first.length = static_cast<std::uint32_t>(data.size() - rows[i].first.offset);
   }
   std::vector<unsigned char> out(magic.begin(), magic.end());
   put(out, rows.size(), 4);
@@ -72,8 +121,9 @@ tw::Result<std::vector<unsigned char>> encode_svg_raster_pack(std::span<const Sv
     put(out, row.width, 4);
     put(out, row.height, 4);
     put(out, row.offset, 8);
+    put(out, row.length, 4);
   }
-  for (const auto& [row, image] : rows) out.insert(out.end(), image->rgba.begin(), image->rgba.end());
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
@@ -88,8 +138,8 @@ tw::Result<SvgRasterPack> SvgRasterPack::parse(std::span<const unsigned char> by
   pack.pixels_ = bytes.subspan(header_size + count * row_size);
   for (std::size_t i = 0; i < count; ++i) {
     const Row r = row_at(pack.index_, i);
-    const std::uint64_t n = std::uint64_t{r.width} * r.height * 4;
-    if (r.offset > pack.pixels_.size() || n > pack.pixels_.size() - r.offset)
+    if (r.offset > pack.pixels_.size() || r.length > pack.pixels_.size() - r.offset || r.width == 0 || r.height == 0 ||
+        r.width > 4096 || r.height > 4096)
       return tw::fail(fmt::format("raster pack entry {} lies outside the pack", i));
     if (i > 0 && !(row_at(pack.index_, i - 1).order() < r.order()))
       return tw::fail(fmt::format("raster pack entry {} is out of order", i));
@@ -113,8 +163,10 @@ tw::Result<Image> SvgRasterPack::find(std::span<const unsigned char> svg, int wi
   if (lo == count_ || row_at(index_, lo).order() != want.order())
     return tw::fail(fmt::format("no raster of this SVG at {}x{} was made at build time", width, height));
   const Row r = row_at(index_, lo);
-  const auto px = pixels_.subspan(r.offset, std::size_t{r.width} * r.height * 4);
-  return Image{width, height, std::vector<std::uint8_t>(px.begin(), px.end())};
+  Image img{width, height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
+  if (!decode_runs(pixels_.subspan(r.offset, r.length), img.rgba))
+    return tw::fail(fmt::format("the raster at {}x{} in the pack is damaged", width, height));
+  return img;
 }
 
 }  // namespace tarnwell::gui

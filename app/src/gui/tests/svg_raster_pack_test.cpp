@@ -91,6 +91,21 @@ TEST(GuiSvgRasterPack, EncodesFindsAndRejectsBrokenPacks) {
   std::vector<unsigned char> wrong = *bytes;
   wrong[0] = 'X';
   EXPECT_FALSE(SvgRasterPack::parse(wrong));
+
+  // A run of the first entry's pixels one longer: the index still reads, that raster is damaged.
+  std::vector<unsigned char> damaged = *bytes;
+  damaged[12 + 3 * 32] ^= 1;
+  auto bad = SvgRasterPack::parse(damaged);
+  ASSERT_TRUE(bad) << bad.error().report();
+  std::size_t refused = 0;
+  for (const auto& r : rasters) {
+    auto got = bad->find(r.svg, r.image.width, r.image.height);
+    if (!got) {
+      ++refused;
+      EXPECT_NE(got.error().report().find("damaged"), std::string::npos) << got.error().report();
+    }
+  }
+  EXPECT_EQ(refused, 1u);
 }
 
 }  // namespace

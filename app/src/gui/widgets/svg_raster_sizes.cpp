@@ -28,13 +28,14 @@ constexpr float icon_sides[] = {
     20,  // home bell, account refresh
     22,  // home globe, plan crown
     24,  // tab bar, route options, payment method tiles
-    26,  // redeem ticket, power button of 94 points
+    26,  // redeem ticket
     28,  // payment method tiles with own colours
-    31,  // power button of 110 points
     32,  // sidebar brand
     34,  // home brand
     40,  // login brand
+    53,  // power button of 188 points (wide home): 0.28 of its width, rounded
     56,  // login logo
+    62,  // power button of 220 points (compact home)
 };
 
 // Widths in points of the flags at a UI scale of 1 (4:3, the height rounded to points).

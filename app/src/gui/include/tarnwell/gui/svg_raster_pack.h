@@ -6,10 +6,13 @@
 // Format (all integers little-endian):
 //   "TWSVGRP1"                       8-byte magic
 //   u32 count
-//   count x { u64 key, u32 svg_size, u32 width, u32 height, u64 offset }
+//   count x { u64 key, u32 svg_size, u32 width, u32 height, u64 offset, u32 length }
 //                                    sorted by (key, svg_size, width, height)
-//   pixel data                       premultiplied RGBA, width*height*4 bytes per entry,
-//                                    at its offset from the start of the pixel data
+//   pixel data                       per entry, at its offset from the start of the pixel
+//                                    data and length bytes long: the width*height pixels
+//                                    (premultiplied RGBA, top row first) as runs: a byte
+//                                    n < 128 and n+1 pixels, or a byte n >= 128 and one
+//                                    pixel that stands n-127 times
 // key is the 64-bit FNV-1a hash of the document's bytes.
 #include <cstdint>
 #include <span>
