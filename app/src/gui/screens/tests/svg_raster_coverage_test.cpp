@@ -1,6 +1,8 @@
 // The rasters a build without librsvg carries cover what the screens draw: every screenshot
 // scene, in both languages and themes, wide and compact, takes each of its SVG rasters from
 // the pack made at build time, and the window it draws is the same to the byte.
+// (The Windows window draws at one pixel per point: SDL2 scales a drawable for the
+// display there only when the process asks for it, which it does not.)
 #include <gtest/gtest.h>
 
 #include <map>
@@ -68,7 +70,9 @@ class SvgRasterCoverage : public ::testing::TestWithParam<const char*> {};
 TEST_P(SvgRasterCoverage, EverySizeTheSceneDrawsIsInThePack) {
   for (i18n::Lang lang : {i18n::Lang::En, i18n::Lang::Ru})
     for (bool dark : {false, true})
-      for (ImVec2 size : {ImVec2{1120, 760}, ImVec2{420, 760}})
+      // The screenshot sizes, and an odd one that puts the wide layout's fractional sizes
+      // at other offsets, as a resized window does.
+      for (ImVec2 size : {ImVec2{1120, 760}, ImVec2{420, 760}, ImVec2{1131, 767}})
         for (bool connected : {false, true}) {
           if (connected && std::string_view(GetParam()) != "home") continue;
           const std::string what = fmt::format("{} {} {} {}x{}{}", GetParam(), lang == i18n::Lang::Ru ? "ru" : "en",
