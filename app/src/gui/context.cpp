@@ -75,7 +75,9 @@ std::optional<TextureHandle> Context::image_texture(std::string_view uri, ImVec2
   auto bytes = bytes_.find(std::string(uri));
   if (bytes == bytes_.end() || !textures_allocator_) return std::nullopt;
   if (svg) ++svg_rasterizations_;
-  auto img = svg ? rasterize_svg(bytes->second, w, h) : decode_png(bytes->second);
+  auto img = !svg                ? decode_png(bytes->second)
+             : svg_rasterizer_ ? svg_rasterizer_(bytes->second, w, h)
+                               : rasterize_svg(bytes->second, w, h);
   std::optional<TextureHandle> handle;
   if (img)
     handle = textures_allocator_->create(*img);

@@ -1,7 +1,9 @@
 #include "tarnwell/gui/images.h"
 
+#ifndef TW_SVG_RASTER_PACK
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#endif
 #include <stb_image.h>
 
 #include <cstring>
@@ -11,6 +13,9 @@
 
 namespace tarnwell::gui {
 
+// A build without librsvg takes its SVG rasters from the pack made at build time
+// (images_pack.cpp).
+#ifndef TW_SVG_RASTER_PACK
 tw::Result<Image> rasterize_svg(std::span<const unsigned char> svg, int width, int height) {
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
     return tw::fail(fmt::format("SVG size {}x{} is out of range", width, height));
@@ -49,6 +54,7 @@ tw::Result<Image> rasterize_svg(std::span<const unsigned char> svg, int width, i
   }
   return img;
 }
+#endif
 
 tw::Result<Image> decode_png(std::span<const unsigned char> bytes) {
   int w = 0, h = 0, n = 0;

@@ -145,6 +145,9 @@ class Context {
   void register_bytes(std::string uri, std::vector<unsigned char> bytes);
   bool has_bytes(std::string_view uri) const;
   std::optional<TextureHandle> image_texture(std::string_view uri, ImVec2 size_points);
+  // What makes the SVG rasters; unset, rasterize_svg. Set before the first frame.
+  using SvgRasterizer = std::function<tw::Result<Image>(std::span<const unsigned char> svg, int width, int height)>;
+  void set_svg_rasterizer(SvgRasterizer rasterizer) { svg_rasterizer_ = std::move(rasterizer); }
   // How many SVG rasters were made so far (each URI and pixel size once).
   std::uint64_t svg_rasterizations() const { return svg_rasterizations_; }
   // Set by the renderer; replacing it drops every texture the old one made.
@@ -243,6 +246,7 @@ class Context {
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
   std::unique_ptr<TextureAllocator> textures_allocator_;
   std::uint64_t svg_rasterizations_ = 0;
+  SvgRasterizer svg_rasterizer_;
   struct Animation {
     float value;
     double last_time;

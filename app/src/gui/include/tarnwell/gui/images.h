@@ -14,6 +14,9 @@ namespace tarnwell::gui {
 // file's own size (PNG).
 tw::Result<Image> rasterize_svg(std::span<const unsigned char> svg, int width, int height);
 tw::Result<Image> decode_png(std::span<const unsigned char> bytes);
+// The raster of the pack embedded at build time (images_pack.cpp, where it is linked); an
+// (svg, size) the pack lacks is an error. With TW_SVG_RASTER_PACK it is rasterize_svg.
+tw::Result<Image> packed_svg_raster(std::span<const unsigned char> svg, int width, int height);
 
 struct TextureHandle {
   ImTextureID id = nullptr;
