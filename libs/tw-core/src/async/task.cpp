@@ -1,6 +1,7 @@
 #include "tw/async/task.h"
 
 #include <string>
+#include <typeinfo>
 #include <system_error>
 #include <vector>
 
@@ -16,7 +17,11 @@ static_assert(sizeof(asio::strand<asio::io_context::executor_type>) <= sizeof(st
               "a strand of the io_context's executor is stored inside an any_io_executor");
 
 asio::any_io_executor task_strand(const asio::any_io_executor& executor) {
-  if (const auto* plain = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*plain);
+  // By the stored type: target<T>() of an any_io_executor can hand back a strand's object
+  // as T, and a task spawned on another task's strand must stay nested in that strand.
+  if (executor.target_type() == typeid(asio::io_context::executor_type)) {
+    return asio::make_strand(*executor.target<asio::io_context::executor_type>());
+  }
   return asio::make_strand(executor);
 }
 

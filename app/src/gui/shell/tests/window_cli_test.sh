@@ -16,7 +16,9 @@ env -i PATH=/usr/bin:/bin HOME="$work" XDG_DATA_HOME="$work" XDG_CONFIG_HOME="$w
     DISPLAY=:tarnwell-test SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS="${TSAN_OPTIONS:-}" \
     "$bin" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
-sleep 3
+# Long enough for the first frames under the sanitizers on a loaded machine: a close that
+# comes before the window was shown saves no size.
+sleep 8
 if ! kill -0 $pid 2>/dev/null; then
   echo "FAIL: the window did not stay open"; cat "$work/err.txt"; exit 1
 fi
