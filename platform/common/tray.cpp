@@ -68,7 +68,7 @@ void dispatch_tray_icon_event(const TrayIconEvent& event) {
   if (h) (*h)(event);
 }
 
-tw::Result<std::unique_ptr<TrayIcon>> NullTray::create(const TrayIconSpec&) {
+tw::Result<std::unique_ptr<TrayIcon>> NullTray::create(const TrayIconContent&) {
   return tw::fail("no system tray on this desktop (no display)");
 }
 

@@ -42,12 +42,12 @@ void FakeTray::fail_icon_updates(std::optional<std::string> text) {
   fail_icon_ = std::move(text);
 }
 
-tw::Result<std::unique_ptr<TrayIcon>> FakeTray::create(const TrayIconSpec& spec) {
+tw::Result<std::unique_ptr<TrayIcon>> FakeTray::create(const TrayIconContent& content) {
   std::lock_guard lock(mutex_);
   if (fail_creation_) return tw::fail(*fail_creation_);
   record_.creates++;
   record_.live = true;
-  record_.shown = spec;
+  record_.shown = content;
   return std::unique_ptr<TrayIcon>(std::make_unique<Icon>(*this));
 }
 

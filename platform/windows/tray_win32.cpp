@@ -122,7 +122,7 @@ constexpr wchar_t kWindowClass[] = L"TarnwellTrayWindow";
 // The icon's state, changed from any thread and applied on the window's thread.
 class Win32TrayIcon final : public TrayIcon {
  public:
-  explicit Win32TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit Win32TrayIcon(TrayIconContent content) : content_(std::move(content)) {}
 
   ~Win32TrayIcon() override {
     if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -138,13 +138,13 @@ class Win32TrayIcon final : public TrayIcon {
   }
 
   tw::Status set_menu(const TrayMenu& menu) override {
-    return apply([&] { spec_.menu = menu; });
+    return apply([&] { content_.menu = menu; });
   }
   tw::Status set_tooltip(std::string_view tooltip) override {
-    return apply([&] { spec_.tooltip = std::string(tooltip); });
+    return apply([&] { content_.tooltip = std::string(tooltip); });
   }
   tw::Status set_icon(const TrayImage& icon) override {
-    return apply([&] { spec_.icon = icon; });
+    return apply([&] { content_.icon = icon; });
   }
 
  private:
@@ -166,14 +166,14 @@ class Win32TrayIcon final : public TrayIcon {
     data.uID = kIconId;
     data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
     data.uCallbackMessage = kCallbackMessage;
-    TrayIconSpec spec;
+    TrayIconContent content;
     {
       std::lock_guard lock(mu_);
-      spec = spec_;
+      content = content_;
     }
-    const std::wstring tip = winnet::widen(spec.tooltip).substr(0, std::size(data.szTip) - 1);
+    const std::wstring tip = winnet::widen(content.tooltip).substr(0, std::size(data.szTip) - 1);
     std::memcpy(data.szTip, tip.c_str(), (tip.size() + 1) * sizeof(wchar_t));
-    auto icon = win32_tray::make_icon(spec.icon);
+    auto icon = win32_tray::make_icon(content.icon);
     if (!icon) return false;
     if (icon_ != nullptr) ::DestroyIcon(icon_);
     icon_ = static_cast<HICON>(*icon);
@@ -185,7 +185,7 @@ class Win32TrayIcon final : public TrayIcon {
     TrayMenu menu;
     {
       std::lock_guard lock(mu_);
-      menu = spec_.menu;
+      menu = content_.menu;
     }
     auto native = win32_tray::build_menu(menu);
     if (!native) return;
@@ -217,7 +217,7 @@ class Win32TrayIcon final : public TrayIcon {
     bool left_menu = false;
     {
       std::lock_guard lock(mu_);
-      left_menu = spec_.menu_on_left_click;
+      left_menu = content_.menu_on_left_click;
     }
     if (message == WM_RBUTTONUP || (left_menu && message == WM_LBUTTONUP)) show_menu();
   }
@@ -290,7 +290,7 @@ class Win32TrayIcon final : public TrayIcon {
   std::condition_variable started_;
   bool ready_ = false;
   std::string start_error_;
-  TrayIconSpec spec_;
+  TrayIconContent content_;
   std::thread thread_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
@@ -298,9 +298,9 @@ class Win32TrayIcon final : public TrayIcon {
 
 class Win32Tray final : public Tray {
  public:
-  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconSpec& spec) override {
-    TW_TRY(make_tray_image(spec.icon.rgba, spec.icon.width, spec.icon.height));
-    auto icon = std::make_unique<Win32TrayIcon>(spec);
+  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) override {
+    TW_TRY(make_tray_image(content.icon.rgba, content.icon.width, content.icon.height));
+    auto icon = std::make_unique<Win32TrayIcon>(content);
     TW_TRY(icon->start());
     return std::unique_ptr<TrayIcon>(std::move(icon));
   }

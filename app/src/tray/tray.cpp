@@ -171,7 +171,7 @@ void create(TrayHost& host, platform::Tray& facility, const Repaint& repaint) {
     TW_WARN(log_target, "system tray unavailable: {}", icon.error().display());
     return;
   }
-  auto made = facility.create(platform::TrayIconSpec{build_menu(s), s.tooltip, std::move(*icon), false});
+  auto made = facility.create(platform::TrayIconContent{build_menu(s), s.tooltip, std::move(*icon), false});
   if (!made) {
     TW_WARN(log_target, "system tray unavailable: {}", made.error().display());
     return;

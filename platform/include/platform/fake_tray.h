@@ -19,7 +19,7 @@ class FakeTray final : public Tray {
     int tooltip_updates = 0;
     int icon_updates = 0;
     bool live = false;        // an icon exists and was not dropped
-    TrayIconSpec shown;       // what the icon shows now
+    TrayIconContent shown;       // what the icon shows now
   };
 
   // The next creations fail with this text until cleared.
@@ -27,7 +27,7 @@ class FakeTray final : public Tray {
   // Makes set_icon on the live icon fail with this text until cleared.
   void fail_icon_updates(std::optional<std::string> text);
 
-  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconSpec& spec) override;
+  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) override;
 
   Record record() const;
   // Events as the desktop delivers them: through the process-wide handlers.

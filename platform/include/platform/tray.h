@@ -60,7 +60,7 @@ void set_tray_icon_handler(TrayIconHandler handler);
 void dispatch_tray_menu_event(std::string_view id);
 void dispatch_tray_icon_event(const TrayIconEvent& event);
 
-struct TrayIconSpec {
+struct TrayIconContent {
   TrayMenu menu;
   std::string tooltip;
   TrayImage icon;
@@ -79,13 +79,13 @@ class TrayIcon {
 class Tray {
  public:
   virtual ~Tray() = default;
-  virtual tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconSpec& spec) = 0;
+  virtual tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) = 0;
 };
 
 // A tray where the desktop has none: creation fails with a text that says so.
 class NullTray final : public Tray {
  public:
-  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconSpec& spec) override;
+  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) override;
 };
 
 // The desktop's tray: the status-notifier indicator when a display is there, else the null one.

@@ -129,20 +129,20 @@ class IndicatorIcon final : public TrayIcon {
     if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ec);
   }
 
-  tw::Status init(const TrayIconSpec& spec) {
+  tw::Status init(const TrayIconContent& content) {
     folder_ = icon_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     if (ec) return tw::fail(fmt::format("create folder {}: {}", folder_.string(), ec.message()));
     ::chmod(folder_.c_str(), 0700);
-    auto name = write_icon(spec.icon);
+    auto name = write_icon(content.icon);
     if (!name) return std::unexpected(name.error());
-    return on_gtk_thread([this, &spec, n = *name] {
+    return on_gtk_thread([this, &content, n = *name] {
       indicator_ = app_indicator_new_with_path("tarnwell", n.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                folder_.c_str());
       if (!indicator_) return tw::Status(tw::fail("create the indicator"));
-      app_indicator_set_title(indicator_, spec.tooltip.c_str());
-      app_indicator_set_menu(indicator_, GTK_MENU(build_gtk_menu(spec.menu)));
+      app_indicator_set_title(indicator_, content.tooltip.c_str());
+      app_indicator_set_menu(indicator_, GTK_MENU(build_gtk_menu(content.menu)));
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
       return tw::Status{};
     });
@@ -204,11 +204,11 @@ class IndicatorIcon final : public TrayIcon {
 
 class IndicatorTray final : public Tray {
  public:
-  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconSpec& spec) override {
+  tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) override {
     auto started = start_gtk();
     if (!started) return std::unexpected(started.error());
     auto icon = std::make_unique<IndicatorIcon>();
-    auto made = icon->init(spec);
+    auto made = icon->init(content);
     if (!made) return std::unexpected(made.error());
     return std::unique_ptr<TrayIcon>(std::move(icon));
   }

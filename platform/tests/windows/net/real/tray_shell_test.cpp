@@ -6,18 +6,18 @@
 namespace {
 
 TEST(TrayShell, AnIconIsAddedChangedAndRemoved) {
-  platform::TrayIconSpec spec;
-  spec.tooltip = "Tarnwell";
-  spec.icon = platform::make_tray_image(std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16).value();
-  spec.menu = {platform::TrayMenuItem::item("quit", "Quit")};
-  auto icon = platform::system_tray().create(spec);
+  platform::TrayIconContent content;
+  content.tooltip = "Tarnwell";
+  content.icon = platform::make_tray_image(std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16).value();
+  content.menu = {platform::TrayMenuItem::item("quit", "Quit")};
+  auto icon = platform::system_tray().create(content);
   ASSERT_TRUE(icon) << icon.error().report();
   EXPECT_TRUE((*icon)->set_tooltip("Tarnwell: connected"));
   EXPECT_TRUE((*icon)->set_menu({platform::TrayMenuItem::item("disconnect", "Disconnect")}));
   EXPECT_TRUE((*icon)->set_icon(platform::make_tray_image(std::vector<std::uint8_t>(32 * 32 * 4, 90), 32, 32).value()));
   icon->reset();
   // A second icon after the first is gone registers again.
-  EXPECT_TRUE(platform::system_tray().create(spec));
+  EXPECT_TRUE(platform::system_tray().create(content));
 }
 
 }  // namespace
