@@ -130,14 +130,6 @@ tw::Result<PrivateDir> PrivateDir::open(const fs::path& folder_in, const fs::pat
   return PrivateDir(parent, folder);
 }
 
-PrivateDir::PrivateDir(PrivateDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  std::swap(path_, other.path_);
-  return *this;
-}
-
 PrivateDir::~PrivateDir() {
   if (fd_ >= 0) ::close(fd_);
 }
