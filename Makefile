@@ -25,7 +25,10 @@ test: build
 	ctest --preset default -j $(JOBS)
 
 # The Windows cross-build (mingw-w64) and its unit tests under wine64.
+# The Windows tree has no librsvg: the Linux tree rasterises its icons and flags first.
 test-windows: windows-deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target tarnwell-svg-raster-pack
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)

@@ -1,11 +1,8 @@
 #include "tarnwell/gui/styled_text.h"
 
 #include <algorithm>
-#include <clocale>
-#include <cwctype>
 
-#include <locale.h>
-
+#include "text/upper_case.h"
 #include "text/utf8.h"
 
 namespace tarnwell::gui {
@@ -107,8 +104,6 @@ StyledText StyledText::upper_case() const {
 }
 
 std::string to_upper_utf8(std::string_view s) {
-  // A private C.UTF-8 locale: the process locale stays untouched.
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -117,9 +112,7 @@ std::string to_upper_utf8(std::string_view s) {
       out += "SS";
       continue;
     }
-    if (utf8_locale) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale));
-    else if (c < 0x80) c = static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
-    utf8::encode(c, out);
+    utf8::encode(text::upper_case_letter(c), out);
   }
   return out;
 }

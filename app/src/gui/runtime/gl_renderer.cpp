@@ -1,13 +1,10 @@
 #include "tarnwell/gui/runtime/gl_renderer.h"
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
-
 #include <cstring>
 
 #include <imgui_impl_opengl3.h>
 
+#include "gl.h"
 #include "tarnwell/gui/runtime/png.h"
 
 namespace tarnwell::gui::runtime {

@@ -12,7 +12,7 @@
 #include <imgui_impl_sdl.h>
 
 #include "tarnwell/gui/runtime/gl_renderer.h"
-#include "x11_drag.h"
+#include "native_drag.h"
 
 namespace tarnwell::gui::runtime {
 

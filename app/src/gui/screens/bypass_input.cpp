@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include "platform/idn.h"
+#else
 #include <idn2.h>
+#endif
 
 #include "routing/custom_rules.h"
 #include "routing/routing_spec.h"
@@ -18,8 +22,12 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// UTS #46 processing (case folding and normalisation included) to the A-label form.
+// UTS #46 processing (case folding and normalisation included) to the A-label form; on
+// Windows the system's IdnToAscii.
 std::optional<std::string> to_ascii_name(std::string_view name) {
+#if defined(_WIN32)
+  return platform::idn_to_ascii(name);
+#else
   const std::string input(name);
   char* out = nullptr;
   const int rc = idn2_to_ascii_8z(input.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
@@ -30,6 +38,7 @@ std::optional<std::string> to_ascii_name(std::string_view name) {
   std::string converted(out);
   idn2_free(out);
   return converted;
+#endif
 }
 
 int part_value(std::string_view digits) {

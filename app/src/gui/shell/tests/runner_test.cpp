@@ -1,5 +1,6 @@
-// The runner's parts that need no display: the _NET_WM_MOVERESIZE message of each command,
-// the visuals it installs, and the off-screen loop honouring the app's window commands.
+// The runner's parts that need no display: the _NET_WM_MOVERESIZE message and the Win32
+// hit-test code of each command, the visuals it installs, and the off-screen loop honouring
+// the app's window commands.
 #include <gtest/gtest.h>
 
 #include "gui/screens/tests/scene.h"
@@ -30,6 +31,23 @@ TEST(ShellNativeDrag, MoveResizeMessageOfEachCommand) {
   }
   for (VC other : {VC::Close, VC::Maximize, VC::Screenshot, VC::Focus})
     EXPECT_FALSE(runtime::moveresize_message(other, 0, 0).has_value()) << static_cast<int>(other);
+}
+
+TEST(ShellNativeDrag, NonClientHitCodeOfEachCommand) {
+  struct Case {
+    VC command;
+    int code;
+  };
+  // winuser.h: HTCAPTION 2, HTLEFT 10, HTRIGHT 11, HTTOP 12, HTTOPLEFT 13, HTTOPRIGHT 14,
+  // HTBOTTOM 15, HTBOTTOMLEFT 16, HTBOTTOMRIGHT 17.
+  const Case cases[] = {
+      {VC::StartMove, 2},           {VC::StartResizeWest, 10},      {VC::StartResizeEast, 11},
+      {VC::StartResizeNorth, 12},   {VC::StartResizeNorthWest, 13}, {VC::StartResizeNorthEast, 14},
+      {VC::StartResizeSouth, 15},   {VC::StartResizeSouthWest, 16}, {VC::StartResizeSouthEast, 17},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runtime::nonclient_hit_code(c.command), c.code) << c.code;
+  for (VC other : {VC::Close, VC::Maximize, VC::Screenshot, VC::Focus})
+    EXPECT_FALSE(runtime::nonclient_hit_code(other).has_value()) << static_cast<int>(other);
 }
 
 TEST(ShellRunner, OffscreenLoopEndsOnCloseUnlessATrayIconHidesTheWindow) {

@@ -1,6 +1,8 @@
 #pragma once
-// Native moves and resizes of a frameless window on X11: the window manager is asked with
-// a _NET_WM_MOVERESIZE client message (EWMH), which it serves until the button is released.
+// Native moves and resizes of a frameless window. X11: the window manager is asked with a
+// _NET_WM_MOVERESIZE client message (EWMH), which it serves until the button is released.
+// Windows: the press is handed to the system as one on the frame's part (WM_NCLBUTTONDOWN
+// with the hit-test code), whose move or size loop runs until the button is released.
 #include <array>
 #include <optional>
 
@@ -25,5 +27,7 @@ struct MoveResizeMessage {
 std::optional<MoveResizeDirection> moveresize_direction(ViewportCommand command);
 // The message for a command at a root position with the primary button held.
 std::optional<MoveResizeMessage> moveresize_message(ViewportCommand command, int x_root, int y_root);
+// The Win32 hit-test code (HTCAPTION, HTTOPLEFT, ...) of a command's frame part.
+std::optional<int> nonclient_hit_code(ViewportCommand command);
 
 }  // namespace tarnwell::gui::runtime

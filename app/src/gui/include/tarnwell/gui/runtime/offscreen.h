@@ -1,6 +1,7 @@
 #pragma once
-// Rendering without a display: an EGL surfaceless context on Mesa (llvmpipe when no GPU)
-// drawing into an RGBA framebuffer object that is read back as premultiplied pixels.
+// Rendering without a display: an EGL surfaceless context on Mesa (llvmpipe when no GPU),
+// or on Windows the WGL context of a hidden window, drawing into an RGBA framebuffer
+// object that is read back as premultiplied pixels.
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,9 +30,8 @@ class OffscreenTarget {
 
  private:
   OffscreenTarget() = default;
-  struct Egl;
-  std::unique_ptr<Egl> egl_;
-  unsigned fbo_ = 0, color_rb_ = 0;
+  struct Device;  // the window system's context and the framebuffer on it
+  std::unique_ptr<Device> device_;
   int width_ = 0, height_ = 0;
 };
 

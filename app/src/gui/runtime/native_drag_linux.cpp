@@ -1,4 +1,4 @@
-#include "x11_drag.h"
+#include "native_drag.h"
 
 #include <SDL_syswm.h>
 
