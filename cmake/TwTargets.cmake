@@ -15,13 +15,14 @@ function(tw_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SLOW patterns...])
+# tw_test(NAME <binary> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SLOW patterns...]
+#         [FILTER gtest-filter])
 # A GoogleTest binary whose cases are registered one by one with CTest, so that
 # every case runs in its own process (lwIP keeps process-wide state) and in parallel.
 # Cases matching the SLOW gtest patterns (Suite.Case, * allowed) also carry the label
 # `slow`, so that `ctest -L slow` or `-LE slow` picks them.
 function(tw_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;SLOW;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;SLOW;ENVIRONMENT" ${ARGN})
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
@@ -31,6 +32,11 @@ function(tw_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${TW_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A tree can leave out cases that cannot hold there (a gtest filter: a leading - excludes).
+  set(filter "")
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
@@ -39,7 +45,8 @@ function(tw_test)
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+    ${filter})
   # The cases are known only when ctest discovers them, so a script run after the
   # discovery sets the labels (a label list cannot pass through the discovery's
   # PROPERTIES); cases matching a SLOW pattern also get `slow`.

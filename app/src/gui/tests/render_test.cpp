@@ -38,6 +38,14 @@ tw::Status run_window_quietly(const runtime::WindowOptions& o, const std::functi
 #endif
 }
 
+// Without a display, SDL's off-screen video driver stands in for the desktop (Windows
+// always has one).
+void use_offscreen_video_without_display() {
+#if !defined(_WIN32)
+  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+#endif
+}
+
 std::unique_ptr<runtime::OffscreenRunner> runner(ImVec2 size, float ppp = 1.0f) {
   auto r = runtime::OffscreenRunner::create(size, ppp);
   EXPECT_TRUE(r) << r.error().report();
@@ -63,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Gui, GuiSpecimen, ::testing::Values(false, true),
 // The same scene through the SDL2 window and its OpenGL 3 context. Without a display,
 // SDL's off-screen video driver stands in for the desktop.
 TEST(GuiWindow, ShowsTheSameSceneAsTheOffScreenRenderer) {
-  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_video_without_display();
   std::optional<Image> shot;
   runtime::WindowOptions opts;
   opts.width = static_cast<int>(specimen::width);
@@ -89,7 +97,7 @@ TEST(GuiWindow, ShowsTheSameSceneAsTheOffScreenRenderer) {
 }
 
 TEST(GuiWindow, CloseRequestedByTheAppEndsTheLoop) {
-  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_video_without_display();
   runtime::WindowOptions opts;
   opts.width = 200;
   opts.height = 120;
@@ -109,7 +117,7 @@ TEST(GuiWindow, CloseRequestedByTheAppEndsTheLoop) {
 }
 
 TEST(GuiWindow, ASizeLargerThanTheDesktopIsFitToItButNotBelowTheMinimum) {
-  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_video_without_display();
   runtime::WindowOptions opts;
   opts.width = 30000;
   opts.height = 50;
@@ -129,7 +137,7 @@ TEST(GuiWindow, ASizeLargerThanTheDesktopIsFitToItButNotBelowTheMinimum) {
 }
 
 TEST(GuiWindow, AFrameThatCancelsTheCloseKeepsTheWindow) {
-  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_video_without_display();
   runtime::WindowOptions opts;
   opts.width = 200;
   opts.height = 120;
@@ -250,7 +258,7 @@ namespace {
 
 // A repaint asked for from another thread wakes a window that waits for events.
 TEST(GuiWindow, RepaintFromAnotherThreadWakesTheLoop) {
-  if (!runtime::display_available()) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_video_without_display();
   runtime::WindowOptions opts;
   opts.width = 120;
   opts.height = 80;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -145,8 +146,9 @@ TEST(CountryGeneratorTest, ReproducesTheCommittedTableFromCldr) {
 TEST(CountryGeneratorTest, MissingDataFailsWithThePath) {
   auto generated = tarnwell::countries::generate_countries_toml("/nonexistent/cldr");
   ASSERT_FALSE(generated);
-  EXPECT_NE(generated.error().report().find("/nonexistent/cldr/main/en.xml"), std::string::npos)
-      << generated.error().report();
+  // The file's path as the system writes it (Windows joins with a backslash).
+  const std::string path = (std::filesystem::path("/nonexistent/cldr") / "main" / "en.xml").string();
+  EXPECT_NE(generated.error().report().find(path), std::string::npos) << generated.error().report();
 }
 
 }  // namespace
