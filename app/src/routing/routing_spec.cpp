@@ -1,6 +1,10 @@
 #include "routing/routing_spec.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <unordered_set>
 

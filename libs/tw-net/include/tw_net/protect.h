@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/route_table.h"
+#include "tw_engine/net.h"
 #include "tw/result.h"
 
 namespace tw_net {
@@ -20,9 +21,9 @@ namespace windows {
 // The 4 bytes of IP_UNICAST_IF (IPv4: network byte order) or IPV6_UNICAST_IF (IPv6: host
 // byte order, little-endian on x86) for an interface index.
 std::array<std::uint8_t, 4> unicast_if_bytes(bool ipv6, std::uint32_t if_index);
-// Binds the socket to the interface (SO_BINDTOIFINDEX here). Errors carry the OS code, or
-// "unexpected socket family {}".
-tw::Status bind_to_interface(int socket_fd, std::uint32_t if_index);
+// Binds the socket to the interface (SO_BINDTOIFINDEX on Linux, IP_UNICAST_IF and
+// IPV6_UNICAST_IF on Windows). Errors carry the OS code, or "unexpected socket family {}".
+tw::Status bind_to_interface(tw_engine::net::NativeSocket socket, std::uint32_t if_index);
 }  // namespace windows
 
 class SocketProtector {
@@ -38,7 +39,7 @@ class SocketProtector {
   // The physical interface, looked up at most once per cache period.
   tw::Result<std::uint32_t> current_interface() const;
   // Binds the socket to the physical interface before it connects or binds.
-  tw::Status protect(int socket_fd) const;
+  tw::Status protect(tw_engine::net::NativeSocket socket) const;
 
  private:
   struct Shared {

@@ -1,13 +1,13 @@
 #include "tw_net/journal/journal.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "journal_file.h"
 #include "platform/fd_io.h"
 #include "tw/log.h"
 #include "tw_net/routes.h"
@@ -32,6 +32,7 @@ tw::Status undo_sysctl(const Undo::Sysctl& entry) {
                        entry.path.find("..") == std::string::npos;
 #if defined(_WIN32)
   // There are no kernel parameter files on Windows: nothing to write back.
+  (void)allowed;
   return tw::fail("refusing sysctl " + entry.path);
 #else
   if (!allowed) return tw::fail("refusing sysctl " + entry.path);
@@ -151,44 +152,13 @@ tw::Result<Journal> Journal::create(const fs::path& state_dir, platform::RouteTa
   fs::create_directories(state_dir, error);
   if (error) return tw::fail(tw::Error::from_os(error.value()).context("create " + state_dir.string()));
   const fs::path path = state_dir / "netstate.json";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return tw::fail("stale network journal " + path.string() + " — recover first");
-  Journal journal(path, Doc{1, static_cast<std::uint32_t>(::getpid()), {}}, routes);
+  if (file::exists(path)) return tw::fail("stale network journal " + path.string() + " — recover first");
+  Journal journal(path, Doc{1, file::process_id(), {}}, routes);
   if (auto saved = journal.save(); !saved) return tw::fail(std::move(saved).error());
   return journal;
 }
 
-tw::Status Journal::save() {
-  const std::string text = write_doc(doc_);
-  const fs::path temp = temp_path_of(path_);
-  ::unlink(temp.c_str());  // a leftover of an earlier failed save; errors don't matter
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return tw::fail(tw::Error::last_os_error("create " + temp.string()));
-  // On any failure below the temporary file goes too, so none is ever left behind.
-  if (auto written = platform::write_all(fd, text); !written) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0) {
-    auto failed = tw::Error::from_os(errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return tw::fail(std::move(failed));
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    auto failed = tw::Error::from_os(errno);
-    ::unlink(temp.c_str());
-    return tw::fail(std::move(failed));
-  }
-  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
+tw::Status Journal::save() { return file::replace_durably(path_, temp_path_of(path_), write_doc(doc_)); }
 
 tw::Status Journal::record(Undo entry) {
   doc_.entries.push_back(std::move(entry));
@@ -203,51 +173,33 @@ tw::Status Journal::forget_last() {
 std::uint32_t Journal::rollback() && {
   const std::uint32_t failures = undo_entries(doc_.entries, *routes_);
   doc_.entries.clear();
-  ::unlink(path_.c_str());
+  file::remove(path_);
   return failures;
 }
 
 tw::Result<RecoverOutcome> Journal::recover(const fs::path& state_dir, platform::RouteTable& routes) {
   const fs::path path = state_dir / "netstate.json";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return RecoverOutcome(NothingToRecover{});
-    return tw::fail(tw::Error::last_os_error("read " + path.string()));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
+  auto found = file::read_own(path);
+  if (!found) return tw::fail(std::move(found).error());
+  if (found->kind == file::Found::Kind::missing) return RecoverOutcome(NothingToRecover{});
+  if (found->kind == file::Found::Kind::foreign) {
     // Only the privileged user writes journals; anyone else's would have us delete routes for them.
-    ::close(fd);
     TW_WARN(kTarget, "journal {} is not owned by the privileged user; removing it without replay", path.string());
-    ::unlink(path.c_str());
+    file::remove(path);
     return RecoverOutcome(Recovered{0});
   }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = tw::Error::last_os_error("read " + path.string());
-      ::close(fd);
-      return tw::fail(std::move(failed));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
 
-  auto doc = read_doc(bytes);
+  auto doc = read_doc(found->bytes);
   if (!doc) {
     TW_WARN(kTarget, "unparsable journal {} ({}); removing", path.string(), doc.error().report());
-    ::unlink(path.c_str());
+    file::remove(path);
     return RecoverOutcome(Recovered{0});
   }
   TW_INFO(kTarget, "recovering network state from {} (pid {}, {} step(s))", path.string(), doc->pid,
           doc->entries.size());
   const std::uint32_t failures = undo_entries(doc->entries, routes);
   if (failures > 0) TW_WARN(kTarget, "{} recovery step(s) failed (state probably already gone)", failures);
-  if (::unlink(path.c_str()) != 0) return tw::fail(tw::Error::last_os_error("remove " + path.string()));
+  if (!file::remove(path)) return tw::fail(tw::Error::last_os_error("remove " + path.string()));
   return RecoverOutcome(Recovered{doc->entries.size()});
 }
 

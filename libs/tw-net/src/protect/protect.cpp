@@ -1,10 +1,5 @@
 #include "tw_net/protect.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <string>
-
 #include "tw/log.h"
 #include "tw_net/routes.h"
 
@@ -19,19 +14,6 @@ std::array<std::uint8_t, 4> unicast_if_bytes(bool ipv6, std::uint32_t index) {
   }
   return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
           static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
-}
-
-tw::Status bind_to_interface(int socket_fd, std::uint32_t if_index) {
-  int family = 0;
-  socklen_t length = sizeof family;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0) return tw::fail(tw::Error::from_os(errno));
-  if (family != AF_INET && family != AF_INET6) return tw::fail("unexpected socket family " + std::to_string(family));
-  // Linux binds either family the same way; the index is a plain int in host order.
-  const int index = static_cast<int>(if_index);
-  if (::setsockopt(socket_fd, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) {
-    return tw::fail(tw::Error::from_os(errno));
-  }
-  return {};
 }
 
 }  // namespace windows
@@ -67,10 +49,10 @@ tw::Result<std::uint32_t> SocketProtector::current_interface() const {
   return egress->if_index;
 }
 
-tw::Status SocketProtector::protect(int socket_fd) const {
+tw::Status SocketProtector::protect(tw_engine::net::NativeSocket socket) const {
   auto index = current_interface();
   if (!index) return tw::fail(std::move(index).error());
-  return windows::bind_to_interface(socket_fd, *index);
+  return windows::bind_to_interface(socket, *index);
 }
 
 }  // namespace tw_net

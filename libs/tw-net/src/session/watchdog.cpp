@@ -1,9 +1,5 @@
 #include "tw_net/watchdog.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 
@@ -171,21 +167,6 @@ void RouteWatchdog::check(NodeRouteState& state, platform::RouteTable& table, co
 }
 
 namespace routes {
-
-bool udp_connect_probe(std::uint32_t if_index, const asio::ip::address_v4& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = windows::bind_to_interface(fd, if_index).has_value();
-  if (ok) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(address.to_uint());
-    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
 
 bool probe_physical_path(std::uint32_t if_index, const std::vector<asio::ip::address_v4>& nodes) {
   if (!udp_connect_probe(if_index, asio::ip::make_address_v4("192.0.2.1"), 9)) return false;
