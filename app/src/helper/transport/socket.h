@@ -5,11 +5,13 @@
 // (it closes when the last goes), so that a reader and a writer can each hold theirs.
 
 #ifdef _WIN32
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <variant>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/detail/throw_error.hpp>
 #include <asio/error.hpp>
 #include <asio/generic/stream_protocol.hpp>
 #include <asio/ip/tcp.hpp>
@@ -68,6 +70,34 @@ class Socket {
   // Nothing to switch: overlapped handles never block.
   void native_non_blocking(bool, asio::error_code& ec) { ec = {}; }
 
+  // The socket or the pipe handle, as the system knows it.
+  std::uintptr_t native_handle() {
+    if (auto* tcp = std::get_if<Tcp>(stream_.get())) return static_cast<asio::detail::socket_type>(tcp->native_handle());
+    return reinterpret_cast<std::uintptr_t>(std::get<Pipe>(*stream_).native_handle());
+  }
+
+  // The socket addresses of both ends; a pipe has none.
+  endpoint_type local_endpoint(asio::error_code& ec) const {
+    if (const auto* tcp = std::get_if<Tcp>(stream_.get())) {
+      const auto local = tcp->local_endpoint(ec);
+      if (ec) return {};
+      return endpoint_type(local.data(), local.size(), local.protocol().protocol());
+    }
+    ec = asio::error::operation_not_supported;
+    return {};
+  }
+  endpoint_type local_endpoint() const {
+    asio::error_code ec;
+    auto endpoint = local_endpoint(ec);
+    asio::detail::throw_error(ec, "local_endpoint");
+    return endpoint;
+  }
+  endpoint_type remote_endpoint() const {
+    asio::error_code ec;
+    auto endpoint = remote_endpoint(ec);
+    asio::detail::throw_error(ec, "remote_endpoint");
+    return endpoint;
+  }
   // The peer's socket address; a pipe has none.
   endpoint_type remote_endpoint(asio::error_code& ec) const {
     if (const auto* tcp = std::get_if<Tcp>(stream_.get())) {
@@ -81,6 +111,7 @@ class Socket {
 
  private:
   using Stream = std::variant<Pipe, Tcp>;
+
   explicit Socket(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
   std::shared_ptr<Stream> stream_;
 };
