@@ -6,6 +6,9 @@
 #include "routing/countries.h"
 #include "routing/routing_spec.h"
 #include "tarnwell/gui/runner.h"
+#if defined(_WIN32)
+#include "platform/main_window.h"
+#endif
 
 namespace tarnwell::gui::runner {
 
@@ -15,6 +18,11 @@ void WindowLink::repaint() {
 }
 
 void WindowLink::show_main_window() {
+#if defined(_WIN32)
+  // The system brings the window titled "Tarnwell" to the front when it is this process's;
+  // the toolkit is asked in every case.
+  platform::show_main_window("Tarnwell");
+#endif
   std::lock_guard lock(mutex_);
   if (!ctx_) return;
   ctx_->send(ViewportCommand::Show);

@@ -3,12 +3,6 @@
 // in both languages and themes, against goldens.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -18,43 +12,14 @@
 #include <imgui.h>
 
 #include "gui/tests/golden.h"
+#include "run_binary.h"
+#include "tw/testing/temp_dir.h"
 #include "tarnwell/gui/runtime/png.h"
 
 namespace tarnwell::gui::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the binary without a display and with private data folders; the exit status, or -1
-// when it did not end within 60 s (it is then killed). A sanitizer build of it sets Mesa's
-// own reports aside, as the rendering tests do.
-int run_binary(const std::vector<std::string>& args, const fs::path& data_home) {
-  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string(), "XDG_CONFIG_HOME=" + data_home.string(),
-                                       "HOME=" + data_home.string(), "PATH=/usr/bin:/bin",
-                                       "ASAN_OPTIONS=detect_leaks=0",
-                                       std::string("TSAN_OPTIONS=suppressions=") + TW_MESA_TSAN_SUPPRESSIONS};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text = {TARNWELL_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, TARNWELL_BINARY, nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::usleep(20'000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The PNG holds straight colours; the golden comparison takes premultiplied ones.
 void premultiply(std::vector<std::uint8_t>& rgba) {
@@ -79,9 +44,8 @@ void blank_halos(Image& image, ImVec2 centre, float button_radius) {
 }
 
 TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
-  char templ[] = "/tmp/tw-home-shot-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const fs::path dir = templ;
+  const fs::path dir = tw::testing::make_temp_dir("tw-home-shot");
+  ASSERT_FALSE(dir.empty());
   struct Cleanup {
     fs::path dir;
     ~Cleanup() {
