@@ -1,6 +1,6 @@
 // The executable's screenshot mode on Home with the fixtures' connection, as a user runs
 // it: `tarnwell --screenshot out.png --screen home --state connected`, wide and compact,
-// in both languages and themes, against goldens.
+// in both languages and themes, against goldens; and the sign-in pages against theirs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +77,45 @@ TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
         blank_halos(*image, button_centre, button_radius);
         EXPECT_TRUE(matches_golden(name, std::move(*image))) << name;
       }
+}
+
+// The sign-in pages have no clock-driven drawing: the executable's PNG is the whole-window
+// golden of the scene tests, in both languages and themes, wide and compact.
+TEST(SignInScreenshot, PagesMatchTheirWholeWindowGoldens) {
+  const fs::path dir = tw::testing::make_temp_dir("tw-login-shot");
+  ASSERT_FALSE(dir.empty());
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  struct Case {
+    const char* screen;
+    const char* lang;
+    const char* theme;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"login", "en", "light", 1120, 760},
+      {"login", "ru", "dark", 420, 760},
+      {"register", "ru", "dark", 1120, 760},
+      {"login-code", "ru", "light", 420, 760},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string("login-window-") + c.screen + "-" + c.lang + "-" + c.theme + "-" +
+                             std::to_string(c.width) + "x" + std::to_string(c.height);
+    const fs::path png = dir / (name + ".png");
+    const int status = run_binary({"--screenshot", png.string(), "--screen", c.screen, "--lang", c.lang, "--theme",
+                                   c.theme, "--width", std::to_string(c.width), "--height", std::to_string(c.height)},
+                                  dir / "data");
+    ASSERT_EQ(status, 0) << name;
+    auto image = runtime::read_png(png.string());
+    ASSERT_TRUE(image) << name << ": " << image.error().report();
+    premultiply(image->rgba);
+    EXPECT_TRUE(matches_golden(name, std::move(*image))) << name;
+  }
 }
 
 }  // namespace
