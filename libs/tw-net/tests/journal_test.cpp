@@ -1,7 +1,9 @@
+#if !defined(_WIN32)
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_net/journal/journal.h"
 
 namespace fs = std::filesystem;
@@ -39,13 +42,14 @@ Undo route(const char* dest, int prefix, std::uint32_t index) {
 class JournalTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-journal-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = tw::testing::make_temp_dir("tw-journal");
     state_ = root_ / "tarnwell" / "state";
     log_ = &tw::testing::LogLines::install();
   }
   void TearDown() override {
+#if !defined(_WIN32)
     ::chmod(state_.c_str(), 0755);
+#endif
     fs::remove_all(root_);
   }
   std::string read(const fs::path& p) {
@@ -58,6 +62,7 @@ class JournalTest : public testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
+#if !defined(_WIN32)
   // Saves while the state folder is read-only and returns the failure's text ("" when the
   // save went through). Root writes into a folder whatever its mode, so as root the save
   // runs in a child whose private mount namespace has the folder on a read-only bind mount.
@@ -92,6 +97,7 @@ class JournalTest : public testing::Test {
     ::waitpid(child, nullptr, 0);
     return text;
   }
+#endif
 
   fs::path root_, state_;
   tw::testing::LogLines* log_ = nullptr;
@@ -187,10 +193,12 @@ TEST_F(JournalTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(read(state_ / "netstate.json"), before);
   fs::remove(state_ / "netstate.json.tmp");
 
+#if !defined(_WIN32)
   // A read-only folder.
   EXPECT_EQ(save_in_read_only_folder(*journal), "create " + (state_ / "netstate.json.tmp").string());
   EXPECT_EQ(read(state_ / "netstate.json"), before);
   EXPECT_FALSE(fs::exists(state_ / "netstate.json.tmp"));
+#endif
   ASSERT_TRUE(journal->save());
   EXPECT_NE(read(state_ / "netstate.json"), before);
 
@@ -254,6 +262,7 @@ TEST_F(JournalTest, FailedStepsAreCountedAndReported) {
   EXPECT_EQ(log_->lines().back(), "WARN 2 recovery step(s) failed (state probably already gone)");
 }
 
+#if !defined(_WIN32)
 TEST_F(JournalTest, AJournalOfAnotherOwnerIsRemovedWithoutReplay) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   routes_.set_rows({row("0.0.0.0", 1, 23)});
@@ -266,6 +275,7 @@ TEST_F(JournalTest, AJournalOfAnotherOwnerIsRemovedWithoutReplay) {
   EXPECT_FALSE(fs::exists(state_ / "netstate.json"));
   EXPECT_EQ(log_->lines().back().rfind("WARN journal ", 0), 0u);
 }
+#endif
 
 // Restore entries add a row back as it was; the system's refusal is a failed step.
 TEST(UndoRules, RestoreEntriesPutRowsBackAsTheyWere) {

@@ -38,7 +38,14 @@ TEST(SessionConfig, Defaults) {
   EXPECT_EQ(config.tun_name, "twtun0");
   ASSERT_EQ(config.dns.size(), 1u);
   EXPECT_EQ(config.dns[0].to_string(), "1.1.1.1");
+#if defined(_WIN32)
+  // Under the machine's program data folder.
+  EXPECT_TRUE(config.state_dir.is_absolute());
+  EXPECT_EQ(config.state_dir.filename(), "state");
+  EXPECT_EQ(config.state_dir.parent_path().filename(), "Tarnwell");
+#else
   EXPECT_EQ(config.state_dir, "/var/lib/tarnwell/state");
+#endif
   EXPECT_EQ(config.tun_addr.to_string(), "10.8.0.2");
   EXPECT_EQ(config.mtu, 1400);
   EXPECT_TRUE(config.ipv6);

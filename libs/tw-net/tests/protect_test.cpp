@@ -1,5 +1,11 @@
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <mutex>
 
@@ -76,6 +82,30 @@ TEST(SocketProtector, TunnelIndexForcesALookupAndAMoveIsSeenAfterThreeSeconds) {
   EXPECT_EQ(f.table->list_calls(), reads + 1);  // nothing cached after a failure
 }
 
+#if defined(_WIN32)
+// IP_UNICAST_IF holds the interface in network byte order.
+TEST(SocketProtector, ProtectBindsTheSocketToTheInterface) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  Fixture f;
+  f.table->set_rows({default_via(1)});  // the loopback interface
+  auto p = f.protector();
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_NE(s, INVALID_SOCKET);
+  auto bound = p.protect(s);
+  ASSERT_TRUE(bound) << bound.error().report();
+  std::array<std::uint8_t, 4> value{};
+  int length = sizeof value;
+  ASSERT_EQ(::getsockopt(s, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<char*>(value.data()), &length), 0);
+  EXPECT_EQ(value, (std::array<std::uint8_t, 4>{0, 0, 0, 1}));
+  ::closesocket(s);
+  // A closed socket is refused with the sockets' error.
+  auto refused = p.protect(s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), WSAENOTSOCK);
+  ::WSACleanup();
+}
+#else
 TEST(SocketProtector, ProtectBindsTheSocketToTheInterface) {
   Fixture f;
   f.table->set_rows({default_via(1)});  // lo is interface 1
@@ -93,6 +123,7 @@ TEST(SocketProtector, ProtectBindsTheSocketToTheInterface) {
   EXPECT_EQ(refused.error().report(), "unexpected socket family 1");
   ::close(unix_fd);
 }
+#endif
 
 TEST(BindToInterface, WindowsOptionByteOrder) {
   EXPECT_EQ(tw_net::windows::unicast_if_bytes(true, 7), (std::array<std::uint8_t, 4>{0x07, 0x00, 0x00, 0x00}));

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <tuple>
@@ -9,6 +7,7 @@
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_net/journal/journal.h"
 #include "tw_net/routes.h"
 
@@ -39,8 +38,7 @@ PlannedRoute planned(std::uint32_t index, int prefix, std::optional<const char*>
 class RoutePlanTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-plan-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = tw::testing::make_temp_dir("tw-plan");
     log_ = &tw::testing::LogLines::install();
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -11,7 +11,9 @@
 #include "platform/fake_route_table.h"
 #include "tw/async.h"
 #include "tw/log.h"
+#include "os_text.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_net/net_error.h"
 #include "tw_net/session.h"
 #include "tw_engine/stack.h"
@@ -42,8 +44,7 @@ RouteRow row(const char* dest, int prefix, std::optional<const char*> gateway, s
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-session-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = tw::testing::make_temp_dir("tw-session");
     log_ = &tw::testing::LogLines::install();
     table_ = std::make_shared<platform::FakeRouteTable>(std::vector<RouteRow>{
         row("0.0.0.0", 0, "192.168.1.1", 12), row("192.168.1.0", 24, std::nullopt, 12)});
@@ -214,7 +215,7 @@ TEST_F(SessionTest, LaterStartFailuresUndoWhatWasDone) {
   const Case cases[] = {
       {"the journal cannot be created", "203.0.113.7",
        [&](SessionDeps&) { fs::create_directories(temp); },  // the save's temporary file cannot be made
-       "create " + temp.string() + ": Is a directory (os error 21)", false, 0},
+       "create " + temp.string() + ": " + tw_net_test::folder_in_the_way(), false, 0},
       {"the packet engine fails to start", "203.0.113.7",
        [&](SessionDeps&) {
          // Only one packet engine runs in a process.

@@ -1,14 +1,14 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <tuple>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "os_text.h"
 #include "platform/fake_route_table.h"
 #include "tw/log.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_net/watchdog.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +36,7 @@ PlannedRoute node_route(std::uint32_t index, const char* gateway, const char* no
 class WatchdogTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-watch-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = tw::testing::make_temp_dir("tw-watch");
     log_ = &tw::testing::LogLines::install();
     table_ = std::make_shared<platform::FakeRouteTable>();
     protector_ = std::make_unique<SocketProtector>(table_);
@@ -254,7 +253,7 @@ TEST_F(WatchdogTest, AUsersRouteThatCannotBeJournalledIsNotDeleted) {
   pass();
   EXPECT_EQ(table_->rows(), before);
   EXPECT_TRUE(log_->has("WARN stale route 203.0.113.7/32 not removed: create " +
-                        (root_ / "state" / "netstate.json.tmp").string() + ": Is a directory (os error 21)"));
+                        (root_ / "state" / "netstate.json.tmp").string() + ": " + tw_net_test::folder_in_the_way()));
   EXPECT_TRUE(state_.node_routes.empty());
 }
 
@@ -272,7 +271,7 @@ TEST_F(WatchdogTest, ARouteOfOursThatCannotBeDeletedStaysOurs) {
 }
 
 TEST(PhysicalPathProbe, BoundConnectsSucceedOnlyThroughARealInterface) {
-  EXPECT_TRUE(routes::udp_connect_probe(1, make_address("127.0.0.1").to_v4(), 9));  // lo
+  EXPECT_TRUE(routes::udp_connect_probe(1, make_address("127.0.0.1").to_v4(), 9));  // loopback
   EXPECT_FALSE(routes::udp_connect_probe(999999, make_address("127.0.0.1").to_v4(), 9));
   EXPECT_FALSE(routes::probe_physical_path(999999, {}));
 }

@@ -17,6 +17,9 @@ struct TunDevice {
   std::string name;
   std::shared_ptr<platform::TunDevice> device;
   std::uint32_t if_index = 0;
+  // The system's own adapter (not an in-memory one): on Windows its DNS servers are set
+  // in the system too.
+  bool system_adapter = false;
 };
 
 namespace device {

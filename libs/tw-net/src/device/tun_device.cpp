@@ -1,6 +1,7 @@
 // The tunnel adapter of a session and its DNS servers.
 #include <fmt/format.h>
 
+#include "adapter_dns.h"
 #include "tw/log.h"
 #include "tw_net/device.h"
 
@@ -29,7 +30,7 @@ tw::Result<TunDevice> create_tun_device(const SessionConfig& config, asio::any_i
   if (!created) {
     return tw::fail(std::move(created.error()).context("create TUN device (administrator rights required)"));
   }
-  TunDevice d{(*created)->name(), *created, (*created)->if_index()};
+  TunDevice d{(*created)->name(), *created, (*created)->if_index(), true};
   log_up(config, d);
   return d;
 }
@@ -48,6 +49,11 @@ tw::Status set_adapter_dns(const SessionConfig& config, const TunDevice& device)
   if (config.dns.empty()) return {};
   if (auto s = device.device->set_dns(config.dns); !s) {
     return tw::fail(std::move(s.error()).context("set DNS on the Tarnwell adapter"));
+  }
+  if (device.system_adapter) {
+    if (auto s = device::put_system_dns(device.if_index, config.dns); !s) {
+      return tw::fail(std::move(s.error()).context("set DNS on the Tarnwell adapter"));
+    }
   }
   std::string list;
   for (const auto& a : config.dns) {
