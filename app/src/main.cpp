@@ -1,5 +1,11 @@
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "main/args.h"
 #include "main/roles.h"
@@ -7,6 +13,12 @@
 #include "platform/allocator_tuning.h"
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The lines printed end in "\n" as written, which the C runtime's text mode would turn
+  // into "\r\n". A windowed program has streams only when its caller redirected them.
+  for (FILE* stream : {stdout, stderr})
+    if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // The privileged roles run the packet engine, whose bursts of connections must leave no
   // memory behind; the allocator's settings are fixed before any thread starts.

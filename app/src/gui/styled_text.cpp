@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/upper_case.h"
+#include "text/letter_case.h"
 #include "text/utf8.h"
 
 namespace tarnwell::gui {

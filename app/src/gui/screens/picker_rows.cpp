@@ -1,21 +1,13 @@
 #include "tarnwell/gui/screens/picker_rows.h"
 
 #include <algorithm>
-#include <cwctype>
 
-#include <locale.h>
-
+#include "../text/letter_case.h"
 #include "../text/utf8.h"
 
 namespace tarnwell::gui {
 
 namespace {
-
-// A private C.UTF-8 locale: the process locale stays untouched.
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 bool is_unicode_space(char32_t c) {
   // The White_Space property; iswspace leaves out the no-break spaces.
@@ -31,14 +23,10 @@ bool is_unicode_space(char32_t c) {
 }  // namespace
 
 std::string to_lower_utf8(std::string_view s) {
-  const locale_t loc = utf8_locale();
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c = utf8::decode(s, i);
-    if (loc) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-    else if (c < 0x80) c = static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
-    utf8::encode(c, out);
+    utf8::encode(text::lower_case_letter(utf8::decode(s, i)), out);
   }
   return out;
 }

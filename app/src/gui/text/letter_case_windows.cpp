@@ -1,11 +1,13 @@
 #include <windows.h>
 
-#include "upper_case.h"
+#include "letter_case.h"
 
 namespace tarnwell::gui::text {
 
-char32_t upper_case_letter(char32_t c) {
-  // The invariant locale's mapping, on the letter's UTF-16 form (one unit or a pair).
+namespace {
+
+// The invariant locale's mapping, on the letter's UTF-16 form (one unit or a pair).
+char32_t map_letter(char32_t c, DWORD how) {
   wchar_t in[2];
   int n = 1;
   if (c >= 0x10000 && c <= 0x10FFFF) {
@@ -18,11 +20,16 @@ char32_t upper_case_letter(char32_t c) {
     return c;
   }
   wchar_t out[2];
-  const int m = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, in, n, out, 2, nullptr, nullptr, 0);
+  const int m = LCMapStringEx(LOCALE_NAME_INVARIANT, how, in, n, out, 2, nullptr, nullptr, 0);
   if (m == 1 && n == 1) return static_cast<char32_t>(out[0]);
   if (m == 2 && n == 2 && out[0] >= 0xD800 && out[0] < 0xDC00)
     return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (static_cast<char32_t>(out[1]) - 0xDC00);
   return c;
 }
+
+}  // namespace
+
+char32_t upper_case_letter(char32_t c) { return map_letter(c, LCMAP_UPPERCASE); }
+char32_t lower_case_letter(char32_t c) { return map_letter(c, LCMAP_LOWERCASE); }
 
 }  // namespace tarnwell::gui::text
