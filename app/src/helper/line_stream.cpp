@@ -1,27 +1,12 @@
 #include "helper/line_stream.h"
 
-#include <unistd.h>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace tarnwell::helper {
+#include "helper/transport/io_error.h"
 
-tw::Result<std::pair<Stream, Stream>> split_stream(Stream stream) {
-  asio::error_code error;
-  const auto endpoint = stream.local_endpoint(error);
-  if (error) return tw::fail(tw::Error(error.message(), error).context("split connection"));
-  const int copy = ::dup(stream.native_handle());
-  if (copy < 0) return tw::fail(tw::Error::last_os_error("split connection"));
-  Stream writer(stream.get_executor());
-  writer.assign(endpoint.protocol(), copy, error);
-  if (error) {
-    ::close(copy);
-    return tw::fail(tw::Error(error.message(), error).context("split connection"));
-  }
-  return std::pair<Stream, Stream>(std::move(stream), std::move(writer));
-}
+namespace tarnwell::helper {
 
 asio::awaitable<tw::Result<std::optional<tw::json::Line>>> LineSource::next() {
   for (;;) {
@@ -39,7 +24,7 @@ asio::awaitable<tw::Result<std::optional<tw::json::Line>>> LineSource::next() {
     auto read = stream_.async_read_some(asio::buffer(space.data(), space.size()),
                                         asio::experimental::as_tuple(asio::use_awaitable));
     auto [error, n] = co_await std::move(read);
-    if (error == asio::error::eof) {
+    if (transport::detail::end_of_stream(error)) {
       ended_ = true;
       continue;
     }

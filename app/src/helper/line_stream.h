@@ -8,14 +8,14 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
-#include <asio/generic/stream_protocol.hpp>
 
+#include "helper/transport/socket.h"
 #include "tw/json/line_reader.h"
 #include "tw/result.h"
 
 namespace tarnwell::helper {
 
-using Stream = asio::generic::stream_protocol::socket;
+using Stream = transport::Socket;
 
 // Two handles on the one connection, so that the reader and the writer each own theirs.
 tw::Result<std::pair<Stream, Stream>> split_stream(Stream stream);

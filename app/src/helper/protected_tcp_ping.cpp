@@ -1,18 +1,13 @@
 #include "helper/protected_tcp_ping.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+
+#include "helper/timed_connect.h"
 
 namespace tarnwell::helper {
 
@@ -65,42 +60,6 @@ std::optional<asio::ip::address_v4> first_ipv4(const std::vector<asio::ip::addre
   return std::nullopt;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Connects the non-blocking socket by the deadline; true when it connected.
-bool connect_by(int fd, const asio::ip::address_v4& address, std::uint16_t port, Clock::time_point deadline) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = htonl(address.to_uint());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-    return error == 0;
-  }
-}
-
 }  // namespace
 
 PingTarget split_ping_target(std::string_view target) {
@@ -141,13 +100,9 @@ std::optional<std::uint32_t> protected_tcp_ping(std::string_view target,
   }
   if (!address) return std::nullopt;
 
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (fd.get() < 0) return std::nullopt;
-  if (protector && !protector->protect(fd.get())) return std::nullopt;
-  const auto started = Clock::now();
-  if (!connect_by(fd.get(), *address, where.port, deadline)) return std::nullopt;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(elapsed, 1));
+  const auto elapsed = detail::timed_connect(*address, where.port, protector.get(), deadline);
+  if (!elapsed) return std::nullopt;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(elapsed->count(), 1));
 }
 
 }  // namespace tarnwell::helper

@@ -1,7 +1,11 @@
 #include "vpn/accept_helper.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <fmt/format.h>
 

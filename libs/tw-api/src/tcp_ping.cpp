@@ -1,18 +1,12 @@
 #include "tw_api/tcp_ping.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "socket_calls.h"
 
 namespace tw_api {
 
@@ -90,31 +84,31 @@ std::optional<std::uint32_t> tcp_ping(const std::string& host, std::uint16_t por
   const auto address = first_ipv4(resolve ? resolve : system_resolver(), host, port, deadline);
   if (!address) return std::nullopt;
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return std::nullopt;
+  const net::Socket fd = net::non_blocking_stream_socket();
+  if (fd == net::kNoSocket) return std::nullopt;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr = *address;
   const auto started = Clock::now();
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-  if (!connected && errno == EINPROGRESS) {
+  if (!connected && net::connect_pending(net::last_error())) {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = net::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && net::last_error() == net::kInterrupted) continue;
       if (ready > 0) {
         int error = 0;
-        socklen_t length = sizeof error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        net::Length length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
       }
       break;
     }
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  ::close(fd);
+  net::close(fd);
   if (!connected) return std::nullopt;
   return static_cast<std::uint32_t>(std::max<std::int64_t>(elapsed, 1));
 }

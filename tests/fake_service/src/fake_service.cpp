@@ -1,12 +1,8 @@
 #include "fake_service/fake_service.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +10,8 @@
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+
+#include "port_holder.h"
 
 namespace fake_service {
 
@@ -91,7 +89,7 @@ struct FakeService::State {
 
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
-  int holder = -1;  // the port while down
+  PortHolder holder;  // the port while down
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -105,7 +103,6 @@ struct FakeService::State {
 
   ~State() {
     stop_server();
-    if (holder >= 0) ::close(holder);
     X509_free(cert);
     EVP_PKEY_free(key);
   }
@@ -293,28 +290,14 @@ void FakeService::clear_requests() {
 tw::Status FakeService::set_down(bool down) {
   State& s = *state_;
   if (down) {
-    if (s.holder >= 0) return {};
+    if (s.holder.held()) return {};
     s.stop_server();
-    // A bound socket that never listens keeps the port ours; connecting to it is refused.
-    s.holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.holder < 0) return tw::fail(tw::Error::last_os_error("hold the fake service's port"));
-    int one = 1;
-    // Connections the server accepted may still hold the port; they were made with
-    // httplib's reuse options, which the holder must share.
-    ::setsockopt(s.holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(s.holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(s.port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      return tw::fail(tw::Error::last_os_error("hold the fake service's port"));
-    }
+    auto held = s.holder.hold(s.port);
+    if (!held) return std::unexpected(std::move(held.error()).context("hold the fake service's port"));
     return {};
   }
-  if (s.holder < 0) return {};
-  ::close(s.holder);
-  s.holder = -1;
+  if (!s.holder.held()) return {};
+  s.holder.release();
   return s.start_server(false);
 }
 

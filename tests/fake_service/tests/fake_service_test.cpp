@@ -18,6 +18,10 @@ using fake_service::Answer;
 using fake_service::FakeService;
 using fake_service::TestCa;
 
+// The address is the common name too: httplib's client, built with mingw, checks no
+// address in the alternative names and falls back to the common name.
+constexpr const char* kHostName = "127.0.0.1";
+
 std::string gunzip(const std::string& data) {
   z_stream z{};
   inflateInit2(&z, 15 + 16);
@@ -42,7 +46,7 @@ class FakeServiceTest : public ::testing::Test {
     auto made = TestCa::create();
     ASSERT_TRUE(made) << made.error().report();
     ca_ = std::make_unique<TestCa>(std::move(*made));
-    auto identity = ca_->issue("fake", {"127.0.0.1"});
+    auto identity = ca_->issue(kHostName, {"127.0.0.1"});
     ASSERT_TRUE(identity) << identity.error().report();
     auto started = FakeService::start(*identity);
     ASSERT_TRUE(started) << started.error().report();
@@ -107,7 +111,7 @@ TEST_F(FakeServiceTest, AResponderAnswersFromTheRequestAndComesBeforeTheScript) 
 TEST(FakeServicePort, StartsOnTheGivenPort) {
   auto ca = TestCa::create();
   ASSERT_TRUE(ca);
-  auto identity = ca->issue("fake", {"127.0.0.1"});
+  auto identity = ca->issue(kHostName, {"127.0.0.1"});
   ASSERT_TRUE(identity);
   auto first = FakeService::start(*identity);
   ASSERT_TRUE(first);
@@ -126,7 +130,7 @@ TEST(FakeServiceCa, AnAuthorityReadBackFromItsPemIssuesCertificatesAndAMismatche
   ASSERT_TRUE(a && b);
   auto copy = TestCa::from_pem(a->pem(), a->private_key_pem());
   ASSERT_TRUE(copy) << copy.error().report();
-  auto issued = copy->issue("x", {"127.0.0.1"});
+  auto issued = copy->issue(kHostName, {"127.0.0.1"});
   ASSERT_TRUE(issued) << issued.error().report();
   // What the copy issues is served and trusted under the original's root.
   auto served = FakeService::start(*issued);

@@ -67,6 +67,7 @@ TEST(ElevatedLaunch, OtherLaunchFailuresAreFailedWithTheirChain) {
   EXPECT_EQ(r.error().text(), "ShellExecuteEx failed (2)");
 }
 
+#ifndef _WIN32
 TEST(ElevatedLaunch, TheRealLauncherHandsEveryArgumentOverIntact) {
   // The child checks what it received and answers by its exit code.
   const std::vector<std::string> args = {
@@ -89,5 +90,19 @@ TEST(ElevatedLaunch, TheRealLauncherPollsAndReportsExitCodes) {
   EXPECT_FALSE(missing.error().is_declined());
   EXPECT_NE(missing.error().text().find("start /nonexistent/tarnwell"), std::string::npos) << missing.error().text();
 }
+#else
+// The prompt is the system's ("runas"); under Wine it starts the program as it is.
+TEST(ElevatedLaunch, TheRealLauncherReportsExitCodesAndMissingPrograms) {
+  auto child = win::run_elevated(R"(C:\windows\system32\cmd.exe)", {"/c", "exit 3"});
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_EQ(win::wait_child(**child), 3);
+  EXPECT_EQ(win::try_wait_child(**child), platform::ChildExit{3});
+
+  auto missing = win::run_elevated(R"(C:\nonexistent\tarnwell.exe)", {});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().is_declined());
+  EXPECT_TRUE(missing.error().text().starts_with("ShellExecuteEx failed")) << missing.error().text();
+}
+#endif
 
 }  // namespace

@@ -87,7 +87,11 @@ TEST(OwnExe, IsTheRunningTestBinary) {
   auto exe = tarnwell::elevate::own_exe();
   ASSERT_TRUE(exe) << exe.error().report();
   EXPECT_TRUE(exe->is_absolute());
+#ifdef _WIN32
+  EXPECT_EQ(exe->filename(), "tarnwell-elevate-tests.exe");
+#else
   EXPECT_EQ(exe->filename(), "tarnwell-elevate-tests");
+#endif
 }
 
 TEST(ToWideNul, EncodesUtf16WithATerminatingZero) {

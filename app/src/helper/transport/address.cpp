@@ -1,6 +1,10 @@
 #include "helper/transport/address.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <charconv>
 #include <optional>
@@ -91,7 +95,14 @@ tw::Result<Address> parse_address(std::string_view address) {
 }
 
 std::filesystem::path pipe_socket_path(const PipeAddress& pipe, const std::filesystem::path& folder) {
-  return folder / (pipe.path.substr(kPipePrefix.size()) + ".sock");
+  const std::string name = pipe.path.substr(kPipePrefix.size());
+#ifdef _WIN32
+  // A real named pipe: its name in the folder of pipes (\\.\pipe), as written.
+  const std::u8string utf8(name.begin(), name.end());
+  return std::filesystem::path(folder.native() + L"\\" + std::filesystem::path(utf8).native());
+#else
+  return folder / (name + ".sock");
+#endif
 }
 
 }  // namespace tarnwell::helper::transport

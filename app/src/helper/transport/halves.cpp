@@ -13,7 +13,7 @@ asio::awaitable<tw::Result<std::size_t>> ReadHalf::read_some(std::span<char> int
   asio::error_code ec;
   const std::size_t n =
       co_await socket_->async_read_some(asio::buffer(into.data(), into.size()), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (detail::end_of_stream(ec)) co_return std::size_t{0};
   if (ec) co_return tw::fail(detail::io_error(ec));
   co_return n;
 }

@@ -8,14 +8,11 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/generic/stream_protocol.hpp>
 
+#include "helper/transport/socket.h"
 #include "tw/result.h"
 
 namespace tarnwell::helper::transport {
-
-// Every IPC connection, pipe or TCP, has this one type.
-using Socket = asio::generic::stream_protocol::socket;
 
 class ReadHalf {
  public:

@@ -10,7 +10,7 @@ namespace {
 using namespace vpn_testing;
 
 TEST(MockVpnRealTime, ConnectsAfterOnePointOneSecondsAndCountsASecondLater) {
-  ::unsetenv("TARNWELL_MOCK_FAIL");
+  set_mock_fail(nullptr);
   tw::async::Runtime rt({.workers = 2});
   tarnwell::vpn::MockVpn vpn(rt.handle());
   auto rx = vpn.subscribe();

@@ -47,7 +47,7 @@ struct Draws {
 struct Fixture {
   explicit Fixture(std::function<double()> random = {})
       : vpn(rt.handle(), {.sleep = clock.sleeper(), .random = std::move(random)}) {
-    ::unsetenv("TARNWELL_MOCK_FAIL");
+    set_mock_fail(nullptr);
   }
   tw::testing::LogLines& log = fresh_log();
   FakeClock clock;  // outlives the runtime's tasks that sleep on it
@@ -119,7 +119,7 @@ TEST(MockVpn, TheFailListNamesServersExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.value_or("<unset>") + " / " + c.server);
     Fixture f;
-    if (c.env) ::setenv("TARNWELL_MOCK_FAIL", c.env->c_str(), 1);
+    if (c.env) set_mock_fail(c.env->c_str());
     auto rx = f.vpn.subscribe();
     f.vpn.start(params(c.server));
     settle(f.rt, f.clock);

@@ -2,13 +2,10 @@
 // Helpers of the controller tests: a scripted privileged side on the far end of a socket
 // pair, a link set-up that hands such pairs out, readable event texts, and a fake clock.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "helper/transport/buffered_reader.h"
+#include "helper/transport/tests/native_pair.h"
 #include "tw/async.h"
 #include "tw/json/debug.h"
 #include "tw/testing/log_lines.h"
@@ -30,6 +28,17 @@ namespace vpn_testing {
 using namespace std::chrono_literals;
 namespace tv = tarnwell::vpn;
 
+// The failure list of the mock, from the environment. Windows has no setenv; there an
+// empty value removes the variable, which the mock reads as no list either.
+inline void set_mock_fail(const char* value) {
+#ifdef _WIN32
+  ::_putenv_s("TARNWELL_MOCK_FAIL", value != nullptr ? value : "");
+#else
+  if (value != nullptr) ::setenv("TARNWELL_MOCK_FAIL", value, 1);
+  else ::unsetenv("TARNWELL_MOCK_FAIL");
+#endif
+}
+
 // The capturing log sink, installed once per process and emptied for each caller.
 inline tw::testing::LogLines& fresh_log() {
   static tw::testing::LogLines& lines = tw::testing::LogLines::install();
@@ -37,17 +46,26 @@ inline tw::testing::LogLines& fresh_log() {
   return lines;
 }
 
+using transport_testing::adopt_native;
+using transport_testing::close_native;
+using transport_testing::kNoSignal;
+using transport_testing::kNoSocket;
+using transport_testing::kShutRead;
+using transport_testing::native_pair;
+using transport_testing::NativeSocket;
+using transport_testing::poll_native;
+
 // The privileged side as the test scripts it, with plain blocking system calls.
 class Peer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
+  explicit Peer(NativeSocket fd) : fd_(fd) {}
   Peer(const Peer&) = delete;
   ~Peer() { close(); }
 
   void write(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done), kNoSignal);
       ASSERT_GT(n, 0) << "peer write failed";
       done += static_cast<std::size_t>(n);
     }
@@ -64,9 +82,9 @@ class Peer {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || ended_) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (poll_native(&p, static_cast<int>(left.count())) <= 0) continue;
       char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) ended_ = true;
       else buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -98,14 +116,14 @@ class Peer {
       if (out.back().name() == last) return out;
     }
   }
-  void shutdown_reading() const { ::shutdown(fd_, SHUT_RD); }
+  void shutdown_reading() const { ::shutdown(fd_, kShutRead); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) close_native(fd_);
+    fd_ = kNoSocket;
   }
 
  private:
-  int fd_;
+  NativeSocket fd_;
   std::string buffer_;
   bool ended_ = false;
 };
@@ -140,13 +158,9 @@ class ScriptedLinks {
       failure = failure_;
     }
     if (failure) co_return std::unexpected(*failure);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-      co_return std::unexpected(tv::PrepareError::failed("socketpair"));
-    }
-    tarnwell::helper::transport::Socket socket(vpn.runtime().executor(), asio::generic::stream_protocol(AF_UNIX, 0),
-                                               fds[0]);
-    auto halves = tarnwell::helper::transport::split(std::move(socket));
+    NativeSocket fds[2];
+    if (!native_pair(fds)) co_return std::unexpected(tv::PrepareError::failed("socketpair"));
+    auto halves = tarnwell::helper::transport::split(adopt_native(vpn.runtime().executor(), fds[0]));
     {
       std::lock_guard lock(mu_);
       peers_.push_back(std::make_unique<Peer>(fds[1]));

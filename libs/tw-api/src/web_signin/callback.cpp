@@ -1,10 +1,4 @@
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "../socket_calls.h"
 #include "internal.h"
 #include "tw_api/web_signin/web_signin.h"
 
@@ -26,21 +20,21 @@ bool is_grant(std::string_view value) {
 
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(net::Socket fd) : fd_(fd) {}
   ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != net::kNoSocket) net::close(fd_);
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
+  net::Socket get() const { return fd_; }
 
  private:
-  int fd_;
+  net::Socket fd_;
 };
 
 // Reads until the end of the headers, the cap, the peer's end, a failed or timed-out
 // read, the whole-request limit, or a stop request.
-std::string read_request(int fd, const ReadLimits& limits) {
+std::string read_request(net::Socket fd, const ReadLimits& limits) {
   std::string buffer;
   buffer.reserve(2048);
   const auto request_deadline = Clock::now() + limits.request_limit;
@@ -54,11 +48,11 @@ std::string read_request(int fd, const ReadLimits& limits) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     const auto slice = std::min(left, limits.stop_check);
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(slice.count()));
-    if (ready < 0 && errno != EINTR) break;
+    const int ready = net::poll(&p, 1, static_cast<int>(slice.count()));
+    if (ready < 0 && net::last_error() != net::kInterrupted) break;
     if (ready <= 0) continue;
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && (net::last_error() == net::kInterrupted || net::last_error() == net::kWouldBlock)) continue;
     if (got <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(got));
     read_deadline = Clock::now() + limits.receive_timeout;
@@ -68,10 +62,10 @@ std::string read_request(int fd, const ReadLimits& limits) {
 
 // The whole answer, retrying interrupted and short sends; a peer that went away is no
 // signal to this process.
-void send_all(int fd, std::string_view bytes) {
+void send_all(net::Socket fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), net::kNoSignal);
+    if (sent < 0 && net::last_error() == net::kInterrupted) continue;
     if (sent <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -79,14 +73,12 @@ void send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-CallbackOutcome serve_callback(int fd, const SignInPageTexts& texts, const ReadLimits& limits) {
-  Socket socket(fd);
+CallbackOutcome serve_callback(NativeSocket fd, const SignInPageTexts& texts, const ReadLimits& limits) {
+  Socket socket(static_cast<net::Socket>(fd));
   // Blocking, with a send timeout so a peer that never reads cannot hold the answer.
-  const timeval send_timeout{static_cast<time_t>(limits.receive_timeout.count() / 1000),
-                             static_cast<suseconds_t>(limits.receive_timeout.count() % 1000 * 1000)};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+  net::set_send_timeout(socket.get(), limits.receive_timeout);
 
-  const std::string text = lossy_utf8(read_request(fd, limits));
+  const std::string text = lossy_utf8(read_request(socket.get(), limits));
   const std::string target = request_target(text);
   const auto question = target.find('?');
   const std::string_view path = std::string_view(target).substr(0, question);
@@ -120,7 +112,7 @@ CallbackOutcome serve_callback(int fd, const SignInPageTexts& texts, const ReadL
   } else {
     answer = not_found_answer();
   }
-  send_all(fd, answer);
+  send_all(socket.get(), answer);
   return outcome;
 }
 

@@ -1,13 +1,7 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "../socket_calls.h"
 #include "tw/error.h"
 #include "tw_api/web_signin/web_signin.h"
 
@@ -18,9 +12,9 @@ namespace {
 class Listener {
  public:
   ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != net::kNoSocket) net::close(fd_);
   }
-  int fd_ = -1;
+  net::Socket fd_ = net::kNoSocket;
 };
 
 std::string os_text(int code) { return tw::Error::from_os(code).display(); }
@@ -32,25 +26,22 @@ SignInResult sign_in(std::string_view origin, const SignInPageTexts& texts,
                      const SignInTimings& timings) {
   // The listener is closed on every way out, so a late browser is refused by the system.
   Listener listener;
-  listener.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd_ < 0) return std::unexpected(SignInError::other(os_text(errno)));
+  listener.fd_ = net::stream_socket();
+  if (listener.fd_ == net::kNoSocket) return std::unexpected(SignInError::other(os_text(net::last_error())));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.fd_, SOMAXCONN) != 0) {
-    return std::unexpected(SignInError::other(os_text(errno)));
+    return std::unexpected(SignInError::other(os_text(net::last_error())));
   }
-  socklen_t length = sizeof address;
+  net::Length length = sizeof address;
   if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(SignInError::other(os_text(errno)));
+    return std::unexpected(SignInError::other(os_text(net::last_error())));
   }
   const std::uint16_t port = ntohs(address.sin_port);
-  const int flags = ::fcntl(listener.fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(listener.fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(SignInError::other(os_text(errno)));
-  }
+  if (!net::set_non_blocking(listener.fd_)) return std::unexpected(SignInError::other(os_text(net::last_error())));
 
   const PkcePair pkce = make_pkce_pair();
   if (!open_url || !open_url(signin_url(origin, port, pkce.challenge))) {
@@ -68,18 +59,18 @@ SignInResult sign_in(std::string_view origin, const SignInPageTexts& texts,
   for (;;) {
     if (cancelled()) return std::unexpected(SignInError::cancelled());
     if (Clock::now() > deadline) return std::unexpected(SignInError::timed_out());
-    const int connection = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
+    const net::Socket connection = net::accept(listener.fd_);
+    if (connection == net::kNoSocket) {
+      const int error = net::last_error();
+      if (error == net::kWouldBlock) {
         std::this_thread::sleep_for(timings.accept_poll);
         continue;
       }
       // A connection that was reset before it was taken is no failure of the listener.
-      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == net::kInterrupted || error == net::kAborted) continue;
       return std::unexpected(SignInError::other(os_text(error)));
     }
-    CallbackOutcome outcome = serve_callback(connection, texts, limits);
+    CallbackOutcome outcome = serve_callback(static_cast<NativeSocket>(connection), texts, limits);
     switch (outcome.kind) {
       case CallbackOutcome::Kind::KeepWaiting: continue;
       case CallbackOutcome::Kind::Granted: return Granted{std::move(outcome.grant), pkce.verifier};

@@ -90,6 +90,7 @@ TEST(TransportAddress, LoopbackAndPipeFormsAreAccepted) {
   }
 }
 
+#ifndef _WIN32
 TEST(TransportAddress, ThePipeNameBecomesASocketInThePipeFolder) {
   auto parsed = parse_address(R"(pipe:\\.\pipe\tarnwelld)");
   ASSERT_TRUE(parsed);
@@ -99,5 +100,15 @@ TEST(TransportAddress, ThePipeNameBecomesASocketInThePipeFolder) {
   // The client's default folder leads the service's pipe to the service's socket.
   EXPECT_EQ(pipe_socket_path(pipe, ConnectOptions{}.pipe_folder), platform::service_socket_path());
 }
+#else
+TEST(TransportAddress, ThePipeNameIsTheNamedPipeOfThatName) {
+  auto parsed = parse_address(R"(pipe:\\.\pipe\tarnwelld)");
+  ASSERT_TRUE(parsed);
+  const auto& pipe = std::get<PipeAddress>(*parsed);
+  EXPECT_EQ(pipe_socket_path(pipe, LR"(\\.\pipe)").native(), LR"(\\.\pipe\tarnwelld)");
+  // The client's default folder leads the service's pipe to the service's own.
+  EXPECT_EQ(pipe_socket_path(pipe, ConnectOptions{}.pipe_folder), platform::service_socket_path());
+}
+#endif
 
 }  // namespace

@@ -77,7 +77,12 @@ TEST(TransportTcp, ARefusedConnectNamesTheAddress) {
   const std::string text = "127.0.0.1:" + std::to_string(port);
   auto connected = run(rt, [text] { return connect("tcp:" + text); });
   ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error().report(), "connect " + text + ": Connection refused (os error 111)");
+#ifdef _WIN32
+  const std::string refused = tw::Error::from_os(WSAECONNREFUSED).report();
+#else
+  const std::string refused = "Connection refused (os error 111)";
+#endif
+  EXPECT_EQ(connected.error().report(), "connect " + text + ": " + refused);
   // The address checks come before any socket is made.
   auto remote = run(rt, [] { return connect("tcp:192.168.1.5:9000"); });
   ASSERT_FALSE(remote);

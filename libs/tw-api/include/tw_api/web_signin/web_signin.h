@@ -111,7 +111,12 @@ std::string page_answer(std::string_view heading, std::string_view paragraph);
 
 // Reads one request from the accepted socket `fd` within `limits`, answers it and
 // closes the socket (it takes the descriptor over).
-CallbackOutcome serve_callback(int fd, const SignInPageTexts& texts, const ReadLimits& limits = {});
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // a SOCKET
+#else
+using NativeSocket = int;
+#endif
+CallbackOutcome serve_callback(NativeSocket fd, const SignInPageTexts& texts, const ReadLimits& limits = {});
 
 // Opens a URL in the default browser (platform::UrlOpener::open of the system's opener,
 // or a test's).
