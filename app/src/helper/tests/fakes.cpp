@@ -1,13 +1,8 @@
 #include "fakes.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
-
-#include <asio/local/stream_protocol.hpp>
 
 namespace helper_test {
 
@@ -140,8 +135,8 @@ std::string start_line(const tw_protocol::StartParams& params) {
 }
 
 Client::Client(asio::any_io_executor executor) : executor_(std::move(executor)) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+  transport_testing::NativeSocket fds[2];
+  if (transport_testing::native_pair(fds)) {
     fd_ = fds[0];
     server_fd_ = fds[1];
   }
@@ -149,19 +144,18 @@ Client::Client(asio::any_io_executor executor) : executor_(std::move(executor)) 
 
 Client::~Client() {
   close();
-  if (server_fd_ >= 0) ::close(server_fd_);
+  if (server_fd_ != transport_testing::kNoSocket) transport_testing::close_native(server_fd_);
 }
 
 tarnwell::helper::Stream Client::take_server_end() {
-  asio::local::stream_protocol::socket local(executor_);
-  local.assign(asio::local::stream_protocol(), server_fd_);
-  server_fd_ = -1;
-  return tarnwell::helper::Stream(std::move(local));
+  const auto fd = server_fd_;
+  server_fd_ = transport_testing::kNoSocket;
+  return transport_testing::adopt_native(executor_, fd);
 }
 
 bool Client::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), transport_testing::kNoSignal);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -181,9 +175,9 @@ std::optional<std::string> Client::next_line(std::chrono::milliseconds limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (transport_testing::poll_native(&p, static_cast<int>(left.count())) <= 0) continue;
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) {
       eof_ = true;
       continue;
@@ -219,10 +213,10 @@ bool Client::closed_within(std::chrono::milliseconds limit, std::vector<HelperEv
 void Client::close() {
   // Unread bytes at close would reset the connection under the loop's read.
   char chunk[65536];
-  while (fd_ >= 0 && ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+  while (fd_ != transport_testing::kNoSocket && transport_testing::recv_now(fd_, chunk, sizeof chunk) > 0) {
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ != transport_testing::kNoSocket) transport_testing::close_native(fd_);
+  fd_ = transport_testing::kNoSocket;
 }
 
 tarnwell::helper::LoopContext fake_context(tw::async::RuntimeHandle runtime, std::shared_ptr<SessionStarter> starter) {

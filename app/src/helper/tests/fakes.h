@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "helper/command_loop.h"
+#include "helper/transport/tests/native_pair.h"
 #include "helper/running_session.h"
 #include "tw/async.h"
 #include "tw_protocol/protocol.h"
@@ -129,11 +130,11 @@ class Client {
   // True when the stream ends within `limit` (events before the end are collected).
   bool closed_within(std::chrono::milliseconds limit, std::vector<HelperEvent>* before = nullptr);
   void close();
-  int fd() const { return fd_; }
+  transport_testing::NativeSocket fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
-  int server_fd_ = -1;
+  transport_testing::NativeSocket fd_ = transport_testing::kNoSocket;
+  transport_testing::NativeSocket server_fd_ = transport_testing::kNoSocket;
   asio::any_io_executor executor_;
   std::string buffer_;
   bool eof_ = false;

@@ -2,15 +2,6 @@
 // Helpers of the controller tests: a scripted privileged side on the far end of a socket
 // pair, a link set-up that hands such pairs out, readable event texts, and a fake clock.
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +15,7 @@
 #include <vector>
 
 #include "helper/transport/buffered_reader.h"
+#include "helper/transport/tests/native_pair.h"
 #include "tw/async.h"
 #include "tw/json/debug.h"
 #include "tw/testing/log_lines.h"
@@ -54,63 +46,14 @@ inline tw::testing::LogLines& fresh_log() {
   return lines;
 }
 
-#ifdef _WIN32
-// A pair of connected sockets: a loopback TCP connection (Windows has no socket pairs).
-using NativeSocket = SOCKET;
-constexpr NativeSocket kNoSocket = INVALID_SOCKET;
-inline void close_native(NativeSocket s) { ::closesocket(s); }
-inline int poll_native(pollfd* p, int timeout_ms) { return ::WSAPoll(p, 1, timeout_ms); }
-constexpr int kNoSignal = 0;
-constexpr int kShutRead = SD_RECEIVE;
-
-inline bool native_pair(NativeSocket (&out)[2]) {
-  const SOCKET listener = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (listener == INVALID_SOCKET) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof addr;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  SOCKET ours = INVALID_SOCKET;
-  SOCKET theirs = INVALID_SOCKET;
-  if (ok) {
-    ours = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    ok = ours != INVALID_SOCKET && ::connect(ours, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  if (ok) {
-    theirs = ::accept(listener, nullptr, nullptr);
-    ok = theirs != INVALID_SOCKET;
-  }
-  ::closesocket(listener);
-  if (!ok) {
-    if (ours != INVALID_SOCKET) ::closesocket(ours);
-    return false;
-  }
-  out[0] = ours;
-  out[1] = theirs;
-  return true;
-}
-
-inline tarnwell::helper::transport::Socket adopt_native(const asio::any_io_executor& executor, NativeSocket s) {
-  return tarnwell::helper::transport::Socket(asio::ip::tcp::socket(executor, asio::ip::tcp::v4(), s));
-}
-#else
-using NativeSocket = int;
-constexpr NativeSocket kNoSocket = -1;
-inline void close_native(NativeSocket s) { ::close(s); }
-inline int poll_native(pollfd* p, int timeout_ms) { return ::poll(p, 1, timeout_ms); }
-constexpr int kNoSignal = MSG_NOSIGNAL;
-constexpr int kShutRead = SHUT_RD;
-
-inline bool native_pair(NativeSocket (&out)[2]) {
-  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) == 0;
-}
-
-inline tarnwell::helper::transport::Socket adopt_native(const asio::any_io_executor& executor, NativeSocket s) {
-  return tarnwell::helper::transport::Socket(executor, asio::generic::stream_protocol(AF_UNIX, 0), s);
-}
-#endif
+using transport_testing::adopt_native;
+using transport_testing::close_native;
+using transport_testing::kNoSignal;
+using transport_testing::kNoSocket;
+using transport_testing::kShutRead;
+using transport_testing::native_pair;
+using transport_testing::NativeSocket;
+using transport_testing::poll_native;
 
 // The privileged side as the test scripts it, with plain blocking system calls.
 class Peer {
