@@ -38,8 +38,14 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 // The child keeps this process's environment: under Wine that holds the X display its
 // OpenGL window draws on. Its data folders are the system's known folders (the Wine
-// prefix's), which screenshot mode does not write.
+// prefix's), which screenshot mode does not write. Windows always has a desktop, so the
+// screenshot is drawn in the real window: the pointer is first put in the screen's far
+// corner, away from the window, as no user's hand lies on it. (Wine skips a move to where
+// it believes the pointer already is, so it is moved twice.)
 int run_binary(const std::vector<std::string>& args, const std::filesystem::path&) {
+  const int right = GetSystemMetrics(SM_CXSCREEN) - 1, bottom = GetSystemMetrics(SM_CYSCREEN) - 1;
+  SetCursorPos(right - 1, bottom - 1);
+  SetCursorPos(right, bottom);
   const std::wstring exe = wide(TARNWELL_BINARY);
   std::wstring line;
   append_quoted(line, exe);
