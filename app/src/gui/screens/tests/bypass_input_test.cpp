@@ -31,7 +31,6 @@ TEST(BypassInput, DomainsAreStoredLowerCaseWithoutTheStarAndInTheirAsciiForm) {
       {"Пример.РФ", "xn--e1afmkfd.xn--p1ai"},
       {"*.рф", "xn--p1ai"},
       {"bücher.de", "xn--bcher-kva.de"},
-      {"straße.de", "xn--strae-oqa.de"},
       {long_name.c_str(), long_name},
       // Refused by the checks of the rule itself.
       {"localhost", std::nullopt},
@@ -51,7 +50,6 @@ TEST(BypassInput, DomainsAreStoredLowerCaseWithoutTheStarAndInTheirAsciiForm) {
       {"", std::nullopt},
       {"   ", std::nullopt},
       // Refused because the name has no IDNA form, or its form breaks the rule.
-      {"☃.com", std::nullopt},
       {"a\xEF\xBC\x8F" "b.com", std::nullopt},  // a full-width solidus maps to "/"
   };
   const std::string too_long = std::string(250, 'a') + ".com";
@@ -60,6 +58,19 @@ TEST(BypassInput, DomainsAreStoredLowerCaseWithoutTheStarAndInTheirAsciiForm) {
   std::string long_label;
   for (int i = 0; i < 60; ++i) long_label += "\xC3\xBC";
   EXPECT_EQ(screens::bypass::stored_domain(long_label + ".de"), std::nullopt);
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(screens::bypass::stored_domain(c.typed), c.stored);
+  }
+}
+
+// Where IDNA2008 and the older IDNA2003 part: a deviation letter keeps its own A-label
+// (as browsers send it) rather than turning into "ss", and a symbol has no IDNA form.
+TEST(BypassInput, DeviationLettersAndSymbolsFollowIdna2008) {
+  const EntryCase cases[] = {
+      {"straße.de", "xn--strae-oqa.de"},
+      {"☃.com", std::nullopt},
+  };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(screens::bypass::stored_domain(c.typed), c.stored);
