@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <aclapi.h>
+
+#include <vector>
 
 #include "journal_file.h"
 
@@ -28,6 +31,31 @@ class OwnedHandle {
  private:
   HANDLE h_;
 };
+
+// Whether the file's owner is the privileged side itself: this process's user, the
+// system, or the Administrators group (the owner of what an administrator creates).
+bool owned_by_the_privileged_side(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinLocalSystemSid) != 0 ||
+                                      ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != 0);
+  HANDLE token = nullptr;
+  if (!trusted && owner != nullptr && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      trusted = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return trusted;
+}
 
 }  // namespace
 
@@ -64,18 +92,19 @@ tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::stri
 }
 
 tw::Result<Found> read_own(const fs::path& path) {
-  OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Found{};
     return tw::fail(tw::Error::from_os(static_cast<int>(code)).context("read " + path.string()));
   }
-  // Only the service writes journals, into the folder only administrators may write; a
-  // link or a folder in the journal's place was put there by someone else.
+  // Only the privileged side writes journals. A user may have placed one in the folder
+  // before it was secured, or a link in its place.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h.get(), &info)) return tw::fail(last_error("read " + path.string()));
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      !owned_by_the_privileged_side(h.get())) {
     return Found{Found::Kind::foreign, {}};
   }
   Found found{Found::Kind::bytes, {}};
