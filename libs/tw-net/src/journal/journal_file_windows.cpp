@@ -1,9 +1,7 @@
 #include <windows.h>
-#include <aclapi.h>
-
-#include <vector>
 
 #include "journal_file.h"
+#include "platform/privileged_owner.h"
 
 namespace tw_net::journal::file {
 
@@ -31,31 +29,6 @@ class OwnedHandle {
  private:
   HANDLE h_;
 };
-
-// Whether the file's owner is the privileged side itself: this process's user, the
-// system, or the Administrators group (the owner of what an administrator creates).
-bool owned_by_the_privileged_side(HANDLE file) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinLocalSystemSid) != 0 ||
-                                      ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != 0);
-  HANDLE token = nullptr;
-  if (!trusted && owner != nullptr && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-      trusted = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
-    }
-    ::CloseHandle(token);
-  }
-  ::LocalFree(descriptor);
-  return trusted;
-}
 
 }  // namespace
 
@@ -104,7 +77,7 @@ tw::Result<Found> read_own(const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h.get(), &info)) return tw::fail(last_error("read " + path.string()));
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      !owned_by_the_privileged_side(h.get())) {
+      !platform::owned_by_privileged_side(reinterpret_cast<std::uintptr_t>(h.get()))) {
     return Found{Found::Kind::foreign, {}};
   }
   Found found{Found::Kind::bytes, {}};
