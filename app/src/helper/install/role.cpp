@@ -1,19 +1,23 @@
 #include "helper/install/role.h"
 
+#include "platform/elevated_launch.h"
 #include "platform/known_folders.h"
+#if defined(_WIN32)
+#include "platform/scm_service_manager.h"
+#else
 #include "platform/standin_service_manager.h"
+#endif
 
 namespace tarnwell::helper::service::win {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Where the running executable lies. Stands in until the elevation module offers its own.
+// Where the running executable lies.
 tw::Result<fs::path> locate_own_exe() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return tw::fail(tw::Error::from_os(ec.value()).context("locate own executable"));
-  return exe;
+  auto exe = platform::running_executable();
+  if (!exe) return tw::fail(std::move(exe.error()).context("locate own executable"));
+  return std::move(*exe);
 }
 
 std::optional<DriverLibrary> build_driver() {

@@ -1,5 +1,7 @@
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "store/config.h"
 #include "store/json_files.h"
 #include "tw/log.h"
+#include "tw/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -22,16 +25,35 @@ namespace {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tw-log-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  TempDir() : path_(tw::testing::make_temp_dir("tw-log")) {}
+  ~TempDir() {
+#if !defined(_WIN32)
+    fs::remove_all(path_);
+#endif
+    // On Windows the folder stays: the process's logger keeps its file open to the end,
+    // and an open file's folder cannot be removed there.
   }
-  ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
 };
+
+void set_env(const char* name, const char* value) {
+#if defined(_WIN32)
+  ::_putenv_s(name, value);
+#else
+  ::setenv(name, value, 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#if defined(_WIN32)
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +73,7 @@ system_clock::time_point fixed_clock() {
 
 TEST(FileLogger, WritesTheLineFormatWithItsClock) {
   TempDir dir;
-  unsetenv("TARNWELL_DEBUG");
+  unset_env("TARNWELL_DEBUG");
   tarnwell::logging::install(dir.path() / "logs", "tarnwell.log", false, fixed_clock);
   TW_INFO("tarnwell", "x");
   TW_WARN("tw_engine::stack", "queue full");
@@ -67,24 +89,26 @@ TEST(FileLogger, WritesTheLineFormatWithItsClock) {
 TEST(FileLogger, SecondInstallationChangesNothing) {
   TempDir dir;
   tarnwell::logging::install(dir.path(), "first.log", false, fixed_clock);
-  setenv("TARNWELL_DEBUG", "1", 1);
+  set_env("TARNWELL_DEBUG", "1");
   tarnwell::logging::install(dir.path(), "second.log", false, fixed_clock);
   TW_INFO("tarnwell", "one");
   TW_DEBUG("tarnwell", "not at Debug: the first level stays");
-  unsetenv("TARNWELL_DEBUG");
+  unset_env("TARNWELL_DEBUG");
   EXPECT_EQ(read_file(dir.path() / "first.log"), "01:02:03.004Z INFO  tarnwell: one\n");
   EXPECT_EQ(read_file(dir.path() / "second.log"), "");
 }
 
+#if !defined(_WIN32)  // Windows has no variables with an empty value
 TEST(FileLogger, EmptyDebugVariableStillGivesDebugLines) {
   TempDir dir;
-  setenv("TARNWELL_DEBUG", "", 1);
+  set_env("TARNWELL_DEBUG", "");
   tarnwell::logging::install(dir.path(), "tarnwell.log", false, fixed_clock);
-  unsetenv("TARNWELL_DEBUG");
+  unset_env("TARNWELL_DEBUG");
   TW_DEBUG("tw_net::session", "d");
   TW_TRACE("tw_net::session", "trace lines are never written");
   EXPECT_EQ(read_file(dir.path() / "tarnwell.log"), "01:02:03.004Z DEBUG tw_net::session: d\n");
 }
+#endif
 
 TEST(FileLogger, GuiLogIsMovedAsideOnlyPastFourMebibytes) {
   struct Case {
@@ -125,11 +149,16 @@ TEST(FileLogger, PrivilegedLogKeepsExactlyThePreviousRunAndEchoes) {
   EXPECT_NE(read_file(folder / "service.log").find(" INFO  tarnwell::helper::service: serving\n"),
             std::string::npos);
   EXPECT_NE(echoed.find(" INFO  tarnwell::helper::service: serving\n"), std::string::npos);
+#if !defined(_WIN32)
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                 fs::perms::others_read | fs::perms::others_exec);
+#endif
 }
 
+// Links, modes and owners: Wine keeps none of them, and the GUI's data folder is a known
+// folder of Windows that a test cannot move.
+#if !defined(_WIN32)
 TEST(FileLogger, PrivilegedFolderThatIsALinkIsReplacedAndItsTargetLeftAlone) {
   TempDir dir;
   fs::create_directories(dir.path() / "elsewhere");
@@ -143,6 +172,7 @@ TEST(FileLogger, PrivilegedFolderThatIsALinkIsReplacedAndItsTargetLeftAlone) {
             std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 }
+#endif
 
 TEST(FileLogger, UnsecurableFolderLogsToStderrOnly) {
   TempDir dir;
@@ -159,6 +189,7 @@ TEST(FileLogger, UnsecurableFolderLogsToStderrOnly) {
 
 }  // namespace
 
+#if !defined(_WIN32)
 namespace logtest {
 struct Note {
   std::string text;
@@ -274,6 +305,11 @@ TEST_F(GuiLog, ALinkInPlaceOfTheLogIsNeverFollowed) {
   EXPECT_EQ(read_file(dir_.path() / "victim"), "vv");
 }
 
+}  // namespace
+#endif
+
+namespace {
+
 TEST(PrivilegedLog, AppendingForAMistypedStartKeepsTheLastRealLog) {
   TempDir dir;
   const fs::path folder = dir.path() / "log";
@@ -287,6 +323,7 @@ TEST(PrivilegedLog, AppendingForAMistypedStartKeepsTheLastRealLog) {
   EXPECT_EQ(read_file(folder / "helper.log.1"), "ooooooo");
 }
 
+#if !defined(_WIN32)
 TEST(PrivilegedLog, ALogOfAnotherUserIsRefusedAndNeverRotated) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
   TempDir dir;
@@ -303,5 +340,7 @@ TEST(PrivilegedLog, ALogOfAnotherUserIsRefusedAndNeverRotated) {
   EXPECT_NE(echoed.find("belongs to another user (uid 65534); logging to stderr only\n"), std::string::npos) << echoed;
   EXPECT_NE(echoed.find(" INFO  tarnwell: not into the planted file\n"), std::string::npos);
 }
+
+#endif
 
 }  // namespace

@@ -124,11 +124,13 @@ TEST(ConfigFile, TokenIsStoredSealedAndPlainTokensStillRead) {
   write(path, "token = \"plain-old\"\n");
   EXPECT_EQ(load_config_from(path, *sealer).token, "plain-old");
 
+#if !defined(_WIN32)  // DPAPI seals for the user, whatever the folder
   // Another key cannot unseal it, and the sealed text is never taken for a token.
   TempDir other;
   auto stranger = platform::make_user_sealer(other.path() / "sealing.key");
   save_config_to(path, c, *sealer);
   EXPECT_EQ(load_config_from(path, *stranger).token, std::nullopt);
+#endif
 }
 
 TEST(ConfigFile, ATokenThatCannotBeSealedIsNeverWritten) {

@@ -52,10 +52,12 @@ TEST(JsonFiles, WriteCreatesFoldersSealsAndReadsBack) {
   EXPECT_EQ(text.find(kUuid), std::string::npos);
   EXPECT_EQ(text.rfind("{\"id\":7,\"email\":\"u@example.com\",\"vless_uuid\":\"", 0), 0u) << text;
   EXPECT_EQ(read_json<Profile>(folder, "profile.json"), p);
+#if !defined(_WIN32)
   EXPECT_EQ(fs::status(folder / "sealing.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder / "profile.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir.path() / "a").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 

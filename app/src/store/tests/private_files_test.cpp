@@ -1,7 +1,9 @@
 // The data folder is the user's alone: folders 0700, files 0600, wider ones narrowed,
 // another user's refused; files are read only when regular, without blocking, under a cap.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,9 @@ namespace {
 using namespace tarnwell::store;
 using namespace store_test;
 
+// Modes, owners, links, FIFOs and the Linux data folder's environment: Windows has none
+// of them (its folders' rights are the platform layer's, checked there).
+#if !defined(_WIN32)
 constexpr uid_t kOtherUser = 65534;
 
 TEST(PrivateFiles, EveryFolderAndFileTheStoreMakesIsTheUsersAlone) {
@@ -155,6 +160,8 @@ TEST(BoundedReads, OnlyRegularFilesUnderTheirCapAreRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a FIFO never blocks
 }
 
+#endif
+
 TEST(BoundedReads, EachKindHasItsCap) {
   EXPECT_EQ(kSettingsFileLimit, 16u * 1024 * 1024);
   EXPECT_EQ(kJsonFileLimit, 16u * 1024 * 1024);
@@ -170,6 +177,7 @@ TEST(BoundedReads, EachKindHasItsCap) {
   EXPECT_EQ(past.error().report(), list.string() + " is larger than 67108864 bytes");
 }
 
+#if !defined(_WIN32)  // FIFOs and /dev/zero
 TEST(BoundedReads, BadSettingsAndCachesReadAsAbsentWithoutWaiting) {
   TempDir dir;
   Lines& lines = Lines::install();
@@ -187,6 +195,7 @@ TEST(BoundedReads, BadSettingsAndCachesReadAsAbsentWithoutWaiting) {
   EXPECT_EQ(load_config_from(config, *sealer), Config{});
   EXPECT_TRUE(lines.take().empty());  // unreadable like a missing file: silently
 }
+#endif
 
 TEST(ConfigWindow, ASizeThatIsNotFiniteAndPositiveReadsAsAbsent) {
   struct Case {

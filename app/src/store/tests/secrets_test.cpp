@@ -1,8 +1,10 @@
 // Credentials in the files of the data folder: sealed in every cache that holds one, and a
 // damaged sealing key never disables saving for good.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -88,6 +90,7 @@ TEST(SealedCaches, NoCacheHoldsItsSecretInTheClear) {
   }
 }
 
+#if !defined(_WIN32)  // the key file is Linux's: DPAPI keeps the user's key itself
 TEST(SealedCaches, ARequiredCredentialUnderALostKeyMakesTheRecordAbsent) {
   TempDir dir;
   Lines::install();
@@ -100,7 +103,10 @@ TEST(SealedCaches, ARequiredCredentialUnderALostKeyMakesTheRecordAbsent) {
   EXPECT_EQ(user->vless_uuid, std::nullopt);  // never the sealed text taken as a uuid
   EXPECT_EQ(user->email, "u@example.com");
 }
+#endif
 
+// The sealing key file is Linux's: Windows seals with DPAPI.
+#if !defined(_WIN32)
 TEST(SealingKey, AShortOrDamagedKeyIsReplacedWithOneWarnAndSavingWorksAgain) {
   struct Case {
     const char* what;
@@ -201,5 +207,7 @@ TEST(SealingKey, AKeyOfAnotherUserOrALinkIsRefusedAndLeftAsItIs) {
   }
   EXPECT_EQ(read(target), planted);
 }
+
+#endif
 
 }  // namespace

@@ -1,7 +1,4 @@
 #pragma once
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tw/log.h"
+#include "tw/testing/temp_dir.h"
 
 namespace store_test {
 
@@ -30,10 +28,7 @@ inline const std::vector<std::string>& secrets() {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tw-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempDir() : path_(tw::testing::make_temp_dir("tw-store")) {}
   ~TempDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, ignored);

@@ -1,7 +1,5 @@
 #include "helper/install/copy.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -37,6 +35,7 @@ TEST_F(CopyTest, NewAndReplacedFilesLeaveNoSideFile) {
   EXPECT_EQ(read(src_dir / "tarnwell-gui"), "v3 binary");
 }
 
+#if !defined(_WIN32)  // modes: on Windows the service folder's rights decide
 TEST_F(CopyTest, TheCopyIsWritableByItsOwnerAlone) {
   write(src_dir / "tarnwell-gui", "binary");
   fs::permissions(src_dir / "tarnwell-gui", fs::perms::all);  // 0777 in the user's folder
@@ -45,24 +44,23 @@ TEST_F(CopyTest, TheCopyIsWritableByItsOwnerAlone) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                 fs::perms::others_exec);
 }
+#endif
 
 TEST_F(CopyTest, TheInstalledFileItselfIsLeftUntouched) {
   const fs::path installed = dst_dir / "tarnwell.exe";
   write(installed, "installed");
-  struct stat before {};
-  ASSERT_EQ(::stat(installed.c_str(), &before), 0);
+  const auto before = stamp_of(installed);
+  ASSERT_TRUE(before);
 
   ASSERT_TRUE(copy_if_changed(installed, installed));
   // Through another spelling of the same path too.
   ASSERT_TRUE(copy_if_changed(dst_dir / "." / "tarnwell.exe", installed));
+#if !defined(_WIN32)  // Wine makes no links
   fs::create_symlink(installed, src_dir / "link.exe");
   ASSERT_TRUE(copy_if_changed(src_dir / "link.exe", installed));
+#endif
 
-  struct stat after {};
-  ASSERT_EQ(::stat(installed.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(stamp_of(installed), before);
   EXPECT_EQ(names(dst_dir), (std::set<std::string>{"tarnwell.exe"}));
 }
 

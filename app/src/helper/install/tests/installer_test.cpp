@@ -1,6 +1,5 @@
 #include "helper/install/installer.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -173,14 +172,14 @@ TEST_F(InstallerTest, InstallingFromTheServiceFolderItselfStillRestarts) {
   write(dest, "installed app");
   write(folder / "wintun.dll", "driver");
   manager.add_service(kServiceName, service_config(dest), ServiceState::Running);
-  struct stat before {};
-  ASSERT_EQ(::stat(dest.c_str(), &before), 0);
+  const auto before = stamp_of(dest);
+  ASSERT_TRUE(before);
   exe = dest;
   src = folder;
   ASSERT_TRUE(install(1000u));
-  struct stat after {};
-  ASSERT_EQ(::stat(dest.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  const auto after = stamp_of(dest);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->id, before->id);
   EXPECT_EQ(read(dest), "installed app");
   EXPECT_EQ(count("send_stop"), 1u);
   EXPECT_EQ(count("change_config"), 1u);

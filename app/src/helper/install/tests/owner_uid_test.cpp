@@ -1,7 +1,9 @@
 #include "helper/install/owner_uid.h"
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,12 @@ TEST(OwnerUid, WrittenReadBackAndRemoved) {
   ASSERT_TRUE(write_owner_uid(tmp.path(), 1000u));
   EXPECT_EQ(read_owner_uid(tmp.path()).value(), 1000u);
   EXPECT_EQ(read(owner_uid_file(tmp.path())), "1000\n");
+#if !defined(_WIN32)
   struct stat st {};
   ASSERT_EQ(::stat(owner_uid_file(tmp.path()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(st.st_uid, ::geteuid());
+#endif
 
   write(tmp.path() / "owner-uid.tmp", "stale");  // left by an install that died
   ASSERT_TRUE(write_owner_uid(tmp.path(), 4294967295u));
@@ -49,12 +53,15 @@ TEST(OwnerUid, AFileThatCannotBeTrustedOrReadIsAnError) {
   };
   for (const auto& c : unreadable) {
     write(file, c.content);
+#if !defined(_WIN32)
     ::chmod(file.c_str(), 0644);
+#endif
     auto read = read_owner_uid(tmp.path());
     ASSERT_FALSE(read) << c.content;
     EXPECT_EQ(read.error().report(), context + ": " + c.root) << c.content;
   }
 
+#if !defined(_WIN32)  // modes, owners and links: Wine keeps none of them
   write(file, "1000\n");
   ::chmod(file.c_str(), 0666);
   EXPECT_EQ(read_owner_uid(tmp.path()).error().report(), context + ": writable by other users");
@@ -70,6 +77,7 @@ TEST(OwnerUid, AFileThatCannotBeTrustedOrReadIsAnError) {
   auto linked = read_owner_uid(tmp.path());
   ASSERT_FALSE(linked) << "a link is never followed";
   EXPECT_EQ(linked.error().display(), context);
+#endif
 
   fs::remove(file);
   fs::create_directory(file);

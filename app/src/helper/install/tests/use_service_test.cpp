@@ -1,26 +1,46 @@
 #include "helper/install/use_service.h"
 
 #include <stdlib.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 namespace tarnwell::helper::service::win {
 namespace {
 
+void set_env(const char* name, const char* value) {
+#if defined(_WIN32)
+  ::_putenv_s(name, value);
+#else
+  ::setenv(name, value, 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#if defined(_WIN32)
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
+
 TEST(UseService, FlagAndEnvironmentBothDecide) {
-  ::unsetenv("TARNWELL_NO_SERVICE");
+  unset_env("TARNWELL_NO_SERVICE");
   EXPECT_TRUE(service_allowed()) << "the flag starts true";
   EXPECT_TRUE(set_use_service(false));
   EXPECT_FALSE(service_allowed());
   EXPECT_FALSE(set_use_service(true));
   EXPECT_TRUE(service_allowed());
 
-  ::setenv("TARNWELL_NO_SERVICE", "", 1);  // an empty value disables it as well
+#if !defined(_WIN32)  // Windows has no variables with an empty value
+  set_env("TARNWELL_NO_SERVICE", "");  // an empty value disables it as well
   EXPECT_FALSE(service_allowed());
-  ::setenv("TARNWELL_NO_SERVICE", "0", 1);
+#endif
+  set_env("TARNWELL_NO_SERVICE", "0");
   EXPECT_FALSE(service_allowed());
-  ::unsetenv("TARNWELL_NO_SERVICE");
+  unset_env("TARNWELL_NO_SERVICE");
   EXPECT_TRUE(service_allowed());
 }
 
@@ -28,7 +48,11 @@ TEST(UseService, AddressAndInstallerArguments) {
   EXPECT_EQ(service_address(), R"(pipe:\\.\pipe\tarnwelld)");
   EXPECT_EQ(install_args(std::nullopt), (std::vector<std::string>{"--install-service"}));
   EXPECT_EQ(install_args(1000u), (std::vector<std::string>{"--install-service", "--owner-uid", "1000"}));
+#if defined(_WIN32)
+  EXPECT_EQ(install_args(), install_args(std::nullopt));  // the pipe checks its client itself
+#else
   EXPECT_EQ(install_args(), install_args(static_cast<std::uint32_t>(::getuid())));
+#endif
 }
 
 }  // namespace
