@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "tw_proto/config.h"
 #include "tw_proto/errors.h"
 
 namespace tarnwell::helper {
 
 bool is_ip_text(std::string_view text) {
-  // A zone suffix ("fe80::1%eth0") is not part of an address's text form.
-  if (text.empty() || text.find('%') != std::string_view::npos) return false;
-  std::error_code error;
-  (void)asio::ip::make_address(std::string(text), error);
-  return !error;
+  // The strict text forms only, as the protocols read hosts: Windows's own parser takes
+  // "1.1.1" and "01.1.1.1". A zone suffix ("fe80::1%eth0") is no part of an address.
+  return !text.empty() && tw_proto::Address::from_host(text).as_ip() != nullptr;
 }
 
 std::vector<asio::ip::address> dns_servers(const std::vector<std::string>& entries) {

@@ -1,12 +1,6 @@
 #include "tw_api/testing/fake_browser.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "socket_calls.h"
 
 namespace tw_api::testing {
 
@@ -14,16 +8,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+net::Socket connect_loopback(std::uint16_t port) {
+  const net::Socket fd = net::stream_socket();
+  if (fd == net::kNoSocket) return net::kNoSocket;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
+    net::close(fd);
+    return net::kNoSocket;
   }
   return fd;
 }
@@ -79,30 +73,30 @@ void FakeBrowser::run() {
   for (const auto& request : script_) {
     BrowserAnswer answer;
     const auto started = Clock::now();
-    const int fd = connect_loopback(port());
-    if (fd >= 0) {
+    const net::Socket fd = connect_loopback(port());
+    if (fd != net::kNoSocket) {
       answer.connected = true;
       if (request.trickle) {
         for (char c : request.bytes) {
-          if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+          if (::send(fd, &c, 1, net::kNoSignal) != 1) break;
           // Stop trickling once the listener has answered and closed.
           pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, static_cast<int>(request.trickle->count())) > 0) break;
+          if (net::poll(&p, 1, static_cast<int>(request.trickle->count())) > 0) break;
         }
       } else if (!request.bytes.empty()) {
-        (void)::send(fd, request.bytes.data(), request.bytes.size(), MSG_NOSIGNAL);
+        (void)::send(fd, request.bytes.data(), static_cast<int>(request.bytes.size()), net::kNoSignal);
       }
       // Read the answer to its end; a listener that never answers is cut off at 20 s.
       const auto give_up = Clock::now() + std::chrono::seconds(20);
       char buffer[4096];
       while (Clock::now() < give_up) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (net::poll(&p, 1, 100) <= 0) continue;
+        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         answer.bytes.append(buffer, static_cast<std::size_t>(got));
       }
-      ::close(fd);
+      net::close(fd);
     }
     answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     std::lock_guard lock(mutex_);
@@ -131,9 +125,9 @@ std::string FakeBrowser::url() const {
 }
 
 bool loopback_connects(std::uint16_t port) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return false;
-  ::close(fd);
+  const net::Socket fd = connect_loopback(port);
+  if (fd == net::kNoSocket) return false;
+  net::close(fd);
   return true;
 }
 

@@ -1,9 +1,6 @@
 #include "tw_api/tcp_ping.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "../src/socket_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +13,18 @@ namespace {
 // A listening socket on 127.0.0.1 with a port of the system's choice.
 struct LoopbackListener {
   LoopbackListener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = tw_api::net::stream_socket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(::listen(fd, 16), 0);
-    socklen_t n = sizeof a;
+    tw_api::net::Length n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     port = ntohs(a.sin_port);
   }
-  ~LoopbackListener() { ::close(fd); }
-  int fd = -1;
+  ~LoopbackListener() { tw_api::net::close(fd); }
+  tw_api::net::Socket fd = tw_api::net::kNoSocket;
   std::uint16_t port = 0;
 };
 
@@ -50,16 +47,16 @@ TEST(TcpPing, NoAnswerGivesNone) {
   }
   EXPECT_FALSE(tw_api::tcp_ping("127.0.0.1", closed, 2s));
   // IPv6 only: skipped even with a listener on it.
-  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   a.sin6_addr = in6addr_loopback;
   ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(v6, 4), 0);
-  socklen_t n = sizeof a;
+  tw_api::net::Length n = sizeof a;
   ::getsockname(v6, reinterpret_cast<sockaddr*>(&a), &n);
   EXPECT_FALSE(tw_api::tcp_ping("::1", ntohs(a.sin6_port), 2s));
-  ::close(v6);
+  tw_api::net::close(v6);
   EXPECT_FALSE(tw_api::tcp_ping("no-such-host.invalid", 443, 2s));
   EXPECT_FALSE(tw_api::tcp_ping("", 443, 2s));
 }

@@ -510,13 +510,13 @@ TEST_F(ConnectFlow, AdblockOnSetsTheListBeforeTheFirstStart) {
 
 // The real mock controller: the server named in TARNWELL_MOCK_FAIL fails, the next connects.
 TEST_F(ConnectFlow, EndToEndWithTheMockController) {
-  ::setenv("TARNWELL_MOCK_FAIL", "first.de", 1);
+  set_env("TARNWELL_MOCK_FAIL", "first.de");
   state_->vpn = std::make_shared<tv::MockVpn>(rt_.handle(), tv::MockVpnOptions{.connect_delay = 20ms,
                                                                                .stats_period = 10ms});
   service_->answer("GET", "/v1/connect", connect_answer({"first.de", "second.de"}));
   timings_.verdict = 2s;
   run({"DE"});
-  ::unsetenv("TARNWELL_MOCK_FAIL");
+  set_env("TARNWELL_MOCK_FAIL", nullptr);
   const auto got = events();
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(got.back().starts_with("Connected DE ")) << got.back();

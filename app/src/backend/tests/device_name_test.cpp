@@ -27,9 +27,8 @@ TEST(DeviceName, SourcesInOrder) {
       {"no source", {}, std::nullopt, "Windows desktop"},
       {"values are not trimmed", {{"HOSTNAME", " pad "}}, std::nullopt, " pad  (Windows)"},
   };
-  char templ[] = "/tmp/tw-device-name-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const fs::path dir = templ;
+  const fs::path dir = tw::testing::make_temp_dir("tw-device-name");
+  ASSERT_FALSE(dir.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / "hostname";

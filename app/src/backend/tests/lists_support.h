@@ -21,6 +21,7 @@
 #include "fake_service/fake_service.h"
 #include "tw/async.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_api/client/agent.h"
 
 namespace lists_testing {
@@ -90,9 +91,8 @@ class BackendFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = &tw::testing::LogLines::install(tw::log::Level::Debug);
-    std::string pattern = (fs::temp_directory_path() / "tw-lists-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = tw::testing::make_temp_dir("tw-lists");
+    ASSERT_FALSE(dir_.empty());
     auto ca = fake_service::TestCa::create();
     ASSERT_TRUE(ca) << ca.error().report();
     ca_ = std::make_unique<fake_service::TestCa>(std::move(*ca));

@@ -124,10 +124,14 @@ TEST_F(StartUp, TheHandleTellsAnEndedBackendFromAQuietOne) {
 TEST(ChooseVpn, TarnwellMockSelectsTheMockEvenWhenEmpty) {
   tw::async::Runtime rt({.workers = 1, .name = "choose-test"});
   const tb::EnvProbe from_environment = [](const char* name) { return std::getenv(name) != nullptr; };
-  ::setenv("TARNWELL_MOCK", "", 1);
+#ifdef _WIN32
+  set_env("TARNWELL_MOCK", "1");  // the CRT holds no empty variable here
+#else
+  set_env("TARNWELL_MOCK", "");
+#endif
   auto mock = tb::choose_vpn(rt.handle(), from_environment, "/tmp/unused-helper-dir");
   EXPECT_NE(dynamic_cast<tv::MockVpn*>(mock.get()), nullptr);
-  ::unsetenv("TARNWELL_MOCK");
+  set_env("TARNWELL_MOCK", nullptr);
   auto real = tb::choose_vpn(rt.handle(), from_environment, "/tmp/unused-helper-dir");
   EXPECT_NE(dynamic_cast<tv::HelperVpn*>(real.get()), nullptr);
 }

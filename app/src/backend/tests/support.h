@@ -24,9 +24,21 @@
 #include "fake_service/fake_service.h"
 #include "tw/async.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_api/client/agent.h"
 
 namespace backend_testing {
+
+// A variable of this process's environment; none removes it. Windows has no setenv, and
+// its CRT cannot hold an empty variable: an empty value removes it there.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+#endif
+}
 
 using namespace std::chrono_literals;
 namespace tb = tarnwell::backend;
@@ -317,9 +329,8 @@ class ServiceFixture : public ::testing::Test {
     ASSERT_TRUE(fake) << fake.error().report();
     service_ = std::move(*fake);
     agent_ = std::make_shared<tw_api::client::CurlAgent>(agent_settings(ca_->pem()));
-    char templ[] = "/tmp/tw-backend-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
+    dir_ = tw::testing::make_temp_dir("tw-backend");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::error_code ec;

@@ -241,11 +241,13 @@ TEST_F(TunnelWatcherTest, EndsWhenTheStreamCloses) {
 TEST_F(TunnelWatcherTest, FallingBehindLosesNoTraffic) {
   wall_ = at(2026, 5, 10, 12, 0, 0).time_since_epoch();
   state_->phase = tb::kConnected;
-  std::mutex gate_mu;
-  std::unique_lock gate(gate_mu);
+  // The watcher may handle an event after this body has returned, before the fixture
+  // stops it: the hook shares the gate rather than pointing into this frame.
+  auto gate_mu = std::make_shared<std::mutex>();
+  std::unique_lock gate(*gate_mu);
   auto handled = hooks_.on_handled;
-  hooks_.on_handled = [&gate_mu, handled] {
-    std::lock_guard wait_here(gate_mu);
+  hooks_.on_handled = [gate_mu, handled] {
+    std::lock_guard wait_here(*gate_mu);
     handled();
   };
   start_watcher();

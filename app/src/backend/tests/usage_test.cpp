@@ -1,4 +1,3 @@
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/usage.h"
+#include "tw/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwell::backend;
@@ -17,8 +17,8 @@ namespace {
 class UsageFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-usage-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
+    dir_ = tw::testing::make_temp_dir("tw-usage");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(dir_ / "usage.json") << text; }

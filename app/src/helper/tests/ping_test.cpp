@@ -1,12 +1,12 @@
 // The per-host measurement and the ping task, against loopback listeners.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "fakes.h"
 #include "helper/ping_hosts.h"
@@ -19,29 +19,21 @@ using tarnwell::helper::PingTarget;
 using tarnwell::helper::protected_tcp_ping;
 using tarnwell::helper::split_ping_target;
 
-// A listening socket on 127.0.0.1; the kernel completes connects without an accept.
+// A listening socket on 127.0.0.1; the system completes connects without an accept.
 class Listener {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 128);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+  Listener() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port_ = acceptor_.local_endpoint().port();
   }
-  ~Listener() { close(); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
   }
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
 };
 
@@ -110,6 +102,30 @@ TEST(ProtectedTcpPing, FailuresGiveNoLatency) {
     return tw::Result<std::vector<asio::ip::address>>(std::vector{asio::ip::make_address("::1")});
   };
   EXPECT_EQ(protected_tcp_ping("v6.example", nullptr, 4s, ipv6_only), std::nullopt);
+}
+
+// A listener that never accepts and whose queue is full: the system drops further SYNs,
+// so a connect to it hangs until the caller gives up.
+TEST(ProtectedTcpPing, AConnectThatHangsEndsAtTheLimit) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io);
+  full.open(asio::ip::tcp::v4());
+  full.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  full.listen(0);
+  const auto target = full.local_endpoint();
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> queued;
+  for (int i = 0; i < 8; ++i) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->async_connect(target, [](const asio::error_code&) {});
+    queued.push_back(std::move(socket));
+  }
+  io.run_for(300ms);  // the queue fills; the other connects wait for SYN retries
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(protected_tcp_ping("127.0.0.1:" + std::to_string(target.port()), nullptr, 400ms), std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 900ms);
 }
 
 TEST(ProtectedTcpPing, TheLookupCountsInsideTheLimit) {

@@ -120,7 +120,14 @@ TEST_F(ServiceSessionTest, AClientGoneBeforeTheHelloReleasesThePermit) {
   };
   ASSERT_TRUE(runtime_.handle().spawn(std::move(body)).wait());
   EXPECT_EQ(admission_->available(), 1u);
+#ifdef _WIN32
+  // The test's loopback TCP pair still takes the hello after its peer closed (a pipe or a
+  // Unix socket refuses it): the session then reads the end of the stream.
+  EXPECT_EQ(log.take(false),
+            (std::vector<std::string>{"INFO client connected (pid 81)", "INFO client disconnected (pid 81)"}));
+#else
   EXPECT_EQ(log.take(false), (std::vector<std::string>{"INFO client connected (pid 81)"}));
+#endif
   auto next = serve("pid 82", 1000);
   EXPECT_EQ(next.client->next_line().value_or(""), hello());
   next.client->close();

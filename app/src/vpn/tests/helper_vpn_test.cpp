@@ -253,6 +253,9 @@ TEST(HelperVpnLink, AClosedPeerFailsTheTunnelWithOneWarningAndTheNextReadyRebuil
   EXPECT_EQ(names(commands), std::vector<std::string>{"start"});
 }
 
+// Only a Unix socket fails our writes while our reads go on when the peer stops reading;
+// the loopback TCP pair of the Windows build keeps taking bytes.
+#ifndef _WIN32
 TEST(HelperVpnLink, AfterTheWriterFailedTheEndIsReportedWithoutAWarning) {
   Fixture f({.heartbeat_period = 20ms});
   auto rx = f.vpn.subscribe();
@@ -266,6 +269,7 @@ TEST(HelperVpnLink, AfterTheWriterFailedTheEndIsReportedWithoutAWarning) {
   EXPECT_EQ(next_events(f.rt, rx, 1), std::vector<std::string>{"failed Some(\"tunnel service exited\")"});
   EXPECT_EQ(f.log.take(), std::vector<std::string>{"INFO tunnel helper connected"});
 }
+#endif
 
 TEST(HelperVpnLink, DroppingTheControllerEndsTheWriterAndClosesOurSendingSide) {
   fresh_log();

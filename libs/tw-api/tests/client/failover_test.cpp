@@ -1,15 +1,11 @@
 // Host order, failover between the primary and the fallback fake, and the memory of the
 // host that answered.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../src/socket_calls.h"
 #include "client_fixture.h"
 #include "tw_api/client/text.h"
 
@@ -45,7 +41,12 @@ TEST_F(FailoverTest, RefusedGetMovesToTheFallbackWhichLeadsFor600Seconds) {
   const std::string prefix = "WARN api: " + primary_->base_url() + " unreachable (network error: ";
   EXPECT_TRUE(warns[0].starts_with(prefix)) << warns[0];
   EXPECT_TRUE(warns[0].ends_with("), trying the next host")) << warns[0];
+#ifdef _WIN32
+  // libcurl names the refusal by its own text here; the system's (under Wine none) follows.
+  EXPECT_NE(warns[0].find("Couldn't connect to server"), std::string::npos) << warns[0];
+#else
   EXPECT_NE(warns[0].find("Connection refused"), std::string::npos) << warns[0];
+#endif
   EXPECT_EQ(client->host_order(), (Order{1, 0}));
 
   // The primary is back, yet the fallback is asked first; its answers do not extend the 600 s.
@@ -154,6 +155,10 @@ TEST_F(FailoverTest, AServerErrorIsAnAnswerAndNeverFailsOver) {
 }
 
 TEST_F(FailoverTest, ABodyOverTheCapIsANetworkErrorTheCapItselfIsRead) {
+  // Ten megabytes take Wine's sockets longer than the short body limit of the other cases.
+  auto settings = test_agent_settings(ca_->pem());
+  settings.response_body_timeout = std::chrono::seconds(30);
+  agent_ = std::make_shared<client::CurlAgent>(settings);
   auto single = make_client({primary_->base_url()});
   for (bool chunked : {false, true}) {
     primary_->set_oversize(fake_service::Oversize{.bytes = client::kBodyLimit + 1, .chunked = chunked});
@@ -183,8 +188,13 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
   // roots count.
   const std::string ca_file = ::testing::TempDir() + "fake_ca_" + std::to_string(primary_->port()) + ".pem";
   std::ofstream(ca_file) << ca_->pem();
+#ifdef _WIN32
+  ::_putenv_s("SSL_CERT_FILE", ca_file.c_str());
+  ::_putenv_s("SSL_CERT_DIR", ::testing::TempDir().c_str());
+#else
   ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
   ::setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+#endif
 
   auto agent = std::make_shared<client::CurlAgent>(test_agent_settings(other->pem()));
   client::ApiClient client({primary_->base_url()}, agent, "0.4.21");
@@ -212,22 +222,22 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = tw_api::net::stream_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+    tw_api::net::Length len = sizeof addr;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       port_ = ntohs(addr.sin_port);
     }
   }
-  ~SilentListener() { ::close(fd_); }
+  ~SilentListener() { tw_api::net::close(fd_); }
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api"; }
   bool ok() const { return port_ != 0; }
 
  private:
-  int fd_ = -1;
+  tw_api::net::Socket fd_ = tw_api::net::kNoSocket;
   std::uint16_t port_ = 0;
 };
 
