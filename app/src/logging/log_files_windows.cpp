@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include "log_files.h"
+#include "platform/privileged_owner.h"
 #include "tw_net/windows/state_dir.h"
 
 namespace tarnwell::logging {
@@ -34,10 +35,21 @@ void move_aside_path(const std::filesystem::path& path, std::uintmax_t limit) {
   if (size && *size > limit) move_to_previous(path);
 }
 
-// The privileged log file: a regular file, never a link. The folder is the service's own
-// (only administrators may write there), so no one else can have made the file.
+// Whether `path` is a regular file that the privileged side made (a user may have placed
+// one before the folder was secured).
+bool own_regular_file(const std::filesystem::path& path) {
+  if (!regular_file_size(path)) return false;
+  HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool own = platform::owned_by_privileged_side(reinterpret_cast<std::uintptr_t>(h));
+  ::CloseHandle(h);
+  return own;
+}
+
+// The privileged log file: a regular file of the privileged side, never a link.
 tw::Result<int> open_privileged_file(const std::filesystem::path& path) {
-  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return tw::fail(last_error("open " + path.string()));
@@ -47,6 +59,8 @@ tw::Result<int> open_privileged_file(const std::filesystem::path& path) {
   else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) refused = tw::Error(path.string() + " is a link, not a file");
   else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
     refused = tw::Error(path.string() + " is not a regular file");
+  } else if (!platform::owned_by_privileged_side(reinterpret_cast<std::uintptr_t>(h))) {
+    refused = tw::Error(path.string() + " belongs to another user");
   }
   if (refused) {
     ::CloseHandle(h);
@@ -76,8 +90,8 @@ tw::Result<int> open_privileged_log(const std::filesystem::path& folder, const s
     return tw::fail(tw::Error("cannot secure " + folder.string() + ": " + secured.error().report()));
   }
   const std::filesystem::path path = folder / file_name;
-  // Only a regular file is kept as the previous run's; no earlier log is fine.
-  if (rotation == Rotation::NewFile && regular_file_size(path)) move_to_previous(path);
+  // Only our own regular file is kept as the previous run's; no earlier log is fine.
+  if (rotation == Rotation::NewFile && own_regular_file(path)) move_to_previous(path);
   auto fd = open_privileged_file(path);
   if (!fd) return tw::fail(tw::Error("cannot open " + path.string() + ": " + fd.error().report()));
   return fd;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "journal_file.h"
+#include "platform/privileged_owner.h"
 
 namespace tw_net::journal::file {
 
@@ -64,18 +65,19 @@ tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::stri
 }
 
 tw::Result<Found> read_own(const fs::path& path) {
-  OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Found{};
     return tw::fail(tw::Error::from_os(static_cast<int>(code)).context("read " + path.string()));
   }
-  // Only the service writes journals, into the folder only administrators may write; a
-  // link or a folder in the journal's place was put there by someone else.
+  // Only the privileged side writes journals. A user may have placed one in the folder
+  // before it was secured, or a link in its place.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h.get(), &info)) return tw::fail(last_error("read " + path.string()));
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      !platform::owned_by_privileged_side(reinterpret_cast<std::uintptr_t>(h.get()))) {
     return Found{Found::Kind::foreign, {}};
   }
   Found found{Found::Kind::bytes, {}};
