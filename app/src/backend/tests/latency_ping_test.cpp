@@ -1,11 +1,9 @@
 #include "backend/latency_ping.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <thread>
@@ -165,21 +163,11 @@ TEST(MeasureLatencies, ThePrivilegedSidesAnswers) {
   }
 }
 
+// A listening socket on 127.0.0.1; the system completes connects without an accept.
 struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd;
-  std::uint16_t port;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::uint16_t port = acceptor.local_endpoint().port();
 };
 
 TEST(MeasureLatencies, DirectProbesAgainstLoopbackListeners) {

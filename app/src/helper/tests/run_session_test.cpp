@@ -1,7 +1,5 @@
 // The session task over the real network session, on the fake route table and an
 // in-memory adapter: what it reports for each failing step and for a good start.
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "platform/fake_route_table.h"
 #include "platform/tun.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_net/device.h"
 #include "tw_net/windows/state_dir.h"
 
@@ -45,8 +44,8 @@ using Addresses = std::vector<asio::ip::address>;
 class RealSessionTask : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-helper-session-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = tw::testing::make_temp_dir("tw-helper-session");
+    ASSERT_FALSE(root_.empty());
     state_dir_ = root_ / "tarnwell" / "state";
     log_ = &tw::testing::LogLines::install();
     table_ = std::make_shared<platform::FakeRouteTable>(

@@ -24,6 +24,13 @@ class FailoverTest : public ClientFixture {
     primary_->answer(method, path, a);
     fallback_->answer(method, path, a);
   }
+  // Bodies of ten megabytes take Wine's sockets longer than the short body limit of the
+  // other cases.
+  void allow_large_bodies() {
+    auto settings = test_agent_settings(ca_->pem());
+    settings.response_body_timeout = std::chrono::seconds(30);
+    agent_ = std::make_shared<client::CurlAgent>(settings);
+  }
 };
 
 TEST_F(FailoverTest, RefusedGetMovesToTheFallbackWhichLeadsFor600Seconds) {
@@ -155,10 +162,7 @@ TEST_F(FailoverTest, AServerErrorIsAnAnswerAndNeverFailsOver) {
 }
 
 TEST_F(FailoverTest, ABodyOverTheCapIsANetworkErrorTheCapItselfIsRead) {
-  // Ten megabytes take Wine's sockets longer than the short body limit of the other cases.
-  auto settings = test_agent_settings(ca_->pem());
-  settings.response_body_timeout = std::chrono::seconds(30);
-  agent_ = std::make_shared<client::CurlAgent>(settings);
+  allow_large_bodies();
   auto single = make_client({primary_->base_url()});
   for (bool chunked : {false, true}) {
     primary_->set_oversize(fake_service::Oversize{.bytes = client::kBodyLimit + 1, .chunked = chunked});
@@ -286,6 +290,7 @@ TEST_F(FailoverTest, OneBaseUrlMeansNoFailover) {
 TEST_F(FailoverTest, WhenEveryHostFailsTheLastErrorIsReturnedAndNothingIsRemembered) {
   ASSERT_TRUE(primary_->set_down(true));
   fallback_->set_oversize(fake_service::Oversize{.bytes = client::kBodyLimit + 1});
+  allow_large_bodies();
   auto client = make_client();
   auto r = client->countries();
   ASSERT_FALSE(r);

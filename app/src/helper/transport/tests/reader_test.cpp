@@ -1,8 +1,5 @@
 // The buffered line reader over a real stream (a socket pair): lines cut anywhere by the
 // writer, the end of the stream, bad bytes, and a timed-out wait that loses nothing.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "helper/transport/buffered_reader.h"
+#include "native_pair.h"
 #include "support.h"
 
 namespace {
@@ -19,24 +17,27 @@ using namespace std::chrono_literals;
 using transport_testing::run;
 
 struct Stream {
-  int peer = -1;  // the test writes here with plain system calls
+  // The test writes here with plain system calls.
+  transport_testing::NativeSocket peer = transport_testing::kNoSocket;
   std::optional<BufferedReader> reader;
   ~Stream() {
-    if (peer >= 0) ::close(peer);
+    if (peer != transport_testing::kNoSocket) transport_testing::close_native(peer);
   }
-  void write(const std::string& bytes) const { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void write(const std::string& bytes) const {
+    ASSERT_EQ(::send(peer, bytes.data(), static_cast<int>(bytes.size()), transport_testing::kNoSignal),
+              static_cast<int>(bytes.size()));
+  }
   void close_peer() {
-    ::close(peer);
-    peer = -1;
+    transport_testing::close_native(peer);
+    peer = transport_testing::kNoSocket;
   }
 };
 
 void open_stream(tw::async::Runtime& rt, Stream& stream, std::size_t max_line = tw::json::MAX_LINE_BYTES) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  Socket socket(rt.executor(), asio::generic::stream_protocol(AF_UNIX, 0), fds[0]);
+  transport_testing::NativeSocket fds[2];
+  ASSERT_TRUE(transport_testing::native_pair(fds));
   stream.peer = fds[1];
-  stream.reader.emplace(split(std::move(socket)).read, max_line);
+  stream.reader.emplace(split(transport_testing::adopt_native(rt.executor(), fds[0])).read, max_line);
 }
 
 // Every line up to the end of the stream, or the first error's text as the last entry.
