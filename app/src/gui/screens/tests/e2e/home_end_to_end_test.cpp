@@ -14,6 +14,7 @@
 #include "../home_scenes.h"
 #include "platform/sealer.h"
 #include "tarnwell/gui/screens/home_view.h"
+#include "tw/testing/temp_dir.h"
 #include "tw_api/client/agent.h"
 
 namespace tarnwell::gui::testing {
@@ -21,6 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using fake_service::Answer;
+
+// TARNWELL_MOCK set (to "1": an empty value unsets a variable on Windows) or removed.
+void set_mock_tunnel(bool on) {
+#if defined(_WIN32)
+  ::_putenv_s("TARNWELL_MOCK", on ? "1" : "");
+#else
+  if (on) ::setenv("TARNWELL_MOCK", "1", 1);
+  else ::unsetenv("TARNWELL_MOCK");
+#endif
+}
 
 class NoService final : public backend::ServiceControl {
  public:
@@ -44,19 +55,18 @@ TEST(HomeEndToEnd, ConnectWatchAndDisconnectAgainstTheMockTunnel) {
   ASSERT_TRUE(service) << service.error().report();
   (*service)->answer("GET", "/v1/connect", Answer::json(connect_answer()));
   (*service)->answer("POST", "/v1/events", Answer::json(R"({"ok":true,"data":null})"));
-  char templ[] = "/tmp/tw-home-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::filesystem::path dir = templ;
+  const std::filesystem::path dir = tw::testing::make_temp_dir("tw-home-e2e");
+  ASSERT_FALSE(dir.empty());
   // Undone however the test ends, so later cases see neither.
   struct Cleanup {
     std::filesystem::path dir;
     ~Cleanup() {
-      ::unsetenv("TARNWELL_MOCK");
+      set_mock_tunnel(false);
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
   } cleanup{dir};
-  ::setenv("TARNWELL_MOCK", "", 1);
+  set_mock_tunnel(true);
   backend::BackendSetup setup;
   setup.base_urls = {(*service)->base_url()};
   setup.agent = std::make_shared<tw_api::client::CurlAgent>(
