@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup windows-deps windows-deps-check build run test test-windows test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
+.PHONY: setup windows-deps windows-deps-check build run test test-linux test-windows test-asan test-tsan bench bench-run fuzz fuzz-run ci clean
 
 setup:
 	@$(SUDO) bash scripts/setup
@@ -21,10 +21,15 @@ run: setup
 	cmake --build --preset lab -j $(JOBS) --target tarnwell tarnwell-testroot tarnwell-lab tarnwell-lab-walk
 	$(SUDO) scripts/lab run $(if $(WALK),-- $(WALK))
 
-test: build
+# Every test: the Linux tree's, and beside them the Windows cross-build's under wine64.
+test: setup
+	bash scripts/test-all $(JOBS)
+
+# The Linux tree's tests alone.
+test-linux: build
 	ctest --preset default -j $(JOBS)
 
-# The Windows cross-build (mingw-w64) and its unit tests under wine64.
+# The Windows cross-build (mingw-w64) and its tests under wine64 alone.
 # The Windows tree has no librsvg: the Linux tree rasterises its icons and flags first.
 test-windows: windows-deps
 	cmake --preset default >/dev/null
