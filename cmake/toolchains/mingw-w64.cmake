@@ -22,6 +22,9 @@ include(${TW_MINGW_DEPS}/tarnwell-deps.cmake)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs (and gtest's discovery) run under wine64 in a prefix of this build tree.
+# Test programs (and gtest's discovery) run under wine64 in a prefix of this build tree, all
+# on the prefix's one virtual X display: Wine's desktop binds to the display of the program
+# that first needs it, and the drawing tests' WGL windows need an X server behind it.
 get_filename_component(tw_source_dir ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${tw_source_dir}/scripts/wine-run --prefix ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${tw_source_dir}/scripts/with-xvfb --state ${CMAKE_BINARY_DIR}/wine-display
+    ${tw_source_dir}/scripts/wine-run --prefix ${CMAKE_BINARY_DIR}/wine)
