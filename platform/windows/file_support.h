@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers the Win32 files share: UTF-8 and UTF-16 texts, the thread's last error as an
-// error value, owned handles, and the current user's identity.
+// error value, and the current user's identity.
 #include <windows.h>
 #include <accctrl.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win_handle.h"
 #include "tw/result.h"
 
 namespace platform::win {
@@ -19,35 +20,6 @@ std::string to_utf8(std::wstring_view text);
 // The thread's last error, with `what_failed` as its context when not empty.
 tw::Error last_error(std::string what_failed = {});
 tw::Error os_error(DWORD code, std::string what_failed = {});
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& o) noexcept : h_(o.release()) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // The handles of the interfaces travel in their `int` fields: Windows keeps only the low
 // 32 bits of a kernel handle significant, so the conversion is lossless (HandleToLong).

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "owner_uid_io.h"
+#include "platform/win_handle.h"
 
 namespace tarnwell::helper::service::win {
 namespace {
@@ -9,28 +10,11 @@ namespace fs = std::filesystem;
 
 tw::Error last_error() { return tw::Error::from_os(static_cast<int>(::GetLastError())); }
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  void close() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
-
 tw::Status write_new(const fs::path& temp, const std::string& text) {
   ::DeleteFileW(temp.c_str());  // left by an install that died; the folder is the administrator's
-  FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  platform::win::Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return tw::fail(last_error());
+  if (!h) return tw::fail(last_error());
   DWORD written = 0;
   if (!::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return tw::fail(last_error());
   if (written != text.size()) return tw::fail(tw::Error("short write", std::make_error_code(std::errc::io_error)));
@@ -63,9 +47,9 @@ tw::Status replace_owner_record(const fs::path& file, const std::string& text) {
 // Who may write the record is the service folder's to say: it is the administrators' alone,
 // set up with the rest of the installation.
 tw::Result<std::optional<std::string>> read_owner_record(const fs::path& file, std::size_t max_bytes) {
-  FileHandle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  platform::win::Handle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) {
+  if (!h) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
     return tw::fail(tw::Error::from_os(static_cast<int>(code)));

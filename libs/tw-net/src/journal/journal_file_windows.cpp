@@ -2,6 +2,7 @@
 
 #include "journal_file.h"
 #include "platform/privileged_owner.h"
+#include "platform/win_handle.h"
 
 namespace tw_net::journal::file {
 
@@ -13,23 +14,6 @@ tw::Error last_error(std::string what_failed) {
   return tw::Error::from_os(static_cast<int>(::GetLastError())).context(std::move(what_failed));
 }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { close(); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  void close() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
-
 }  // namespace
 
 bool exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -37,11 +21,11 @@ bool exists(const fs::path& path) { return ::GetFileAttributesW(path.c_str()) !=
 tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::string_view text) {
   ::DeleteFileW(temp.c_str());  // a leftover of an earlier failed save; errors don't matter
   // A new file only, never opened through a link someone placed there.
-  OwnedHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  platform::win::Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return tw::fail(last_error("create " + temp.string()));
+  if (!h) return tw::fail(last_error("create " + temp.string()));
   auto discard = [&](tw::Error error) -> tw::Status {
-    h.close();
+    h.reset();
     ::DeleteFileW(temp.c_str());
     return tw::fail(std::move(error));
   };
@@ -55,7 +39,7 @@ tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::stri
     done += written;
   }
   if (!::FlushFileBuffers(h.get())) return discard(last_error("flush " + temp.string()));
-  h.close();
+  h.reset();
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     auto failed = last_error("replace " + path.string());
     ::DeleteFileW(temp.c_str());
@@ -65,9 +49,9 @@ tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::stri
 }
 
 tw::Result<Found> read_own(const fs::path& path) {
-  OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  platform::win::Handle h(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) {
+  if (!h) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Found{};
     return tw::fail(tw::Error::from_os(static_cast<int>(code)).context("read " + path.string()));
