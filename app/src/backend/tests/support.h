@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tw/testing/env.h"
 #include "backend/handle.h"
 #include "fake_service/fake_service.h"
 #include "tw/async.h"
@@ -29,16 +30,8 @@
 
 namespace backend_testing {
 
-// A variable of this process's environment; none removes it. Windows has no setenv, and
-// its CRT cannot hold an empty variable: an empty value removes it there.
-inline void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  ::_putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) ::setenv(name, value, 1);
-  else ::unsetenv(name);
-#endif
-}
+// A variable of this process's environment; none removes it.
+using tw::testing::set_env;
 
 using namespace std::chrono_literals;
 namespace tb = tarnwell::backend;

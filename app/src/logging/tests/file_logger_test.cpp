@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tw/testing/env.h"
 #include "logging/file_logger.h"
 #include "store/config.h"
 #include "store/json_files.h"
@@ -39,21 +40,8 @@ class TempDir {
   fs::path path_;
 };
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  ::_putenv_s(name, value);
-#else
-  ::setenv(name, value, 1);
-#endif
-}
-
-void unset_env(const char* name) {
-#if defined(_WIN32)
-  ::_putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
+using tw::testing::set_env;
+using tw::testing::unset_env;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tw/testing/env.h"
 #include "helper/transport/buffered_reader.h"
 #include "helper/transport/tests/native_pair.h"
 #include "tw/async.h"
@@ -31,12 +32,7 @@ namespace tv = tarnwell::vpn;
 // The failure list of the mock, from the environment. Windows has no setenv; there an
 // empty value removes the variable, which the mock reads as no list either.
 inline void set_mock_fail(const char* value) {
-#ifdef _WIN32
-  ::_putenv_s("TARNWELL_MOCK_FAIL", value != nullptr ? value : "");
-#else
-  if (value != nullptr) ::setenv("TARNWELL_MOCK_FAIL", value, 1);
-  else ::unsetenv("TARNWELL_MOCK_FAIL");
-#endif
+  tw::testing::set_env("TARNWELL_MOCK_FAIL", value);
 }
 
 // The capturing log sink, installed once per process and emptied for each caller.

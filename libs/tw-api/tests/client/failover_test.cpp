@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tw/testing/env.h"
 #include "../../src/socket_calls.h"
 #include "client_fixture.h"
 #include "tw_api/client/text.h"
@@ -192,13 +193,8 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
   // roots count.
   const std::string ca_file = ::testing::TempDir() + "fake_ca_" + std::to_string(primary_->port()) + ".pem";
   std::ofstream(ca_file) << ca_->pem();
-#ifdef _WIN32
-  ::_putenv_s("SSL_CERT_FILE", ca_file.c_str());
-  ::_putenv_s("SSL_CERT_DIR", ::testing::TempDir().c_str());
-#else
-  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
-#endif
+  tw::testing::set_env("SSL_CERT_FILE", ca_file.c_str());
+  tw::testing::set_env("SSL_CERT_DIR", ::testing::TempDir().c_str());
 
   auto agent = std::make_shared<client::CurlAgent>(test_agent_settings(other->pem()));
   client::ApiClient client({primary_->base_url()}, agent, "0.4.21");

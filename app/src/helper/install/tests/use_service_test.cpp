@@ -1,3 +1,4 @@
+#include "tw/testing/env.h"
 #include "helper/install/use_service.h"
 
 #include <stdlib.h>
@@ -10,21 +11,8 @@
 namespace tarnwell::helper::service::win {
 namespace {
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  ::_putenv_s(name, value);
-#else
-  ::setenv(name, value, 1);
-#endif
-}
-
-void unset_env(const char* name) {
-#if defined(_WIN32)
-  ::_putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
+using tw::testing::set_env;
+using tw::testing::unset_env;
 
 TEST(UseService, FlagAndEnvironmentBothDecide) {
   unset_env("TARNWELL_NO_SERVICE");

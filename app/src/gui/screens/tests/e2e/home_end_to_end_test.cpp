@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tw/testing/env.h"
 #include "backend/handle.h"
 #include "backend/service_control.h"
 #include "fake_service/fake_service.h"
@@ -25,12 +26,7 @@ using fake_service::Answer;
 
 // TARNWELL_MOCK set (to "1": an empty value unsets a variable on Windows) or removed.
 void set_mock_tunnel(bool on) {
-#if defined(_WIN32)
-  ::_putenv_s("TARNWELL_MOCK", on ? "1" : "");
-#else
-  if (on) ::setenv("TARNWELL_MOCK", "1", 1);
-  else ::unsetenv("TARNWELL_MOCK");
-#endif
+  tw::testing::set_env("TARNWELL_MOCK", on ? "1" : nullptr);
 }
 
 class NoService final : public backend::ServiceControl {
