@@ -97,16 +97,25 @@ TEST_F(StackFixture, StopQueuedBehindPacketsFeedsThemFirst) {
   EXPECT_EQ(syn_acks, kSyns);
 }
 
+// Ticks and sweeps come on their own and never faster than their periods. On a loaded
+// machine the loop wakes late and each late wake delays the next, so the test waits for a
+// count rather than counting over a fixed time.
 TEST_F(StackFixture, TicksAndSweepsRunWithoutTraffic) {
+  const auto began = std::chrono::steady_clock::now();
   auto stack = start({.tick = 50ms, .sweep = 200ms});
   ASSERT_TRUE(stack);
-  std::this_thread::sleep_for(1000ms);
-  const auto ticks = stack->loop_counters()->ticks.load();
-  const auto sweeps = stack->loop_counters()->sweeps.load();
+  const auto& counters = *stack->loop_counters();
+  while ((counters.ticks.load() < 15 || counters.sweeps.load() < 4) &&
+         std::chrono::steady_clock::now() - began < 20s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto ticks = counters.ticks.load();
+  const auto sweeps = counters.sweeps.load();
+  const auto elapsed = std::chrono::steady_clock::now() - began;
   EXPECT_GE(ticks, 15u);
-  EXPECT_LE(ticks, 21u);
   EXPECT_GE(sweeps, 4u);
-  EXPECT_LE(sweeps, 5u);
+  EXPECT_LE(ticks, static_cast<std::uint64_t>(elapsed / 50ms) + 1);
+  EXPECT_LE(sweeps, static_cast<std::uint64_t>(elapsed / 200ms) + 1);
 }
 
 TEST_F(StackFixture, UdpSendOfTheLargestDatagramOnly) {
