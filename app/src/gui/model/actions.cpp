@@ -114,7 +114,7 @@ void App::toggle_connection() {
   auto order = services_.routing.country_try_order(*country, default_country, codes);
   conn = ShownConn{ShownConn::Kind::Connecting, {}, {}, {}};
   if (backend) {
-    auto spec = services_.routing.routing_spec(config, routing_list.value_or(""), routing_rules);
+    auto spec = services_.routing.routing_lists(config, routing_list.value_or(""), routing_rules);
     send(cmd::Connect{std::move(order), std::move(spec)});
   } else {
     // A demonstration connection for screenshots: a documentation address.
@@ -140,7 +140,7 @@ void App::apply_settings(bool home_country_changed) {
   if (home_country_changed) send(cmd::RefreshRoutingList{services_.routing.home_country(config), false});
   if (conn.connected()) {
     if (home_country_changed) routing_reapply_for = services_.routing.home_country(config);
-    send(cmd::ApplyRouting{services_.routing.routing_spec(config, routing_list.value_or(""), routing_rules)});
+    send(cmd::ApplyRouting{services_.routing.routing_lists(config, routing_list.value_or(""), routing_rules)});
   }
 }
 

@@ -225,7 +225,7 @@ void App::apply(backend::BackendEvent event) {
             if (routing_reapply_for && same_code(*routing_reapply_for, *routing_list)) {
               routing_reapply_for.reset();
               if (conn.connected())
-                send(cmd::ApplyRouting{services_.routing.routing_spec(config, *routing_list, routing_rules)});
+                send(cmd::ApplyRouting{services_.routing.routing_lists(config, *routing_list, routing_rules)});
             }
           },
           [&](ev::Update& e) { update = std::move(e.update); },

@@ -4,7 +4,7 @@
 
 #include "fixtures/mock_data.h"
 #include "routing/countries.h"
-#include "routing/routing_spec.h"
+#include "routing/routing_lists.h"
 #include "tarnwell/gui/runner.h"
 #if defined(_WIN32)
 #include "platform/main_window.h"
@@ -38,10 +38,10 @@ void WindowLink::detach() {
 AppServices process_services(std::shared_ptr<WindowLink> link) {
   AppServices s = system_services();
   s.start_backend = start_process_backend;
-  s.routing.routing_spec = [](const store::Config& config, std::string_view list,
+  s.routing.routing_lists = [](const store::Config& config, std::string_view list,
                               const std::vector<tw_api::RoutingRule>& rules) {
     const std::optional<std::string> slug = list.empty() ? std::nullopt : std::optional(std::string(list));
-    return routing::routing_spec(config, slug, rules);
+    return routing::routing_lists(config, slug, rules);
   };
   s.routing.country_try_order = [](const std::string& chosen, const std::optional<std::string>& fallback,
                                    const std::vector<std::string>& codes) {

@@ -11,7 +11,7 @@
 #endif
 
 #include "routing/custom_rules.h"
-#include "routing/routing_spec.h"
+#include "routing/routing_lists.h"
 #include "routing/text.h"
 
 namespace tarnwell::gui::screens::bypass {

@@ -65,7 +65,7 @@ struct FakeWorld {
       events.emplace(std::move(etx));
       return std::unique_ptr<BackendPort>(std::make_unique<QueuePort>(std::move(ctx), std::move(erx)));
     };
-    s.routing.routing_spec = [](const store::Config& c, std::string_view list,
+    s.routing.routing_lists = [](const store::Config& c, std::string_view list,
                                 const std::vector<tw_api::RoutingRule>& rules) {
       // A marker spec that shows what it was built from.
       tw_protocol::RoutingSpec spec;

@@ -105,7 +105,7 @@ TEST(BypassScreen, AnAddSavesAndAppliesOnlyWhileConnected) {
     if (c.connected) {
       const auto* apply = std::get_if<backend::command::ApplyRouting>(&sent[0]);
       ASSERT_NE(apply, nullptr);
-      EXPECT_EQ(apply->routing, app.services().routing.routing_spec(app.config, app.routing_list.value_or(""),
+      EXPECT_EQ(apply->routing, app.services().routing.routing_lists(app.config, app.routing_list.value_or(""),
                                                                     app.routing_rules));
     }
     // The new row is drawn from the next frame on.

@@ -88,7 +88,7 @@ TEST(RouteScreen, AClickSavesAndAppliesAModeChange) {
     if (c.applied) {
       const auto* apply = std::get_if<backend::command::ApplyRouting>(&sent[0]);
       ASSERT_NE(apply, nullptr);
-      EXPECT_EQ(apply->routing, app.services().routing.routing_spec(app.config, app.routing_list.value_or(""),
+      EXPECT_EQ(apply->routing, app.services().routing.routing_lists(app.config, app.routing_list.value_or(""),
                                                                     app.routing_rules));
     }
     EXPECT_EQ(app.picker_search.has_value(), c.dialog_opened);

@@ -147,7 +147,7 @@ struct BackendStart {
 struct RoutingHelpers {
   std::function<tw_protocol::RoutingSpec(const store::Config&, std::string_view list,
                                          const std::vector<tw_api::RoutingRule>&)>
-      routing_spec;
+      routing_lists;
   std::function<std::vector<std::string>(const std::string& chosen, const std::optional<std::string>& fallback,
                                          const std::vector<std::string>& codes)>
       country_try_order;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "routing/routing_spec.h"
+#include "routing/routing_lists.h"
 
 namespace tarnwell::routing {
 namespace {
@@ -131,7 +131,7 @@ TEST(RoutingSpecTest, Table) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto spec = routing_spec(c.config, c.slug, c.rules, c.languages);
+    const auto spec = routing_lists(c.config, c.slug, c.rules, c.languages);
     EXPECT_EQ(spec.direct_suffixes, c.suffixes);
     EXPECT_EQ(spec.direct_cidrs, c.cidrs);
     EXPECT_EQ(spec.direct_geoip, c.geoip);

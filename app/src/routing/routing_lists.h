@@ -22,13 +22,13 @@ inline constexpr std::array<std::string_view, 9> ALWAYS_DIRECT = {
     STATS_HOST,       "10.0.0.0/8",      "172.16.0.0/12", "192.168.0.0/16",    "127.0.0.0/8",
     "169.254.0.0/16", "100.64.0.0/10",   "224.0.0.0/4",   "255.255.255.255/32"};
 
-// The spec for `config` and the cached list `slug` with its `rules`. The home country
+// The routing lists for `config` and the cached list `slug` with its `rules`. The home country
 // falls back on the preferred UI languages `languages`, then "RU".
-tw_protocol::RoutingSpec routing_spec(const store::Config& config, const std::optional<std::string>& slug,
+tw_protocol::RoutingSpec routing_lists(const store::Config& config, const std::optional<std::string>& slug,
                                       std::span<const tw_api::RoutingRule> rules,
                                       const std::vector<std::string>& languages);
 // The same with the system's preferred UI languages.
-tw_protocol::RoutingSpec routing_spec(const store::Config& config, const std::optional<std::string>& slug,
+tw_protocol::RoutingSpec routing_lists(const store::Config& config, const std::optional<std::string>& slug,
                                       std::span<const tw_api::RoutingRule> rules);
 
 // The trimmed entry as a block: empty stays empty, a text with "/" is kept, a bare IPv6

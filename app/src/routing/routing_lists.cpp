@@ -1,4 +1,4 @@
-#include "routing/routing_spec.h"
+#include "routing/routing_lists.h"
 
 #if defined(_WIN32)
 #include <ws2tcpip.h>
@@ -33,7 +33,7 @@ bool is_ipv6_address(const std::string& text) {
 
 }  // namespace
 
-tw_protocol::RoutingSpec routing_spec(const store::Config& config, const std::optional<std::string>& slug,
+tw_protocol::RoutingSpec routing_lists(const store::Config& config, const std::optional<std::string>& slug,
                                       std::span<const tw_api::RoutingRule> rules,
                                       const std::vector<std::string>& languages) {
   tw_protocol::RoutingSpec spec;
@@ -70,9 +70,9 @@ tw_protocol::RoutingSpec routing_spec(const store::Config& config, const std::op
   return spec;
 }
 
-tw_protocol::RoutingSpec routing_spec(const store::Config& config, const std::optional<std::string>& slug,
+tw_protocol::RoutingSpec routing_lists(const store::Config& config, const std::optional<std::string>& slug,
                                       std::span<const tw_api::RoutingRule> rules) {
-  return routing_spec(config, slug, rules, platform::system_ui_languages().preferred());
+  return routing_lists(config, slug, rules, platform::system_ui_languages().preferred());
 }
 
 std::string cidr_of_entry(std::string_view entry) {
