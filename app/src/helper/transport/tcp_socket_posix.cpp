@@ -22,11 +22,4 @@ tw::Result<asio::ip::tcp::socket> open_tcp(const asio::any_io_executor& executor
   return socket;
 }
 
-tw::Status set_no_delay(asio::ip::tcp::socket& socket) {
-  asio::error_code ec;
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  if (ec) return tw::fail(io_error(ec));
-  return {};
-}
-
 }  // namespace tarnwell::helper::transport::detail

@@ -24,11 +24,4 @@ tw::Status not_inherited(std::uintptr_t handle) {
   return {};
 }
 
-tw::Status set_no_delay(asio::ip::tcp::socket& socket) {
-  asio::error_code ec;
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  if (ec) return tw::fail(io_error(ec));
-  return {};
-}
-
 }  // namespace tarnwell::helper::transport::detail

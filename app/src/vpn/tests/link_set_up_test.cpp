@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "tw/testing/temp_dir.h"
 #include "helper/transport/loopback.h"
 #include "link_support.h"
 #include "platform/fake_elevated_launch.h"
@@ -22,17 +23,8 @@ namespace {
 using namespace link_testing;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tw-link-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : tw::testing::TempDir {
+  TempDir() : tw::testing::TempDir("tw-link") {}
 };
 
 // ---- accept_helper against real loopback peers ----

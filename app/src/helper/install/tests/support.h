@@ -21,17 +21,8 @@ namespace install_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() : path_(tw::testing::make_temp_dir("tw-install")) {}
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : tw::testing::TempDir {
+  TempDir() : tw::testing::TempDir("tw-install") {}
 };
 
 inline void write(const fs::path& path, const std::string& bytes) {

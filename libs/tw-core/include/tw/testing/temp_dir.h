@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include <system_error>
+
 #if defined(_WIN32)
 #include <random>
-#include <system_error>
 #else
 #include <stdlib.h>
 #endif
@@ -36,5 +37,22 @@ inline std::filesystem::path make_temp_dir(std::string_view prefix) {
   return made != nullptr ? fs::path(made) : fs::path();
 #endif
 }
+
+// A folder of make_temp_dir, removed with all it holds when this goes (errors ignored).
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix) : path_(make_temp_dir(prefix)) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  // Empty when no folder could be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace tw::testing

@@ -44,15 +44,9 @@ void blank_halos(Image& image, ImVec2 centre, float button_radius) {
 }
 
 TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
-  const fs::path dir = tw::testing::make_temp_dir("tw-home-shot");
+  const tw::testing::TempDir temp("tw-home-shot");
+  const fs::path& dir = temp.path();
   ASSERT_FALSE(dir.empty());
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
   for (const char* lang : {"en", "ru"})
     for (const char* theme : {"light", "dark"})
       for (const auto& [w, h] : {std::pair{1120, 760}, std::pair{420, 760}}) {
@@ -82,15 +76,9 @@ TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
 // The sign-in pages have no clock-driven drawing: the executable's PNG is the whole-window
 // golden of the scene tests, in both languages and themes, wide and compact.
 TEST(SignInScreenshot, PagesMatchTheirWholeWindowGoldens) {
-  const fs::path dir = tw::testing::make_temp_dir("tw-login-shot");
+  const tw::testing::TempDir temp("tw-login-shot");
+  const fs::path& dir = temp.path();
   ASSERT_FALSE(dir.empty());
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
   struct Case {
     const char* screen;
     const char* lang;
