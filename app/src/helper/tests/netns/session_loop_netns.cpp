@@ -260,7 +260,12 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
     break;
   }
   EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
-  EXPECT_TRUE(log.has("INFO VPN down (0 undo step(s) failed)"));
+  // The whole log on failure: which undo step failed, or what came instead.
+  EXPECT_TRUE(log.has("INFO VPN down (0 undo step(s) failed)")) << [&] {
+    std::string all;
+    for (const auto& line : log.take()) all += line + "\n";
+    return all;
+  }();
   EXPECT_FALSE(fs::exists(root / "tarnwell" / "state" / "netstate.json"));
   for (int i = 0; i < 500 && ::if_nametoindex("twtun0") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sorted_rows(*table), before);
