@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "platform/route_table.h"
@@ -56,6 +58,86 @@ std::optional<address> read_address(const nlattr* attr, int family) {
   return std::nullopt;
 }
 
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<unsigned char> out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return out;
+}
+
+// Attributes the row's own fields carry, or that only the kernel reports (counters).
+bool carried_by_fields(std::uint16_t type) {
+  return type == RTA_DST || type == RTA_GATEWAY || type == RTA_OIF || type == RTA_PRIORITY || type == RTA_TABLE ||
+         type == RTA_CACHEINFO;
+}
+
+// The route message as listed, without the attributes the fields carry: its header and
+// every other attribute, in order.
+std::string native_record(const nlmsghdr* header) {
+  std::string bytes(static_cast<const char*>(mnl_nlmsg_get_payload(header)), sizeof(rtmsg));
+  const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(header));
+  for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(header, sizeof(rtmsg)));
+       mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr))); attr = mnl_attr_next(attr)) {
+    if (carried_by_fields(mnl_attr_get_type(attr))) continue;
+    bytes.append(reinterpret_cast<const char*>(attr), MNL_ALIGN(attr->nla_len));
+  }
+  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Puts the native record's header fields and attributes into a new-route request whose
+// destination, gateway, interface and metric come from the row. A record that does not
+// parse, or is of another family, is not used.
+bool apply_native(nlmsghdr* header, rtmsg* rtm, const std::string& native) {
+  const auto bytes = from_hex(native);
+  // A record larger than a route message could be is not one.
+  if (!bytes || bytes->size() < sizeof(rtmsg) || bytes->size() > 2048) return false;
+  rtmsg listed{};
+  std::memcpy(&listed, bytes->data(), sizeof listed);
+  if (listed.rtm_family != rtm->rtm_family || listed.rtm_dst_len != rtm->rtm_dst_len || listed.rtm_type != RTN_UNICAST)
+    return false;
+  rtm->rtm_protocol = listed.rtm_protocol;
+  rtm->rtm_scope = listed.rtm_scope;
+  rtm->rtm_tos = listed.rtm_tos;
+  // Of the flags only onlink is a request; the others (dead, linkdown) are the kernel's word.
+  rtm->rtm_flags = listed.rtm_flags & RTNH_F_ONLINK;
+  const unsigned char* at = bytes->data() + sizeof(rtmsg);
+  std::size_t left = bytes->size() - sizeof(rtmsg);
+  while (left >= sizeof(nlattr)) {
+    const auto* attr = reinterpret_cast<const nlattr*>(at);
+    if (attr->nla_len < sizeof(nlattr) || attr->nla_len > left) return false;
+    const std::uint16_t type = mnl_attr_get_type(attr);
+    if (!carried_by_fields(type)) {
+      const bool nested = (attr->nla_type & NLA_F_NESTED) != 0;
+      mnl_attr_put(header, static_cast<std::uint16_t>(type | (nested ? NLA_F_NESTED : 0)),
+                   attr->nla_len - sizeof(nlattr), at + sizeof(nlattr));
+    }
+    const std::size_t step = std::min<std::size_t>(MNL_ALIGN(attr->nla_len), left);
+    at += step;
+    left -= step;
+  }
+  return left == 0;
+}
+
 struct Collected {
   std::vector<RouteRow> rows;
   bool main_table_only = true;
@@ -97,6 +179,7 @@ int collect_route(const nlmsghdr* header, void* data) {
     }
   }
   if (collected->main_table_only && (table != RT_TABLE_MAIN || rtm->rtm_type != RTN_UNICAST)) return MNL_CB_OK;
+  if (collected->main_table_only) row.native = native_record(header);
   collected->rows.push_back(row);
   return MNL_CB_OK;
 }
@@ -184,7 +267,20 @@ class NetlinkRouteTable final : public RouteTable {
     // Without an interface the kernel finds it from the gateway.
     if (row.if_index) mnl_attr_put_u32(header, RTA_OIF, *row.if_index);
     if (row.metric) mnl_attr_put_u32(header, RTA_PRIORITY, *row.metric);
-    return run(header, "add route " + row.destination.to_string() + "/" + std::to_string(row.prefix));
+    const std::string context = "add route " + row.destination.to_string() + "/" + std::to_string(row.prefix);
+    if (!row.native.empty()) {
+      // The route as its owner made it (a DHCP client's, with its source and MTU). When
+      // the record cannot be used, or the kernel refuses it now (its source address is
+      // gone), the plain form above still puts the route back.
+      std::vector<char> plain = buffer;
+      if (apply_native(header, rtm, row.native)) {
+        auto added = run(header, context);
+        if (added || added.error().os_code() == EEXIST) return added;
+      }
+      header = reinterpret_cast<nlmsghdr*>(plain.data());
+      return run(header, context);
+    }
+    return run(header, context);
   }
 
   tw::Status remove(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,

@@ -25,8 +25,10 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::string_view kMark = "TWS1";
 using Key = std::array<unsigned char, kKeySize>;
 
-// What opening an existing key gave: the key, a damage that a new key mends, or a
-// refusal (a file that is not ours to use or replace).
+// What opening an existing key gave: the key, a damage that a new key mends (only
+// content of the wrong length), or a refusal: a file that is not ours to use or replace,
+// or one that could not be read now (out of descriptors or memory, an I/O error), which
+// is left alone so that the key still works once the cause is gone.
 struct KeyRead {
   std::optional<Key> key;
   std::optional<tw::Error> damaged;
@@ -37,7 +39,7 @@ tw::Result<KeyRead> read_key(const PrivateDir& dir, const std::string& name, con
   if (fd < 0) {
     if (errno == ENOENT) return KeyRead{};
     if (errno == ELOOP) return tw::fail(tw::Error("sealing key " + path.string() + " is a link"));
-    return KeyRead{std::nullopt, tw::Error::last_os_error("open " + path.string())};
+    return tw::fail(tw::Error::last_os_error("open sealing key " + path.string()));
   }
   struct stat st {};
   std::optional<tw::Error> refused;
@@ -64,8 +66,9 @@ tw::Result<KeyRead> read_key(const PrivateDir& dir, const std::string& name, con
     const ssize_t n = ::read(fd, into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      damaged = tw::Error::last_os_error("read " + path.string());
-      break;
+      auto failed = tw::Error::last_os_error("read sealing key " + path.string());
+      ::close(fd);
+      return tw::fail(std::move(failed));
     }
     if (n == 0) {
       if (done < key.size()) damaged = tw::Error(fmt::format("{} holds {} of {} bytes", path.string(), done, kKeySize));

@@ -11,8 +11,11 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "platform/route_table.h"
 #include "wintun_win32.h"
@@ -69,6 +72,42 @@ std::optional<address> from_sockaddr(const SOCKADDR_INET& value) {
   return std::nullopt;
 }
 
+// The row's fields beyond destination, gateway, interface and metric, in the order read back.
+std::string native_record(const MIB_IPFORWARD_ROW2& system) {
+  return "protocol=" + std::to_string(static_cast<unsigned long>(system.Protocol)) +
+         ";site_prefix=" + std::to_string(system.SitePrefixLength) + ";valid=" + std::to_string(system.ValidLifetime) +
+         ";preferred=" + std::to_string(system.PreferredLifetime) + ";loopback=" + std::to_string(system.Loopback) +
+         ";autoconf=" + std::to_string(system.AutoconfigureAddress) + ";publish=" + std::to_string(system.Publish) +
+         ";immortal=" + std::to_string(system.Immortal);
+}
+
+// Sets the fields a record names on a row to be created; false when it does not parse.
+bool apply_native(MIB_IPFORWARD_ROW2& row, const std::string& native) {
+  std::size_t at = 0;
+  while (at < native.size()) {
+    const std::size_t end = std::min(native.find(';', at), native.size());
+    const std::string pair = native.substr(at, end - at);
+    at = end + 1;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = pair.substr(0, equals);
+    unsigned long value = 0;
+    const char* first = pair.data() + equals + 1;
+    const char* last = pair.data() + pair.size();
+    const auto [stop, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || stop != last || first == last) return false;
+    if (name == "protocol") row.Protocol = static_cast<NL_ROUTE_PROTOCOL>(value);
+    else if (name == "site_prefix") row.SitePrefixLength = static_cast<UCHAR>(value);
+    else if (name == "valid") row.ValidLifetime = value;
+    else if (name == "preferred") row.PreferredLifetime = value;
+    else if (name == "loopback") row.Loopback = value != 0;
+    else if (name == "autoconf") row.AutoconfigureAddress = value != 0;
+    else if (name == "publish") row.Publish = value != 0;
+    else if (name == "immortal") row.Immortal = value != 0;
+  }
+  return true;
+}
+
 std::optional<RouteRow> to_row(const MIB_IPFORWARD_ROW2& system) {
   auto destination = from_sockaddr(system.DestinationPrefix.Prefix);
   if (!destination) return std::nullopt;
@@ -78,6 +117,7 @@ std::optional<RouteRow> to_row(const MIB_IPFORWARD_ROW2& system) {
   if (auto hop = from_sockaddr(system.NextHop); hop && !hop->is_unspecified()) row.gateway = *hop;
   row.if_index = system.InterfaceIndex;
   row.metric = system.Metric;
+  row.native = native_record(system);
   return row;
 }
 
@@ -148,7 +188,7 @@ class IpHelperRouteTable final : public RouteTable {
     } else {
       return tw::fail(route_error(ERROR_INVALID_PARAMETER).context(context));
     }
-    return create(row.destination, row.prefix, row.gateway, index, row.metric.value_or(0), context);
+    return create(row.destination, row.prefix, row.gateway, index, row.metric.value_or(0), context, row.native);
   }
 
   tw::Status remove(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,
@@ -173,7 +213,8 @@ class IpHelperRouteTable final : public RouteTable {
 
  private:
   static tw::Status create(const address& destination, std::uint8_t prefix, const std::optional<address>& gateway,
-                           std::uint32_t if_index, std::uint32_t metric, const std::string& context) {
+                           std::uint32_t if_index, std::uint32_t metric, const std::string& context,
+                           const std::string& native = {}) {
     MIB_IPFORWARD_ROW2 row;
     ::InitializeIpForwardEntry(&row);
     row.InterfaceIndex = if_index;
@@ -182,6 +223,12 @@ class IpHelperRouteTable final : public RouteTable {
     row.NextHop = gateway ? to_sockaddr(*gateway) : unspecified(destination.is_v4());
     row.Metric = metric;
     row.Protocol = static_cast<NL_ROUTE_PROTOCOL>(MIB_IPPROTO_NETMGMT);
+    // A route put back keeps its owner's protocol and lifetimes; a record that does not
+    // parse leaves the defaults.
+    if (!native.empty()) {
+      MIB_IPFORWARD_ROW2 with_native = row;
+      if (apply_native(with_native, native)) row = with_native;
+    }
     const DWORD rc = ::CreateIpForwardEntry2(&row);
     if (rc != NO_ERROR) return tw::fail(route_error(rc).context(context));
     return {};

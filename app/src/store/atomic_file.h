@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,18 @@ tw::Status write_file_atomically(const std::filesystem::path& target, std::strin
 
 // The whole file, when it is a regular file of at most `limit` bytes; else an error.
 tw::Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kJsonFileLimit);
+// True when the error of a read says that the file does not exist.
+bool is_missing(const tw::Error& error);
+
+// A file of the data folder that exists but cannot be used is moved to <name>.bad beside
+// it (replacing an older one; renamed, never copied, so a FIFO is not read and the mode
+// stays), so that the next save does not destroy what the user had.
+tw::Status rename_to_bad(const std::filesystem::path& path);
+// The same, with a Warn naming the file, the reason and where it went.
+void set_aside_as_bad(const std::filesystem::path& path, const tw::Error& why);
+// The whole file; nullopt when it does not exist, or when it cannot be read (not a
+// regular file, over `limit`, unreadable), in which case it is set aside first.
+std::optional<std::string> read_or_set_aside(const std::filesystem::path& path, std::size_t limit);
 
 // Removes the temporary files that killed writers left in `dir` (nothing when the folder
 // does not exist or is not the user's own). Returns the names removed.

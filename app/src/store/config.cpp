@@ -162,14 +162,15 @@ tw::Result<Config> config_from_toml(std::string_view text) {
 
 Config load_config_from(const std::filesystem::path& path, platform::Sealer& sealer) {
   auto text = read_whole_file(path, kSettingsFileLimit);
-  if (!text) return Config{};
-  auto config = config_from_toml(*text);
+  if (!text && is_missing(text.error())) return Config{};
+  auto config = text ? config_from_toml(*text) : tw::Result<Config>(tw::fail(std::move(text).error()));
   if (!config) {
     TW_WARN(kTarget, "config.toml unreadable, using defaults: {}", config.error().report());
     // The next save replaces the file: keep what the user had (the token, the custom rules).
-    const auto bad = std::filesystem::path(path).concat(".bad");
-    if (auto kept = write_file_atomically(bad, *text, "bad.tmp"); kept) {
-      TW_INFO(kTarget, "kept the unreadable settings as {}", bad.filename().string());
+    if (auto kept = rename_to_bad(path); kept) {
+      TW_INFO(kTarget, "kept the unreadable settings as {}.bad", path.filename().string());
+    } else {
+      TW_WARN(kTarget, "could not keep the unreadable settings: {}", kept.error().report());
     }
     return Config{};
   }

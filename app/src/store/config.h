@@ -36,8 +36,8 @@ std::string config_to_toml(const Config& config);
 // The record from the file's text; a wrong type or bad TOML is an error with its text.
 tw::Result<Config> config_from_toml(std::string_view text);
 
-// The stored settings or the defaults; never fails. An unparsable file is kept as
-// config.toml.bad before the next save replaces it.
+// The stored settings or the defaults; never fails. A file that cannot be read or parsed
+// is moved to config.toml.bad before the next save replaces it.
 Config load_config();
 Config load_config_from(const std::filesystem::path& path, platform::Sealer& sealer);
 // Replaces config.toml; a failure logs ERROR "saving config failed: {}".

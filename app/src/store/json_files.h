@@ -97,14 +97,18 @@ bool unseal_credentials(T& value, platform::Sealer& sealer) {
 
 }  // namespace detail
 
-// The record stored in dir/name, or absent on any failure; nothing is logged.
+// The record stored in dir/name, or absent: missing (nothing is logged), or a file that
+// cannot be read or parsed, which is set aside as <name>.bad with a Warn first.
 template <class T>
 std::optional<T> read_json(const std::filesystem::path& dir, const std::string& name,
                            platform::Sealer* sealer = nullptr) {
-  auto text = read_whole_file(dir / name, kJsonFileLimit);
+  auto text = read_or_set_aside(dir / name, kJsonFileLimit);
   if (!text) return std::nullopt;
   auto value = tw::json::from_json<T>(*text);
-  if (!value) return std::nullopt;
+  if (!value) {
+    set_aside_as_bad(dir / name, value.error());
+    return std::nullopt;
+  }
   if constexpr (has_credentials<T>) {
     std::unique_ptr<platform::Sealer> own;
     if (sealer == nullptr) {

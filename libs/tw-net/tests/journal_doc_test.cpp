@@ -65,15 +65,18 @@ TEST(JournalDoc, ReaderAcceptsWhatTheWriterNeverWrites) {
 }
 
 TEST(JournalDoc, RouteRestoreIsWrittenWithEveryMemberAndReadWithout) {
-  const Doc doc{1, 5124, {Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50}}};
+  const Doc doc{1, 5124, {Undo::RouteRestore{"203.0.113.7", 32, std::string("192.168.1.254"), 12, 50, "0204"}}};
   EXPECT_EQ(write_doc(doc),
             "{\n  \"version\": 1,\n  \"pid\": 5124,\n  \"entries\": [\n    {\n      \"kind\": \"route_restore\",\n"
             "      \"dest\": \"203.0.113.7\",\n      \"prefix\": 32,\n      \"gateway\": \"192.168.1.254\",\n"
-            "      \"if_index\": 12,\n      \"metric\": 50\n    }\n  ]\n}");
+            "      \"if_index\": 12,\n      \"metric\": 50,\n      \"native\": \"0204\"\n    }\n  ]\n}");
+  auto read_back = read_doc(write_doc(doc));
+  ASSERT_TRUE(read_back) << read_back.error().report();
+  EXPECT_EQ(*read_back, doc);
   auto bare = read_doc(R"({"version":1,"pid":1,"entries":[{"kind":"route_restore","dest":"203.0.113.7","prefix":32}]})");
   ASSERT_TRUE(bare) << bare.error().report();
   EXPECT_EQ(bare->entries,
-            (std::vector<Undo>{Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, std::nullopt, std::nullopt}}));
+            (std::vector<Undo>{Undo::RouteRestore{"203.0.113.7", 32, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}));
   // A journal that an earlier version left still reads: its restore entries have no metric.
   auto older = read_doc(
       R"({"version":1,"pid":1,"entries":[{"kind":"route_add","dest":"203.0.113.7","prefix":32,"gateway":"192.168.1.254","if_index":12}]})");

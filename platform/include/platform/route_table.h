@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <asio/ip/address.hpp>
@@ -18,6 +19,11 @@ struct RouteRow {
   std::optional<asio::ip::address> gateway;  // absent for an on-link route
   std::optional<std::uint32_t> if_index;
   std::optional<std::uint32_t> metric;
+  // The system's own record of the row as listed, so that a row deleted and put back
+  // keeps what the five fields above do not say: on Linux the route message's header and
+  // attributes in hex (protocol, scope, flags, preferred source, metrics such as the MTU),
+  // on Windows the other MIB_IPFORWARD_ROW2 fields as name=value pairs. Empty when unknown.
+  std::string native;
   bool operator==(const RouteRow&) const = default;
 };
 
@@ -31,8 +37,9 @@ class RouteTable {
   // Adds a route with no metric of its own.
   virtual tw::Status add(const asio::ip::address& destination, std::uint8_t prefix,
                          const std::optional<asio::ip::address>& gateway, std::uint32_t if_index) = 0;
-  // Puts a row back as it was listed: its gateway, its interface when it had one, and its
-  // metric. Fails with EEXIST when the system already holds it.
+  // Puts a row back as it was listed: its gateway, its interface when it had one, its
+  // metric, and what its native record holds. Fails with EEXIST when the system already
+  // holds it.
   virtual tw::Status restore(const RouteRow& row) = 0;
   // Deletes the route matching all that is given; of several, the one with the lowest metric.
   virtual tw::Status remove(const asio::ip::address& destination, std::uint8_t prefix,

@@ -105,6 +105,21 @@ TEST_F(UsageFile, AbsentPartialDuplicateAndWrongFiles) {
   EXPECT_EQ(read_usage(dir_, kDec17).today_down, 0u);
 }
 
+// One bad byte must not zero the counters for good: the file is kept as usage.json.bad
+// before the next save writes zeros over it.
+TEST_F(UsageFile, ABadFileIsKeptAsBadBeforeTheNextSave) {
+  const std::string bad = R"({"today_down":10,"total_down":99x,"day":20804,"month":24324})";
+  write(bad);
+  EXPECT_EQ(read_usage(dir_, kDec17).total_down, 0u);
+  std::mutex lock;
+  Usage zeros{0, 0, 0, 0, 0, 0, kDec17.day, kDec17.month};
+  save_usage(lock, zeros, dir_);
+  std::ifstream in(dir_ / "usage.json.bad");
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), bad);
+}
+
 TEST_F(UsageFile, SaveWritesTheEightFieldsCompactInOrder) {
   std::mutex lock;
   Usage u{1, 2, 3, 4, 5, 6, 20804, 24324, 99, 98};

@@ -1,6 +1,13 @@
+#include <functional>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "store/atomic_file.h"
 #include "store/config.h"
 #include "store_test_support.h"
 
@@ -105,9 +112,47 @@ TEST(ConfigFile, UnreadableFileGivesDefaultsOneWarnAndIsKeptAsBad) {
   EXPECT_EQ(logged[1], "INFO tarnwell::store: kept the unreadable settings as config.toml.bad");
   EXPECT_EQ(logged[0], "WARN tarnwell::store: config.toml unreadable, using defaults: invalid type for `adblock`, expected a boolean");
   EXPECT_EQ(read(dir.path() / "config.toml.bad"), "token = \"keep-me\"\nadblock = \"x\"\n");
+  EXPECT_FALSE(fs::exists(path));
   save_config_to(path, Config{}, *sealer);
   EXPECT_EQ(read(dir.path() / "config.toml.bad"), "token = \"keep-me\"\nadblock = \"x\"\n");
 }
+
+#if !defined(_WIN32)
+TEST(ConfigFile, SettingsThatCannotBeReadAreRenamedToBadBeforeTheNextSave) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"over the cap",
+       [](const fs::path& p) {
+         write(p, "token = \"sealed\"\n");
+         fs::permissions(p, k600);
+         fs::resize_file(p, kSettingsFileLimit + 1);
+       },
+       "is larger than"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Lines& lines = Lines::install();
+    auto sealer = platform::make_fake_sealer();
+    const auto path = dir.path() / "config.toml";
+    c.plant(path);
+    const auto mode = mode_of(path);
+    EXPECT_EQ(load_config_from(path, *sealer), Config{}) << c.what;
+    const auto logged = lines.take();
+    ASSERT_EQ(logged.size(), 2u) << c.what;
+    EXPECT_EQ(logged[0].rfind("WARN tarnwell::store: config.toml unreadable, using defaults: ", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[1], "INFO tarnwell::store: kept the unreadable settings as config.toml.bad");
+    EXPECT_EQ(mode_of(dir.path() / "config.toml.bad"), mode) << c.what;
+    save_config_to(path, Config{}, *sealer);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "config.toml.bad"))) << c.what;
+  }
+}
+#endif
 
 TEST(ConfigFile, TokenIsStoredSealedAndPlainTokensStillRead) {
   TempDir dir;

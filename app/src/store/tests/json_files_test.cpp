@@ -1,4 +1,9 @@
+#include <functional>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -69,15 +74,67 @@ TEST(JsonFiles, AbsentValuesAreWrittenAsNullAndPlainCredentialsStillRead) {
   EXPECT_EQ(read_json<Profile>(dir.path(), "profile.json"), (Profile{2, std::nullopt, kUuid}));
 }
 
-TEST(JsonFiles, GarbledOrDuplicateFilesReadAsAbsentAndStay) {
+TEST(JsonFiles, GarbledOrDuplicateFilesReadAsAbsentAndAreKeptAsBad) {
   TempDir dir;
+  Lines& lines = Lines::install();
   for (const char* text : {"{\"id\":1", "{\"id\":1,\"id\":2}", "not json", "{\"email\":\"x\"}", "{\"id\":\"1\"}"}) {
     write(dir.path() / "profile.json", text);
     EXPECT_EQ(read_json<Profile>(dir.path(), "profile.json"), std::nullopt) << text;
-    EXPECT_EQ(read(dir.path() / "profile.json"), text);
+    // Set aside before the next save could replace it; an older .bad is replaced.
+    EXPECT_FALSE(fs::exists(dir.path() / "profile.json")) << text;
+    EXPECT_EQ(read(dir.path() / "profile.json.bad"), text);
+    const auto logged = lines.take();
+    ASSERT_EQ(logged.size(), 1u) << text;
+    EXPECT_EQ(logged[0].rfind("WARN tarnwell::store: profile.json unreadable, kept as profile.json.bad: ", 0), 0u)
+        << logged[0];
   }
   EXPECT_EQ(read_json<Profile>(dir.path(), "missing.json"), std::nullopt);
+  EXPECT_TRUE(lines.take().empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "missing.json.bad"));
 }
+
+#if !defined(_WIN32)
+// A file that is there but cannot be read is renamed, never read or copied: a FIFO is not
+// opened for a writer, a sealed file keeps its private mode, the reason is logged.
+TEST(JsonFiles, AFileThatCannotBeReadIsRenamedToBadWithItsModeAndAWarn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, "is not a regular file"},
+      {"over the cap",
+       [](const fs::path& p) {
+         write(p, "{}");
+         fs::permissions(p, k600);
+         fs::resize_file(p, kJsonFileLimit + 1);
+       },
+       "is larger than"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Lines& lines = Lines::install();
+    const auto path = dir.path() / "profile.json";
+    write(dir.path() / "profile.json.bad", "an older bad file");
+    c.plant(path);
+    const auto mode = mode_of(path);
+    EXPECT_EQ(read_json<Profile>(dir.path(), "profile.json"), std::nullopt) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << c.what;
+    EXPECT_EQ(mode_of(dir.path() / "profile.json.bad"), mode) << c.what;
+    const auto logged = lines.take();
+    ASSERT_EQ(logged.size(), 1u) << c.what;
+    EXPECT_EQ(logged[0].rfind("WARN tarnwell::store: profile.json unreadable, kept as profile.json.bad: ", 0), 0u)
+        << logged[0];
+    EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+    // The next save writes a new file beside it.
+    write_json(dir.path(), "profile.json", Profile{3, std::nullopt, std::nullopt});
+    EXPECT_EQ(read_json<Profile>(dir.path(), "profile.json"), (Profile{3, std::nullopt, std::nullopt})) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "profile.json.bad"))) << c.what;
+  }
+}
+#endif
 
 TEST(JsonFiles, ATargetThatIsAFolderGivesOneWarnAndKeepsTheOldContent) {
   TempDir dir;

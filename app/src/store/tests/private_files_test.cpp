@@ -178,22 +178,32 @@ TEST(BoundedReads, EachKindHasItsCap) {
 }
 
 #if !defined(_WIN32)  // FIFOs and /dev/zero
-TEST(BoundedReads, BadSettingsAndCachesReadAsAbsentWithoutWaiting) {
+TEST(BoundedReads, BadSettingsAndCachesReadAsAbsentWithoutWaitingAndAreKeptAsBad) {
   TempDir dir;
   Lines& lines = Lines::install();
   auto sealer = platform::make_fake_sealer();
   const auto config = dir.path() / "config.toml";
+  const auto is_fifo = [](const fs::path& p) { return fs::symlink_status(p).type() == fs::file_type::fifo; };
   ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir.path() / "usage.json").c_str(), 0600), 0);
   EXPECT_EQ(load_config_from(config, *sealer), Config{});
   EXPECT_EQ(read_json<demo::Note>(dir.path(), "usage.json"), std::nullopt);
-  fs::remove(config);
+  EXPECT_TRUE(is_fifo(dir.path() / "config.toml.bad"));
+  EXPECT_TRUE(is_fifo(dir.path() / "usage.json.bad"));
   fs::create_symlink("/dev/zero", config);
   EXPECT_EQ(load_config_from(config, *sealer), Config{});
-  fs::remove(config);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "config.toml.bad"));
   write(config, "adblock = true\n# " + std::string(kSettingsFileLimit, 'x') + "\n");
   EXPECT_EQ(load_config_from(config, *sealer), Config{});
-  EXPECT_TRUE(lines.take().empty());  // unreadable like a missing file: silently
+  EXPECT_GT(fs::file_size(dir.path() / "config.toml.bad"), kSettingsFileLimit);
+  // Each one was logged with its reason and where it went.
+  const auto logged = lines.take();
+  ASSERT_EQ(logged.size(), 7u);
+  EXPECT_NE(logged[0].find("config.toml unreadable, using defaults: "), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("is not a regular file"), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[2].rfind("WARN tarnwell::store: usage.json unreadable, kept as usage.json.bad: ", 0), 0u) << logged[2];
+  EXPECT_NE(logged[5].find("is larger than"), std::string::npos) << logged[5];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
 }
 #endif
 

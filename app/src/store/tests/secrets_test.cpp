@@ -1,12 +1,17 @@
 // Credentials in the files of the data folder: sealed in every cache that holds one, and a
 // damaged sealing key never disables saving for good.
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,35 +146,81 @@ TEST(SealingKey, AShortOrDamagedKeyIsReplacedWithOneWarnAndSavingWorksAgain) {
   }
 }
 
-TEST(SealingKey, AnUnreadableKeyIsReplaced) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user in a child";
+// A key that cannot be read now (no descriptor left, no permission) is not damaged: the
+// load fails, the file stays, and the same key works once the cause is gone, so the token
+// sealed under it still unseals.
+TEST(SealingKey, AKeyThatCannotBeReadNowIsLeftAsItIsAndWorksAgainLater) {
   TempDir dir;
-  const auto data = dir.path() / "data";
-  fs::create_directories(data);
-  { std::ofstream(data / "sealing.key") << std::string(32, 'k'); }
-  ::chmod((data / "sealing.key").c_str(), 0000);
-  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((data / "sealing.key").c_str(), 65534, 65534), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // As the key's owner, who cannot read it (root would read it whatever its mode).
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    Lines& lines = Lines::install();
-    auto sealer = user_sealer(data);
-    auto sealed = seal_text(*sealer, "secret");
-    if (!sealed) ::_exit(11);
-    if (unseal_text(*user_sealer(data), *sealed) != "secret") ::_exit(12);
-    const auto logged = lines.take();
-    if (logged.size() != 1 || logged[0].find("was damaged (open ") == std::string::npos) ::_exit(13);
-    ::_exit(0);
+  const std::string secret = "the user's token";
+  const auto sealed = user_sealer(dir.path())->seal(secret);
+  ASSERT_TRUE(sealed);
+  const auto key = dir.path() / "sealing.key";
+  const std::string key_bytes = read(key);
+  Lines& lines = Lines::install();
+
+  // Out of descriptors: with 1, 2, ... descriptors free, one of the loads gets its folder
+  // open and fails on the key itself.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool key_open_failed = false;
+  for (int free_slots = 1; free_slots <= 6; ++free_slots) {
+    std::vector<int> filler;
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit low{static_cast<rlim_t>(highest + 2), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    for (int i = 0; i < free_slots && !filler.empty(); ++i) {
+      ::close(filler.back());
+      filler.pop_back();
+    }
+    auto unsealed = user_sealer(dir.path())->unseal(*sealed);
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (unsealed) break;
+    const std::string report = unsealed.error().report();
+    if (report.find("open sealing key") != std::string::npos) {
+      EXPECT_NE(report.find(std::strerror(EMFILE)), std::string::npos) << report;
+      key_open_failed = true;
+    }
+    EXPECT_EQ(read(key), key_bytes) << free_slots << " free: " << report;
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(mode_of(data / "sealing.key"), k600);
+  EXPECT_TRUE(key_open_failed);
+
+  if (::geteuid() == 0) {
+    // As the key's owner, who cannot read it (root would read it whatever its mode).
+    TempDir other;
+    const auto data = other.path() / "data";
+    fs::create_directories(data);
+    fs::copy_file(key, data / "sealing.key");
+    ::chmod((data / "sealing.key").c_str(), 0000);
+    ASSERT_EQ(::chown(other.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((data / "sealing.key").c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      Lines& child_lines = Lines::install();
+      auto again = user_sealer(data)->unseal(*sealed);
+      if (again) ::_exit(11);
+      if (again.error().report().find(std::strerror(EACCES)) == std::string::npos) {
+        std::fprintf(stderr, "%s\n", again.error().report().c_str());
+        ::_exit(12);
+      }
+      if (!child_lines.take().empty()) ::_exit(13);  // nothing was replaced
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read(data / "sealing.key"), key_bytes);
+    ::chmod((data / "sealing.key").c_str(), 0600);
+  }
+  EXPECT_EQ(user_sealer(dir.path())->unseal(*sealed).value_or(""), secret);
+  EXPECT_TRUE(lines.take().empty());
 }
 
 TEST(SealingKey, AKeyOfAnotherUserOrALinkIsRefusedAndLeftAsItIs) {

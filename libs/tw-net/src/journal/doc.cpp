@@ -44,7 +44,8 @@ inline auto json_record(tw::json::tag<RouteRestore>) {
   return tw::json::record_as<RouteRestore>(
       "struct variant Undo::RouteRestore", field("dest", &RouteRestore::dest).required(),
       field("prefix", &RouteRestore::prefix).required(), field("gateway", &RouteRestore::gateway),
-      field("if_index", &RouteRestore::if_index), field("metric", &RouteRestore::metric));
+      field("if_index", &RouteRestore::if_index), field("metric", &RouteRestore::metric),
+      field("native", &RouteRestore::native));
 }
 
 }  // namespace undo

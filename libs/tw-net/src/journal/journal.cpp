@@ -91,14 +91,16 @@ tw::Status put_back(platform::RouteTable& routes, const platform::RouteRow& row,
 tw::Status restore_route(const Undo::RouteAdd& entry, platform::RouteTable& routes) {
   auto parsed = parse_route(entry.dest, entry.prefix, entry.gateway);
   if (!parsed) return tw::fail(std::move(parsed).error());
-  return put_back(routes, {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, std::nullopt}, entry.dest);
+  return put_back(routes, {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, std::nullopt, {}}, entry.dest);
 }
 
 tw::Status restore_route(const Undo::RouteRestore& entry, platform::RouteTable& routes) {
   auto parsed = parse_route(entry.dest, entry.prefix, entry.gateway);
   if (!parsed) return tw::fail(std::move(parsed).error());
   if (!entry.if_index && !parsed->gateway) return tw::fail("journal route without interface or gateway");
-  return put_back(routes, {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, entry.metric}, entry.dest);
+  return put_back(routes,
+                  {parsed->dest, entry.prefix, parsed->gateway, entry.if_index, entry.metric, entry.native.value_or("")},
+                  entry.dest);
 }
 
 }  // namespace

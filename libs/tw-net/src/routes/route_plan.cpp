@@ -104,7 +104,7 @@ tw::Result<tw::Status> remove_found_row(platform::RouteTable& table, journal::Jo
                                         const platform::RouteRow& row) {
   auto recorded = journal.record(journal::Undo::RouteRestore{
       row.destination.to_string(), row.prefix, row.gateway ? std::optional(row.gateway->to_string()) : std::nullopt,
-      row.if_index, row.metric});
+      row.if_index, row.metric, row.native.empty() ? std::nullopt : std::optional(row.native)});
   if (!recorded) return tw::fail(std::move(recorded).error());
   auto removed = table.remove(row.destination, row.prefix, row.gateway, row.if_index);
   if (!removed) {

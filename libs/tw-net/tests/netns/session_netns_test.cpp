@@ -487,7 +487,8 @@ TEST_F(UserRoutesNetns, AUsersNodeRouteSurvivesARebuildAMoveAndADisconnect) {
   EXPECT_EQ(sorted_rows(*table), before);
   std::string routes;
   client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
-  EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0 proto static metric 50"), std::string::npos) << routes;
+  // As the user made it (ip's default protocol, which it does not print), not as ours.
+  EXPECT_EQ(routes, "203.0.113.7 via 10.98.0.1 dev phys0 metric 50 \n");
 }
 
 TEST_F(UserRoutesNetns, AUsersNodeRouteComesBackWhenTheNextStartRecoversAKilledSession) {
@@ -528,7 +529,7 @@ TEST_F(UserRoutesNetns, AUsersNodeRouteComesBackWhenTheNextStartRecoversAKilledS
   EXPECT_TRUE(log->has("INFO route 203.0.113.7/32 already present, not touching it"));
   std::string routes;
   client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
-  EXPECT_EQ(routes, "203.0.113.7 via 10.98.0.1 dev phys0 proto static metric 50 \n");
+  EXPECT_EQ(routes, "203.0.113.7 via 10.98.0.1 dev phys0 metric 50 \n");
   EXPECT_EQ((**started)->drop(), 0u);
   started->value().reset();
   wait_until_adapter_gone();
@@ -580,6 +581,93 @@ TEST_F(SessionNetns, StaleNodeRoutesAreLeftAsTheyWereAfterTheSession) {
     EXPECT_EQ(sorted_rows(*table), before);
     ASSERT_EQ(client_->run({"ip", "route", "del", "203.0.113.7/32"}), 0);
   }
+}
+
+// A stale host route to the node that a DHCP client installed (its protocol, source, MTU
+// and onlink flag), and a route in a table of its own that nothing here may touch: the
+// whole of every table reads the same after a disconnect, after a watchdog rebuild and a
+// disconnect, and after a killed session's journal is recovered.
+class OwnedRoutesNetns : public UserRoutesNetns {
+ protected:
+  void SetUp() override {
+    SessionNetns::SetUp();
+    for (auto argv : std::vector<std::vector<std::string>>{
+             {"ip", "link", "add", "phys1", "type", "veth", "peer", "name", "phys1p"},
+             {"ip", "addr", "add", "10.97.0.2/24", "dev", "phys1"},
+             {"ip", "link", "set", "phys1", "up"},  // its peer stays down: no carrier
+             {"sysctl", "-q", "-w", "net.ipv4.conf.phys1.ignore_routes_with_linkdown=1"},
+             {"ip", "route", "add", "203.0.113.7/32", "via", "10.97.0.1", "dev", "phys1", "proto", "dhcp", "src",
+              "10.97.0.2", "mtu", "1400", "onlink", "metric", "50"},
+             {"ip", "route", "add", "198.51.100.0/24", "via", "10.98.0.1", "dev", "phys0", "table", "100"}}) {
+      ASSERT_EQ(client_->run(argv), 0) << argv[2] << " " << argv[3];
+    }
+  }
+  std::string all_tables() const {
+    std::string out;
+    client_->run({"ip", "-d", "route", "show", "table", "all"}, &out);
+    std::string v6;
+    client_->run({"ip", "-6", "-d", "route", "show", "table", "all"}, &v6);
+    return out + v6;
+  }
+};
+
+TEST_F(OwnedRoutesNetns, EveryTableReadsTheSameAfterADisconnectARebuildAndARecovery) {
+  ASSERT_TRUE(client_->enter());
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  const std::string before = all_tables();
+  ASSERT_NE(before.find("203.0.113.7 via 10.97.0.1 dev phys1 table main proto dhcp scope global src 10.97.0.2 metric 50 "
+                        "dead onlink linkdown mtu 1400"),
+            std::string::npos)
+      << before;
+  ASSERT_NE(before.find("198.51.100.0/24 via 10.98.0.1 dev phys0 table 100"), std::string::npos) << before;
+
+  // Connected, then disconnected; then connected, rebuilt by the watchdog, disconnected.
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "rebuild" : "disconnect");
+    tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+    auto started =
+        runtime.handle().spawn(Session::start(config_, node(), everything_direct(), watched_deps(runtime, table))).wait();
+    ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+    std::string routes;
+    client_->run({"ip", "route", "show", "203.0.113.7"}, &routes);
+    EXPECT_NE(routes.find("203.0.113.7 via 10.98.0.1 dev phys0 proto static"), std::string::npos) << routes;
+    if (rebuild) {
+      unreachable_ = 6;
+      (**started)->check_routes();
+      unreachable_ = 0;
+    }
+    EXPECT_EQ((**started)->drop(), 0u);
+    started->value().reset();
+    wait_until_adapter_gone();
+    EXPECT_EQ(all_tables(), before);
+  }
+
+  // Killed while connected, then recovered from its journal.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    tw::async::Runtime runtime({.workers = 2, .name = "doomed"});
+    auto started =
+        runtime.handle().spawn(Session::start(config_, node(), everything_direct(), watched_deps(runtime, table))).wait();
+    const char* text = started && *started ? "y" : "n";
+    (void)::write(report[1], text, 1);
+    ::pause();  // killed here, the session still up
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char answer = 0;
+  const ssize_t n = ::read(report[0], &answer, 1);
+  ::close(report[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(answer, 'y');
+  wait_until_adapter_gone();
+  auto recovered = session::recover_state(config_.state_dir, *table, root_);
+  ASSERT_TRUE(recovered) << recovered.error().report();
+  EXPECT_EQ(all_tables(), before);
 }
 
 }  // namespace

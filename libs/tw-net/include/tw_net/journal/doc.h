@@ -60,11 +60,13 @@ struct RouteAdd {
 };
 // "route_restore": a row that was in the route table before the session and that the
 // session deletes, as the system listed it: destination, prefix, gateway (null: on-link),
-// interface index (null: the system found none) and metric (null: none of its own).
+// interface index (null: the system found none), metric (null: none of its own) and the
+// system's own record of the row (null: none; journals of earlier versions have none).
 // Written, and saved, just before the row is deleted: by the route plan for a stale node
 // host route in the way of the planned one, and by the watchdog before it rebuilds or
 // moves a node host route that it found in place. Undone by adding the row back with its
-// gateway, interface and metric; an equal row already there counts as done. Since entries
+// gateway, interface, metric and what the record holds (on Linux its protocol, scope,
+// flags, source and metrics); an equal row already there counts as done. Since entries
 // are undone newest first, the session's own route that replaced it is deleted before.
 struct RouteRestore {
   std::string dest;
@@ -72,6 +74,7 @@ struct RouteRestore {
   std::optional<std::string> gateway;
   std::optional<std::uint32_t> if_index;
   std::optional<std::uint32_t> metric;
+  std::optional<std::string> native;
   bool operator==(const RouteRestore&) const = default;
 };
 }  // namespace undo
