@@ -148,6 +148,7 @@ void run_loop(ThreadArgs& args) {
     if (now >= next_sweep) {
       if (ctx.udp) ctx.udp->sweep_idle();
       tcp_flow::sweep_closing(ctx);
+      tw_lwip_sys::flush_held_logs(std::chrono::steady_clock::now());
       end_of_wake(ctx);
       ctx.publish_counts();
       trim_after_burst(ctx);
