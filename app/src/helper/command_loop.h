@@ -14,6 +14,7 @@
 
 #include "helper/helper_state.h"
 #include "helper/line_stream.h"
+#include "tw/log_gate.h"
 #include "helper/ping_hosts.h"
 #include "helper/running_session.h"
 #include "helper/watchers.h"
@@ -41,6 +42,9 @@ struct LoopContext {
   PingOptions ping;
   // Tests: sees the connection's record once it is made.
   std::function<void(const std::shared_ptr<HelperState>&)> on_state;
+  // Refused clients of the service, logged per user at most once a minute; copies of a
+  // context share it.
+  std::shared_ptr<tw::log::LogGate> refusals = std::make_shared<tw::log::LogGate>();
 };
 
 // Helper mode: serves the connection after the helper's own hello. Success when the GUI

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "helper/gui_peer.h"
 #include "helper/handlers.h"
 #include "helper/state_slot.h"
 #include "helper/tw_net_starter.h"
@@ -42,6 +43,18 @@ asio::awaitable<tw::Result<Stream>> connect_and_greet(std::string ipc, std::stri
   if (error) co_return tw::fail(tw::Error(error.message(), error).context("write hello"));
   (void)n;
   co_return std::move(*socket);
+}
+
+// Serves the connection's commands once its peer is known to be the GUI process; a peer
+// that is not is closed with the connection before any command is read.
+asio::awaitable<tw::Status> serve_gui(Stream connection, std::uint32_t gui_pid, GuiPeerOptions peer,
+                                      LoopContext context) {
+  auto check = check_gui_peer(connection, gui_pid, peer);
+  auto checked = co_await std::move(check);
+  if (!checked) co_return tw::fail(std::move(checked).error());
+  auto loop = command_loop(std::move(connection), std::move(context));
+  auto end = co_await std::move(loop);
+  co_return end;
 }
 
 }  // namespace
@@ -84,7 +97,7 @@ asio::awaitable<tw::Status> helper_main(std::string ipc, std::string token, std:
 
   // The connection's record, so that the GUI-gone branch can take its session down.
   auto slot = std::make_shared<StateSlot>();
-  auto loop = command_loop(std::move(*connected), with_slot(std::move(context), slot));
+  auto loop = serve_gui(std::move(*connected), parent_pid, options.gui_peer, with_slot(std::move(context), slot));
   auto gone = [](std::uint32_t pid, std::chrono::milliseconds period) -> asio::awaitable<void> {
     auto op = watch_gui_process(pid, period);
     co_await std::move(op);

@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include "helper/command_loop.h"
+#include "helper/gui_peer.h"
 #include "helper/recovery.h"
 #include "helper/transport/connect.h"
 #include "tw/async.h"
@@ -27,6 +28,7 @@ struct HelperOptions {
   std::chrono::milliseconds connect_limit{10'000};  // connecting back and writing the hello
   std::chrono::milliseconds shutdown_limit{15'000};  // blocking work still running at the end
   transport::ConnectOptions connect;
+  GuiPeerOptions gui_peer;
   LoopOptions loop;
   WatchOptions watch;
   PingOptions ping;

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "tw/async.h"
 #include "tw/log.h"
+#include "tw/log_gate.h"
 
 namespace tarnwell::helper::service {
 
@@ -27,12 +30,33 @@ asio::awaitable<void> refuse(Stream stream, std::string reason) {
   (void)written;  // the client may be gone already
 }
 
+// The first refusal of a user in a minute is logged; the others are counted, and the
+// count is logged when the minute is over.
+void log_refusal(const std::shared_ptr<tw::log::LogGate>& gate, const std::string& label, std::uint32_t peer_uid,
+                 const asio::any_io_executor& executor) {
+  const auto admitted = gate->admit(peer_uid, tw::log::LogGate::Clock::now());
+  if (admitted.earlier > 0) {
+    TW_WARN(kLogTarget, "{} more client(s) of user {} refused in the last minute", admitted.earlier, peer_uid);
+  }
+  if (admitted.first) TW_WARN(kLogTarget, "client refused ({}): user {} does not own the service", label, peer_uid);
+  if (!admitted.flush_at) return;
+  auto flush = [gate, at = *admitted.flush_at]() -> asio::awaitable<void> {
+    auto pause = tw::async::sleep_for(at - tw::log::LogGate::Clock::now());
+    co_await std::move(pause);
+    for (const auto& [uid, count] : gate->take_due(tw::log::LogGate::Clock::now())) {
+      TW_WARN(kLogTarget, "{} more client(s) of user {} refused in the last minute", count, uid);
+    }
+  };
+  (void)tw::async::spawn_on(executor, std::move(flush));
+}
+
 }  // namespace
 
 asio::awaitable<void> session(std::string label, Stream connection, std::uint32_t peer_uid, std::uint32_t owner_uid,
                               std::shared_ptr<tw::async::Semaphore> admission, LoopContext context) {
   if (peer_uid != owner_uid) {
-    TW_WARN(kLogTarget, "client refused ({}): user {} does not own the service", label, peer_uid);
+    const auto executor = co_await asio::this_coro::executor;
+    log_refusal(context.refusals, label, peer_uid, executor);
     auto op = refuse(std::move(connection), "not-owner");
     co_await std::move(op);
     co_return;

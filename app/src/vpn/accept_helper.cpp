@@ -7,12 +7,20 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "helper/transport/buffered_reader.h"
 #include "helper/transport/loopback.h"
 #include "tw/async/first_of.h"
+#include "tw/async/task.h"
 #include "tw/async/timeout.h"
+#include "tw/async/unbounded_queue.h"
 #include "tw/log.h"
 #include "tw_protocol/event.h"
 #include "vpn/helper_token.h"
@@ -45,33 +53,105 @@ struct LoopEnd {
   std::optional<tw::Error> error;
 };
 
+// What one candidate's first line came to.
+struct Verdict {
+  enum class Kind { Silent, Refused, Hello };
+  Kind kind = Kind::Silent;
+  std::uint32_t version = 0;
+  std::optional<PreparedLink> link;  // Hello
+};
+
+// Past this many candidates still being read, the oldest is dropped: a flood of silent
+// connections could otherwise use up the descriptors and end the accept with an error.
+constexpr std::size_t kMaxCandidates = 64;
+
+asio::awaitable<Verdict> read_candidate(transport::Halves halves, std::string token,
+                                        std::chrono::milliseconds first_line) {
+  transport::BufferedReader reader = transport::buffered_reader(std::move(halves.read));
+  auto line_op = reader.next_line();
+  auto line = co_await tw::async::with_timeout(first_line, std::move(line_op));
+  if (!line && line.error().kind() == tw::async::Errc::timeout) co_return Verdict{};  // silent peer
+
+  std::optional<tw_protocol::HelperEvent> event;
+  if (line && *line) {
+    if (auto decoded = tw_protocol::HelperEvent::from_line(**line)) event = std::move(*decoded);
+  }
+  auto* hello = event ? std::get_if<tw_protocol::HelperEvent::Hello>(&*event) : nullptr;
+  if (!hello || !tokens_equal(hello->token, token)) co_return Verdict{Verdict::Kind::Refused, 0, std::nullopt};
+  co_return Verdict{Verdict::Kind::Hello, hello->version,
+                    PreparedLink{"helper", std::move(reader), std::move(halves.write)}};
+}
+
+// Every candidate is read in a task of its own with its own deadline, so that peers that
+// stay silent do not hold up the helper connecting after them.
+class Candidates {
+ public:
+  Candidates() : queue_(tw::async::UnboundedQueue<Verdict>::make()) {}
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
+  // The loop may end (or be cancelled) with candidates still being read: they are dropped.
+  ~Candidates() {
+    for (auto& c : tasks_) c.task.abort();
+  }
+
+  void add(asio::any_io_executor executor, transport::Socket socket, const std::string& token,
+           std::chrono::milliseconds first_line) {
+    std::erase_if(tasks_, [](const Candidate& c) { return c.task.is_finished(); });
+    if (tasks_.size() >= kMaxCandidates) {
+      // Its read ends as a failed one: the flag keeps that from counting as a bad hello.
+      tasks_.front().dropped->store(true);
+      tasks_.front().task.abort();
+      tasks_.pop_front();
+    }
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    auto body = [halves = transport::split(std::move(socket)), token, first_line, tx = queue_.first,
+                 dropped]() mutable -> asio::awaitable<void> {
+      auto op = read_candidate(std::move(halves), std::move(token), first_line);
+      Verdict verdict = co_await std::move(op);
+      if (!dropped->load()) (void)tx.send(std::move(verdict));
+    };
+    tasks_.push_back(Candidate{tw::async::spawn_on(executor, std::move(body)), std::move(dropped)});
+  }
+
+  asio::awaitable<tw::Result<Verdict>> next() { return queue_.second.recv(); }
+
+ private:
+  std::pair<tw::async::UnboundedSender<Verdict>, tw::async::UnboundedReceiver<Verdict>> queue_;
+  struct Candidate {
+    tw::async::TaskHandle<void> task;
+    std::shared_ptr<std::atomic<bool>> dropped;
+  };
+  std::deque<Candidate> tasks_;
+};
+
 asio::awaitable<LoopEnd> accept_loop(asio::ip::tcp::acceptor& listener, std::string token,
                                      std::chrono::milliseconds first_line) {
+  const auto executor = co_await asio::this_coro::executor;
+  Candidates candidates;
   for (;;) {
     auto accept_op = transport::accept_loopback(listener);
-    tw::Result<transport::Socket> socket = co_await std::move(accept_op);
-    if (!socket) co_return LoopEnd{std::nullopt, std::move(socket.error())};
+    auto verdict_op = candidates.next();
+    auto got = co_await tw::async::first_of(std::move(accept_op), std::move(verdict_op));
+    if (got.second && *got.second) {
+      Verdict& verdict = **got.second;
+      if (verdict.kind == Verdict::Kind::Refused) TW_WARN(kTarget, "rejected an IPC peer with a bad hello");
+      if (verdict.kind == Verdict::Kind::Hello) {
+        if (verdict.version != kProtocolVersion) {
+          co_return LoopEnd{std::nullopt,
+                            tw::Error(fmt::format("helper protocol {} ≠ {}", verdict.version, kProtocolVersion))};
+        }
+        co_return LoopEnd{std::move(verdict.link), std::nullopt};
+      }
+    }
+    if (!got.first) continue;
+    tw::Result<transport::Socket>& socket = *got.first;
+    if (!socket) {
+      // An accept cut short because a verdict came first is no failure.
+      if (got.second) continue;
+      co_return LoopEnd{std::nullopt, std::move(socket.error())};
+    }
     if (!loopback_peer(*socket)) co_return LoopEnd{std::nullopt, tw::Error("non-loopback peer")};
-
-    transport::Halves halves = transport::split(std::move(*socket));
-    transport::BufferedReader reader = transport::buffered_reader(std::move(halves.read));
-    auto line_op = reader.next_line();
-    auto line = co_await tw::async::with_timeout(first_line, std::move(line_op));
-    if (!line && line.error().kind() == tw::async::Errc::timeout) continue;  // silent peer: dropped
-
-    std::optional<tw_protocol::HelperEvent> event;
-    if (line && *line) {
-      if (auto decoded = tw_protocol::HelperEvent::from_line(**line)) event = std::move(*decoded);
-    }
-    auto* hello = event ? std::get_if<tw_protocol::HelperEvent::Hello>(&*event) : nullptr;
-    if (!hello || !tokens_equal(hello->token, token)) {
-      TW_WARN(kTarget, "rejected an IPC peer with a bad hello");
-      continue;
-    }
-    if (hello->version != kProtocolVersion) {
-      co_return LoopEnd{std::nullopt, tw::Error(fmt::format("helper protocol {} ≠ {}", hello->version, kProtocolVersion))};
-    }
-    co_return LoopEnd{PreparedLink{"helper", std::move(reader), std::move(halves.write)}, std::nullopt};
+    candidates.add(executor, std::move(*socket), token, first_line);
   }
 }
 

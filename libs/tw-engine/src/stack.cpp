@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
@@ -146,6 +148,7 @@ void run_loop(ThreadArgs& args) {
     if (now >= next_sweep) {
       if (ctx.udp) ctx.udp->sweep_idle();
       tcp_flow::sweep_closing(ctx);
+      tw_lwip_sys::flush_held_logs(std::chrono::steady_clock::now());
       end_of_wake(ctx);
       ctx.publish_counts();
       trim_after_burst(ctx);
@@ -255,6 +258,13 @@ namespace {
 // a page from going back to the system after a burst of flows has gone.
 constexpr std::size_t kReservedSocketStates = 512;
 
+}  // namespace
+
+// How long a stop waits for the TUN writer to write the stack's last packets.
+constexpr std::chrono::milliseconds kWriterDrain{1000};
+
+namespace {
+
 void reserve_socket_states(const asio::any_io_executor& executor) {
   std::vector<asio::ip::udp::socket> sockets;
   sockets.reserve(kReservedSocketStates);
@@ -334,13 +344,24 @@ void TunStack::update_router(Router router) {
 }
 
 void TunStack::stop() {
-  for (auto& t : tasks_) t.abort();
-  tasks_.clear();
+  // The reader first (tasks_[0]), so that nothing new comes in. The writer (tasks_[1]) is
+  // left to write what the stack thread emits as it ends: the resets of the live flows,
+  // so that applications learn at once that their connections are gone. The thread's end
+  // closes the output queue, which ends the writer.
+  if (!tasks_.empty()) tasks_.front().abort();
   if (thread_.joinable()) {
     (void)commands_.send(stack_command::Stop{});
     thread_.join();
     TW_INFO(stack::kLogTarget, "lwip stack stopped");
   }
+  if (tasks_.size() > 1) {
+    const auto deadline = std::chrono::steady_clock::now() + stack::kWriterDrain;
+    while (!tasks_[1].is_finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  for (auto& t : tasks_) t.abort();
+  tasks_.clear();
 }
 
 }  // namespace tw_engine

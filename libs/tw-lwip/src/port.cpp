@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "tw/log_gate.h"
 #include "tw_lwip/sys.h"
 
 namespace tw_lwip_sys {
@@ -13,6 +14,19 @@ namespace {
 constexpr int error_priority = 6;
 // A full send buffer is routine: the flow retries after the next acknowledgement.
 constexpr std::string_view send_buffer_full = "[Bridge] tcp_write: err=-1 ";
+// A SYN beyond the last free PCB, which a client retries: logged once a minute.
+constexpr std::string_view no_pcb = "[Bridge] tcp_accept_cb: no accept fn or no pcb";
+
+// The stack thread's own record of refused connections.
+tw::log::LogGate& refused_accepts() {
+  thread_local tw::log::LogGate gate;
+  return gate;
+}
+
+void log_refused_count(std::uint64_t count) {
+  TW_LOG(tw::log::Level::Error, log_target, "[Bridge] tcp_accept_cb: {} more connection(s) refused in the last minute",
+         count);
+}
 constexpr std::uint64_t pre_epoch_seed = 0x9E3779B97F4A7C15ULL;
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
@@ -92,10 +106,19 @@ void udp_sendto_v4(std::span<const std::uint8_t, 4> from_addr, std::uint16_t fro
                     static_cast<std::int32_t>(payload.size()));
 }
 
+void flush_held_logs(std::chrono::steady_clock::time_point now) {
+  for (const auto& [key, count] : refused_accepts().take_due(now)) log_refused_count(count);
+}
+
 }  // namespace tw_lwip_sys
 
 extern "C" void lwip_log_sink(int priority, const char* text) {
   const std::string_view raw = text != nullptr ? std::string_view(text) : std::string_view();
+  if (raw == tw_lwip_sys::no_pcb) {
+    const auto admitted = tw_lwip_sys::refused_accepts().admit(0, std::chrono::steady_clock::now());
+    if (admitted.earlier > 0) tw_lwip_sys::log_refused_count(admitted.earlier);
+    if (!admitted.first) return;
+  }
   const auto level = tw_lwip_sys::sink_level(priority, raw);
   TW_LOG(level, tw_lwip_sys::log_target, "{}", tw_lwip_sys::lossy_utf8(raw));
 }

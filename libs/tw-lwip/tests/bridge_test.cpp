@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tw_lwip/sys.h"
 #include "tw_lwip/testkit/harness.h"
 #include "tw_lwip/testkit/log_capture.h"
 #include "tw_lwip/testkit/lwip_state.h"
@@ -53,7 +54,10 @@ TEST(BridgeAccept, NullFromAcceptResetsTheClientRightAfterItsHandshake) {
   EXPECT_EQ(refusal[0].target, "lwip");
 }
 
-TEST(BridgeAccept, ASynFindingNoFreePcbIsLoggedAndLeftForTheClientToRetry) {
+TEST(BridgeAccept, ASynFindingNoFreePcbIsLoggedOnceAMinuteAndLeftForTheClientToRetry) {
+  // Whatever an earlier test on this thread left of the minute's record is over.
+  const auto start = std::chrono::steady_clock::now();
+  tw_lwip_sys::flush_held_logs(start + std::chrono::hours(1));
   LogCapture logs;
   BridgeHarness h;
   std::vector<TcpClient> clients;
@@ -61,16 +65,26 @@ TEST(BridgeAccept, ASynFindingNoFreePcbIsLoggedAndLeftForTheClientToRetry) {
     clients.emplace_back(h, ep("10.8.0.2", static_cast<std::uint16_t>(10000 + i)), server);
     ASSERT_TRUE(clients.back().syn()) << i;
   }
-  TcpClient late(h, ep("10.8.0.3", 40000), server);
-  EXPECT_FALSE(late.syn());
+  // The client retries its SYN, and others try too: one line for all of them.
+  for (int i = 0; i < 5; ++i) {
+    TcpClient late(h, ep("10.8.0.3", static_cast<std::uint16_t>(40000 + i % 2)), server);
+    EXPECT_FALSE(late.syn());
+  }
   auto refused = logs.matching("[Bridge] tcp_accept_cb: no accept fn or no pcb");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].level, Level::Error);
+  tw_lwip_sys::flush_held_logs(start + std::chrono::seconds(30));
+  EXPECT_TRUE(logs.matching("[Bridge] tcp_accept_cb: 4 more connection(s) refused in the last minute").empty());
+  tw_lwip_sys::flush_held_logs(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+  auto counted = logs.matching("[Bridge] tcp_accept_cb: 4 more connection(s) refused in the last minute");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].level, Level::Error);
 
   // One half-open connection goes away; the retried SYN finds its PCB.
   clients.front().send(tcp_flag::rst);
   TcpClient retry(h, ep("10.8.0.3", 40000), server);
   EXPECT_TRUE(retry.syn());
+  tw_lwip_sys::flush_held_logs(std::chrono::steady_clock::now() + std::chrono::hours(1));
 }
 
 TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {

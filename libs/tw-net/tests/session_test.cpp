@@ -123,6 +123,49 @@ TEST_F(SessionTest, UpAndDownLeavesTheTableAsItWas) {
   EXPECT_FALSE(journal_exists());
 }
 
+TEST_F(SessionTest, TheDownLineNamesTheUndoStepsThatFailed) {
+  struct Case {
+    const char* name;
+    bool refuse_delete;   // the table refuses to delete the second half route
+    bool adapter_routes;  // the adapter's routes are still there at the rollback
+    std::uint32_t failed;
+    std::string line;
+  };
+  const std::string denied = tw::Error::from_os(EACCES).report();  // the system's own words
+  const Case cases[] = {
+      {"refused", true, true, 1, "INFO VPN down (1 undo step(s) failed: delete route 128.0.0.0/1: " + denied + ")"},
+      // Gone with the adapter is undone, not failed.
+      {"gone with the adapter", true, false, 0, "INFO VPN down (0 undo step(s) failed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->take();
+    auto session = start(deps());
+    ASSERT_TRUE(session) << session.error().report();
+    if (!c.adapter_routes) {
+      auto rows = table_->rows();
+      std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; });
+      table_->set_rows(rows);
+    }
+    platform::FakeRouteTable::Faults faults;
+    if (c.refuse_delete) {
+      faults.on_remove = [](const RouteRow& r) -> tw::Status {
+        if (r.destination == asio::ip::make_address("128.0.0.0")) return tw::fail(tw::Error::from_os(EACCES));
+        return {};
+      };
+    }
+    table_->set_faults(faults);
+    EXPECT_EQ((*session)->drop(), c.failed);
+    EXPECT_TRUE(log_->has(c.line)) << [&] {
+      std::string all;
+      for (const auto& l : log_->lines()) all += l + "\n";
+      return all;
+    }();
+    table_->set_faults({});
+    table_->set_rows(before_);
+  }
+}
+
 TEST_F(SessionTest, AHeldLockRefusesWithBusyAndChangesNothing) {
   auto holder = windows::StateLock::acquire(config_.state_dir, root_);
   ASSERT_TRUE(holder);

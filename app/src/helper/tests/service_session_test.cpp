@@ -1,6 +1,8 @@
 // The service's session: the owner check, one client at a time, the hello and the log.
 #include <unistd.h>
 
+#include <thread>
+
 #include "loop_fixture.h"
 #include "helper/service_session.h"
 #include "tw/testing/log_lines.h"
@@ -20,8 +22,10 @@ class ServiceSessionTest : public LoopFixture {
   Served serve(const char* label, std::uint32_t peer_uid, std::uint32_t owner_uid = 1000) {
     Served s;
     s.client = std::make_unique<Client>(runtime_.handle().executor());
+    auto ctx = context();
+    ctx.refusals = refusals_;  // one service: one record of refusals
     auto body = [label = std::string(label), stream = s.client->take_server_end(), peer_uid, owner_uid,
-                 admission = admission_, ctx = context()]() mutable -> asio::awaitable<void> {
+                 admission = admission_, ctx = std::move(ctx)]() mutable -> asio::awaitable<void> {
       auto op = tarnwell::helper::service::session(label, std::move(stream), peer_uid, owner_uid, admission,
                                                    std::move(ctx));
       co_await std::move(op);
@@ -35,6 +39,7 @@ class ServiceSessionTest : public LoopFixture {
   }
 
   std::shared_ptr<tw::async::Semaphore> admission_ = std::make_shared<tw::async::Semaphore>(1);
+  std::shared_ptr<tw::log::LogGate> refusals_ = std::make_shared<tw::log::LogGate>(std::chrono::milliseconds(400));
 };
 
 TEST_F(ServiceSessionTest, AnotherUserIsRefusedWithNotOwner) {
@@ -55,6 +60,37 @@ TEST_F(ServiceSessionTest, AnotherUserIsRefusedWithNotOwner) {
   EXPECT_EQ(owner.client->next_line().value_or(""), hello());
   owner.client->close();
   ASSERT_TRUE(owner.task.wait());
+}
+
+TEST_F(ServiceSessionTest, RefusalsAreLoggedOncePerUserAndWindowThenCounted) {
+  tw::testing::LogLines& log = tw::testing::LogLines::install();
+  const auto refuse = [&](const char* label, std::uint32_t uid) {
+    auto stranger = serve(label, uid);
+    EXPECT_EQ(stranger.client->next_line().value_or(""),
+              R"({"evt":"result","cmd":"hello","ok":false,"error":"not-owner"})");
+    ASSERT_TRUE(stranger.task.wait());
+  };
+  for (int i = 0; i < 20; ++i) refuse("pid 60", 1001);
+  for (int i = 0; i < 3; ++i) refuse("pid 61", 1002);
+  std::vector<std::string> refused;
+  for (const auto& line : log.lines()) {
+    if (line.find("refused") != std::string::npos) refused.push_back(line);
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"WARN client refused (pid 60): user 1001 does not own the service",
+                                               "WARN client refused (pid 61): user 1002 does not own the service"}));
+
+  // When the window ends, one line per user tells how many more there were.
+  const auto waited = std::chrono::steady_clock::now();
+  while (!log.has("WARN 2 more client(s) of user 1002 refused in the last minute") &&
+         std::chrono::steady_clock::now() - waited < 3s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(log.has("WARN 19 more client(s) of user 1001 refused in the last minute"));
+  EXPECT_TRUE(log.has("WARN 2 more client(s) of user 1002 refused in the last minute"));
+
+  // A new window logs the first refusal again.
+  refuse("pid 62", 1001);
+  EXPECT_TRUE(log.has("WARN client refused (pid 62): user 1001 does not own the service"));
 }
 
 TEST_F(ServiceSessionTest, OneClientAtATimeAlsoWhileTheLastOneIsEnding) {

@@ -1,7 +1,10 @@
 // The link set-up with a scripted service, a scripted elevation prompt and a helper that
 // connects back over real loopback TCP: the decision between service, installer and
 // helper, the helper's acceptance, and the token file's life.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,75 @@ TEST(AcceptHelper, DropsASilentPeerWithoutALogAndGoesOn) {
   peers.join();
   EXPECT_EQ(waited.kind, tv::HelperWait::Kind::Connected) << waited.text();
   EXPECT_EQ(log.take(false), std::vector<std::string>{});
+}
+
+// Silent connections to the port, made by another local user where the test may switch
+// users, held open by a child process until the test lets it go.
+class SilentCrowd {
+ public:
+  SilentCrowd(const std::string& ipc, int count) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      char made = 0;
+      for (int i = 0; i < count; ++i) {
+        if (connect_ipc(ipc) >= 0) ++made;
+      }
+      (void)!::write(ready[1], &made, 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char made = 0;
+    if (::read(ready[0], &made, 1) == 1) made_ = static_cast<unsigned char>(made);
+    ::close(ready[0]);
+  }
+  ~SilentCrowd() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  int made() const { return made_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int made_ = 0;
+};
+
+TEST(AcceptHelper, SilentPeersOfAnyUserDoNotHoldUpTheHelper) {
+  // 40 is what blocked a connect when candidates were read one after the other; the larger
+  // crowd passes the number of candidates read at once.
+  for (const int count : {40, 100}) {
+    SCOPED_TRACE(count);
+    auto& log = vpn_testing::fresh_log();
+    AcceptFixture f;
+    SilentCrowd crowd(f.ipc, count);
+    ASSERT_EQ(crowd.made(), count);
+    std::thread helper([&] {
+      // Let the loop take the crowd in first.
+      std::this_thread::sleep_for(200ms);
+      vpn_testing::Peer right(connect_ipc(f.ipc));
+      right.write(hello_line(1, "0.4.21", "tok"));
+      EXPECT_FALSE(right.reads_end(300ms));
+    });
+    auto options = quick();
+    options.first_line = 2s;
+    options.total = 10s;
+    const auto begin = std::chrono::steady_clock::now();
+    auto waited = f.wait("tok", options);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    helper.join();
+    EXPECT_EQ(waited.kind, tv::HelperWait::Kind::Connected) << waited.text();
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(log.take(false), std::vector<std::string>{});
+  }
 }
 
 TEST(AcceptHelper, TheHelpersEndOrTheLimitEndsTheWait) {

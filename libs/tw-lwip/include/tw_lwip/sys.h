@@ -21,6 +21,10 @@ inline constexpr std::string_view log_target = "lwip";
 // otherwise.
 tw::log::Level sink_level(int priority, std::string_view text);
 
+// Connections refused for want of a free PCB are logged once a minute on the thread that
+// runs lwIP; this logs the count of the others once their minute is over at `now`.
+void flush_held_logs(std::chrono::steady_clock::time_point now);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

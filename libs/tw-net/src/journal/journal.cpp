@@ -137,12 +137,14 @@ tw::Status undo_one(const Undo& entry, platform::RouteTable& routes) {
       static_cast<const Undo::variant&>(entry));
 }
 
-std::uint32_t Journal::undo_entries(const std::vector<Undo>& entries, platform::RouteTable& routes) {
+std::uint32_t Journal::undo_entries(const std::vector<Undo>& entries, platform::RouteTable& routes,
+                                     std::vector<std::string>* failed_steps) {
   std::uint32_t failures = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     auto status = undo_one(*it, routes);
     if (status) continue;
     TW_DEBUG(kTarget, "undo {}: {}", debug_form(*it), status.error().report());
+    if (failed_steps) failed_steps->push_back(status.error().report());
     ++failures;
   }
   return failures;
@@ -172,8 +174,8 @@ tw::Status Journal::forget_last() {
   return save();
 }
 
-std::uint32_t Journal::rollback() && {
-  const std::uint32_t failures = undo_entries(doc_.entries, *routes_);
+std::uint32_t Journal::rollback(std::vector<std::string>* failed_steps) && {
+  const std::uint32_t failures = undo_entries(doc_.entries, *routes_, failed_steps);
   doc_.entries.clear();
   file::remove(path_);
   return failures;

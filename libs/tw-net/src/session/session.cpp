@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tw/async/timeout.h"
 #include "tw_engine/udp.h"
@@ -219,12 +220,18 @@ std::uint32_t Session::drop() {
   }
   if (link_.close_mux_sessions) link_.close_mux_sessions();
   std::uint32_t failed = 0;
+  std::vector<std::string> failed_steps;
   if (journal_) {
-    failed = std::move(*journal_).rollback();
+    failed = std::move(*journal_).rollback(&failed_steps);
     journal_.reset();
     routes_state_.journal = nullptr;
   }
-  TW_INFO(kTarget, "VPN down ({} undo step(s) failed)", failed);
+  if (failed_steps.empty()) {
+    TW_INFO(kTarget, "VPN down ({} undo step(s) failed)", failed);
+  } else {
+    // Which steps failed, so that a failure can be told from a route that went with the adapter.
+    TW_INFO(kTarget, "VPN down ({} undo step(s) failed: {})", failed, fmt::join(failed_steps, "; "));
+  }
   lock_.reset();  // last: the next session cannot start before the rollback is done
   return failed;
 }

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -42,10 +44,11 @@ class NoDialer final : public tw_engine::NodeDialer {
 };
 
 // A server on 203.0.113.10 inside the target namespace, for one connection: it echoes
-// what it reads (port 7), or answers the first request with an HTTP 404 (port 80).
+// what it reads (port 7), answers the first request with an HTTP 404 (port 80), or sends
+// bytes without end until the connection fails (port 8080).
 class TargetServer {
  public:
-  enum class Kind { Echo, Http404 };
+  enum class Kind { Echo, Http404, Download };
   TargetServer(const platform_testing::ScopedNetns& ns, Kind kind) {
     thread_ = std::thread([this, &ns, kind] {
       if (!ns.enter()) return;
@@ -54,7 +57,7 @@ class TargetServer {
       ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       sockaddr_in address{};
       address.sin_family = AF_INET;
-      address.sin_port = htons(kind == Kind::Echo ? 7 : 80);
+      address.sin_port = htons(kind == Kind::Echo ? 7 : kind == Kind::Http404 ? 80 : 8080);
       ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
       if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
         ::close(listener);
@@ -73,6 +76,17 @@ class TargetServer {
  private:
   static void serve(int peer, Kind kind) {
     char buffer[65536];
+    if (kind == Kind::Download) {
+      std::memset(buffer, 'd', sizeof buffer);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < limit) {
+        pollfd q{peer, POLLOUT, 0};
+        if (::poll(&q, 1, 1'000) < 0) break;
+        if ((q.revents & POLLOUT) && ::send(peer, buffer, sizeof buffer, MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(peer);
+      return;
+    }
     while (true) {
       pollfd q{peer, POLLIN, 0};
       if (::poll(&q, 1, 10'000) <= 0) break;
@@ -280,6 +294,53 @@ TEST_F(SessionNetns, UpCarriesTrafficAndDownRestoresTheWholeTable) {
   EXPECT_FALSE(fs::exists(config_.state_dir / "netstate.json"));
   wait_until_adapter_gone();
   EXPECT_EQ(sorted_rows(*table), before);
+}
+
+TEST_F(SessionNetns, TheEndOfASessionResetsTheConnectionsThroughIt) {
+  ASSERT_TRUE(client_->enter());
+  auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+  tw::async::Runtime runtime({.workers = 2, .name = "session-test"});
+  auto started = runtime.handle().spawn(Session::start(config_, node(), everything_direct(), deps(runtime, table))).wait();
+  ASSERT_TRUE(started && *started) << (started ? started->error().report() : started.error().report());
+  std::unique_ptr<Session> session = std::move(**started);
+
+  TargetServer server(*target_, TargetServer::Kind::Download);
+  ASSERT_TRUE(server.ready());
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  // A download under way: a good part of a megabyte has come through the tunnel.
+  char buffer[65536];
+  std::size_t got = 0;
+  while (got < 1'000'000) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5'000), 1);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+
+  // Read on while the session ends: the download stops with a reset, not a silent stall.
+  const auto stop_began = std::chrono::steady_clock::now();
+  std::thread stopper([&] { session->drop(); });
+  int end = 0;  // the errno that ended the reads, or -1 for an orderly end
+  while (end == 0 && std::chrono::steady_clock::now() - stop_began < std::chrono::seconds(10)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) end = errno;
+    if (n == 0) end = -1;
+  }
+  const auto took = std::chrono::steady_clock::now() - stop_began;
+  stopper.join();
+  ::close(fd);
+  EXPECT_EQ(end, ECONNRESET) << (end > 0 ? std::strerror(end) : end < 0 ? "orderly end" : "still open");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  session.reset();
+  wait_until_adapter_gone();
 }
 
 TEST_F(SessionNetns, AKilledSessionLeavesAJournalTheNextStartRecovers) {

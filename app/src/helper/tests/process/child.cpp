@@ -177,19 +177,54 @@ void Child::signal(int number) const {
 }
 
 Sleeper::Sleeper() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) pair[0] = pair[1] = -1;
   pid_ = ::fork();
   if (pid_ == 0) {
-    for (;;) ::pause();
+    // Keeps every descriptor it is handed until it is killed.
+    for (;;) {
+      char byte;
+      iovec io{&byte, 1};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msghdr message{};
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (pair[1] < 0 || ::recvmsg(pair[1], &message, 0) <= 0) ::pause();
+    }
   }
+  if (pair[1] >= 0) ::close(pair[1]);
+  channel_ = pair[0];
 }
 
-Sleeper::~Sleeper() { kill(); }
+Sleeper::~Sleeper() {
+  kill();
+  if (channel_ >= 0) ::close(channel_);
+}
 
 void Sleeper::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool Sleeper::hold(int fd) {
+  char byte = 'f';
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return channel_ >= 0 && ::sendmsg(channel_, &message, 0) == 1;
 }
 
 GuiEnd::GuiEnd() {
@@ -224,6 +259,8 @@ std::string GuiEnd::line_with(const std::string& part, std::chrono::milliseconds
 bool GuiEnd::at_end(std::chrono::milliseconds limit) { return ends_within(fd_, buffer_, eof_, limit); }
 
 void GuiEnd::close() {
+  // Ended for every process holding a copy (the stand-in GUI process too).
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

@@ -53,9 +53,13 @@ class Sleeper {
   pid_t pid() const { return pid_; }
   // Kills it and reaps it.
   void kill();
+  // Hands it a copy of descriptor `fd`, which it keeps open: it then holds the socket
+  // as a GUI process would.
+  bool hold(int fd);
 
  private:
   pid_t pid_ = -1;
+  int channel_ = -1;
 };
 
 // A loopback TCP listener and the one connection accepted on it, with timed line reads.
@@ -72,6 +76,7 @@ class GuiEnd {
   std::string line_with(const std::string& part, std::chrono::milliseconds limit = 5s);
   bool at_end(std::chrono::milliseconds limit = 5s);
   void close();
+  int fd() const { return fd_; }
 
  private:
   int listener_ = -1;

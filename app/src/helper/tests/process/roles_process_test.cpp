@@ -63,6 +63,7 @@ TEST_F(HelperAsChild, HelloCommandsAndTheClosedStreamEndWithExitZero) {
   auto helper = spawn(kProduct, parent_.pid());
   ASSERT_TRUE(helper->started());
   ASSERT_TRUE(gui_.accept());
+  ASSERT_TRUE(parent_.hold(gui_.fd()));
   EXPECT_EQ(gui_.next_line(), hello_of("tok-5f3a9c", helper->pid()));
 
   ASSERT_TRUE(gui_.send_line(R"({"cmd":"heartbeat"})"));
@@ -81,6 +82,7 @@ TEST_F(HelperAsChild, HelloCommandsAndTheClosedStreamEndWithExitZero) {
 TEST_F(HelperAsChild, AStartedSessionIsTornDownWhenTheGuiCloses) {
   auto helper = spawn(kFakeSession, parent_.pid());
   ASSERT_TRUE(gui_.accept());
+  ASSERT_TRUE(parent_.hold(gui_.fd()));
   EXPECT_EQ(gui_.next_line(), hello_of("tok-5f3a9c", helper->pid()));
   ASSERT_TRUE(gui_.send_line(helper_test::start_line(helper_test::good_params())));
   EXPECT_EQ(gui_.line_with(R"("evt":"state")"), R"({"evt":"state","state":"probing","detail":null})");
@@ -94,6 +96,7 @@ TEST_F(HelperAsChild, AStartedSessionIsTornDownWhenTheGuiCloses) {
 TEST_F(HelperAsChild, AGoneGuiProcessEndsTheHelperAfterItsSessionIsDown) {
   auto helper = spawn(kFakeSession, parent_.pid());
   ASSERT_TRUE(gui_.accept());
+  ASSERT_TRUE(parent_.hold(gui_.fd()));
   EXPECT_EQ(gui_.next_line(), hello_of("tok-5f3a9c", helper->pid()));
   ASSERT_TRUE(gui_.send_line(helper_test::start_line(helper_test::good_params())));
   EXPECT_EQ(gui_.line_with(R"("state":"connected")"), R"({"evt":"state","state":"connected","detail":"203.0.113.7"})");
@@ -127,6 +130,36 @@ TEST_F(HelperAsChild, AGuiAlreadyGoneEndsTheHelperAtOnce) {
   EXPECT_NE(helper->err().find("GUI process " + std::to_string(gui_pid) + " is gone; shutting down"),
             std::string::npos);
   EXPECT_TRUE(gui_.at_end(1s));
+}
+
+TEST_F(HelperAsChild, APeerThatIsNotTheGuiProcessIsServedNoCommand) {
+  struct Case {
+    const char* name;
+    bool parent;  // the parent id names a live process that does not hold the connection
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another process", true, "Error: the IPC peer is not GUI process " + std::to_string(parent_.pid())},
+      {"no parent id", false, "Error: no GUI process id to check the IPC peer against"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiEnd squatter;
+    auto helper = std::make_unique<Child>(
+        kFakeSession, std::vector<std::string>{"--helper", "--ipc", "tcp:127.0.0.1:" + std::to_string(squatter.port()),
+                                               "--token-file", token_file_.string(), "--parent-pid",
+                                               std::to_string(c.parent ? parent_.pid() : 0)});
+    ASSERT_TRUE(squatter.accept());
+    EXPECT_EQ(squatter.next_line(), hello_of("tok-5f3a9c", helper->pid()));
+    // The helper may have closed the connection already: these writes may fail.
+    (void)squatter.send_line(helper_test::start_line(helper_test::good_params()));
+    (void)squatter.send_line(R"({"cmd":"stop"})");
+    // Closed without an answer, and no session was started.
+    EXPECT_TRUE(squatter.at_end(10s));
+    EXPECT_EQ(helper->wait(), 1) << helper->err();
+    EXPECT_NE(helper->err().find(c.error), std::string::npos) << helper->err();
+    EXPECT_EQ(helper->err().find("fake session"), std::string::npos) << helper->err();
+  }
 }
 
 TEST_F(HelperAsChild, AnUnreadableTokenFileFailsBeforeAnythingIsDone) {

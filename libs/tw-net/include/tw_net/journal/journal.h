@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/route_table.h"
 #include "tw/result.h"
@@ -26,16 +28,19 @@ class Journal {
                                     const std::filesystem::path& root);
   // Replays and removes a journal left behind by an earlier process.
   static tw::Result<RecoverOutcome> recover(const std::filesystem::path& state_dir, platform::RouteTable& routes);
-  // Undoes entries newest first; returns the number of failed steps.
-  static std::uint32_t undo_entries(const std::vector<Undo>& entries, platform::RouteTable& routes);
+  // Undoes entries newest first; returns the number of failed steps. Each failed step's
+  // error text is added to `failed_steps` when one is given.
+  static std::uint32_t undo_entries(const std::vector<Undo>& entries, platform::RouteTable& routes,
+                                    std::vector<std::string>* failed_steps = nullptr);
 
   tw::Status save();
   // Appends the entry and saves; on a failed save the entry stays in memory.
   tw::Status record(Undo entry);
   // Removes the newest entry, if any, and saves.
   tw::Status forget_last();
-  // Undoes every entry, deletes the file, and returns the number of failed steps.
-  std::uint32_t rollback() &&;
+  // Undoes every entry, deletes the file, and returns the number of failed steps (their
+  // error texts in `failed_steps` when given).
+  std::uint32_t rollback(std::vector<std::string>* failed_steps = nullptr) &&;
 
   const Doc& doc() const { return doc_; }
   const std::filesystem::path& path() const { return path_; }
