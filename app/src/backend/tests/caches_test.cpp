@@ -26,6 +26,7 @@ TEST_F(FetchAndCache, CountryListTable) {
     std::optional<std::string> country;  // the first country of a successful result
     std::optional<tw_api::ApiError::Kind> error;
     bool rewritten;
+    bool set_aside = false;  // a copy that does not parse is kept as countries.json.bad
   };
   const Case cases[] = {
       {"fresh replaces the copy", false, Answer::json(kCountries), kStoredCountries, "DE", std::nullopt, true},
@@ -35,13 +36,14 @@ TEST_F(FetchAndCache, CountryListTable) {
       {"offline without a copy", true, std::nullopt, std::nullopt, std::nullopt, tw_api::ApiError::Kind::Network,
        false},
       {"offline with a broken copy", true, std::nullopt, std::string("{not json"), std::nullopt,
-       tw_api::ApiError::Kind::Network, false},
+       tw_api::ApiError::Kind::Network, false, true},
       {"a 500 skips the copy", false, Answer::json(R"({"ok":false,"error":"boom"})", 500), kStoredCountries,
        std::nullopt, tw_api::ApiError::Kind::Http, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "countries.json");
+    fs::remove(dir_ / "countries.json.bad");
     if (c.stored) write_file(dir_ / "countries.json", *c.stored);
     ASSERT_TRUE(service_->set_down(c.service_down));
     if (c.answer) service_->answer("GET", "/v1/countries", *c.answer);
@@ -69,6 +71,9 @@ TEST_F(FetchAndCache, CountryListTable) {
       auto again = ts::read_json<tw_api::CountryListResponse>(dir_, "countries.json");
       ASSERT_TRUE(again);
       EXPECT_EQ(*again, *result);
+    } else if (c.set_aside) {
+      EXPECT_EQ(now_stored, "");
+      EXPECT_EQ(read_file(dir_ / "countries.json.bad"), c.stored.value_or(""));
     } else {
       EXPECT_EQ(now_stored, c.stored.value_or(""));
     }
