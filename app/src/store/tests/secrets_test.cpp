@@ -158,6 +158,9 @@ TEST(SealingKey, AKeyThatCannotBeReadNowIsLeftAsItIsAndWorksAgainLater) {
   const std::string key_bytes = read(key);
   Lines& lines = Lines::install();
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes need descriptors of their own to check memory, so this case
+  // runs in the plain build.
   // Out of descriptors: with 1, 2, ... descriptors free, one of the loads gets its folder
   // open and fails on the key itself.
   rlimit saved{};
@@ -187,6 +190,7 @@ TEST(SealingKey, AKeyThatCannotBeReadNowIsLeftAsItIsAndWorksAgainLater) {
     EXPECT_EQ(read(key), key_bytes) << free_slots << " free: " << report;
   }
   EXPECT_TRUE(key_open_failed);
+#endif
 
   if (::geteuid() == 0) {
     // As the key's owner, who cannot read it (root would read it whatever its mode).
