@@ -11,8 +11,12 @@
 #include "main/roles.h"
 #include "main/run.h"
 #include "platform/allocator_tuning.h"
+#include "tw_api/client/environment.h"
 
 int main(int argc, char** argv) {
+  // libcurl would write every TLS secret to the file this names. The environment is changed
+  // here, before any thread starts and before libcurl is set up.
+  tw_api::client::drop_key_log_variable();
 #if defined(_WIN32)
   // The lines printed end in "\n" as written, which the C runtime's text mode would turn
   // into "\r\n". A windowed program has streams only when its caller redirected them.
