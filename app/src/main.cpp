@@ -11,6 +11,7 @@
 #include "main/roles.h"
 #include "main/run.h"
 #include "platform/allocator_tuning.h"
+#include "platform/process_args.h"
 #include "tw_api/client/environment.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
   for (FILE* stream : {stdout, stderr})
     if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_BINARY);
 #endif
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 on every system (Windows: from the UTF-16 command line, not the ANSI code page).
+  std::vector<std::string> args = platform::process_arguments(argc, argv);
   // The privileged roles run the packet engine, whose bursts of connections must leave no
   // memory behind; the allocator's settings are fixed before any thread starts.
   const auto role = tarnwell::main::role_of(args);

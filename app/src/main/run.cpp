@@ -10,6 +10,7 @@
 #include "store/data_dir.h"
 #include "tarnwell/gui/theme.h"
 #include "tw/log.h"
+#include "tw/utf8_path.h"
 
 namespace tarnwell::main {
 namespace {
@@ -119,7 +120,7 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
     case Role::SelftestConnect:
       logging::init_gui();
       if (args.size() < 2) return fail_with(tw::Error("--selftest-connect <start-params.json>"));
-      return finish_role(first, bodies.selftest_connect(args[1]));
+      return finish_role(first, bodies.selftest_connect(tw::path_from_utf8(args[1])));
     case Role::Gui:
       break;
   }
