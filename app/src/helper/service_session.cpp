@@ -29,10 +29,10 @@ asio::awaitable<void> refuse(Stream stream, std::string reason) {
 
 }  // namespace
 
-asio::awaitable<void> session(std::string label, Stream connection, std::uint32_t peer_uid, std::uint32_t owner_uid,
+asio::awaitable<void> session(std::string label, Stream connection, std::optional<OwnerCheck> owner,
                               std::shared_ptr<tw::async::Semaphore> admission, LoopContext context) {
-  if (peer_uid != owner_uid) {
-    TW_WARN(kLogTarget, "client refused ({}): user {} does not own the service", label, peer_uid);
+  if (owner && owner->peer_uid != owner->owner_uid) {
+    TW_WARN(kLogTarget, "client refused ({}): user {} does not own the service", label, owner->peer_uid);
     auto op = refuse(std::move(connection), "not-owner");
     co_await std::move(op);
     co_return;

@@ -112,7 +112,8 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
       return finish_role(first, bodies.cleanup());
     case Role::InstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
-      // The installing user's uid is recorded so that the service admits that user alone.
+      // Linux records the installing user's uid, so that the service admits that user alone;
+      // Windows discards it (the pipe's security descriptor admits the service's clients).
       return finish_role(first, bodies.install_service(parse_u32(arg_after(args, "--owner-uid"))));
     case Role::UninstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
