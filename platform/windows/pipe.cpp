@@ -35,21 +35,10 @@ constexpr DWORD kClientAccess = 0x0012008B;
 constexpr const char* kSystemSid = "S-1-5-18";
 constexpr const char* kAdministratorsSid = "S-1-5-32-544";
 
-std::uint32_t relative_id(PSID sid) {
-  const UCHAR count = *::GetSidSubAuthorityCount(sid);
-  return count == 0 ? 0 : static_cast<std::uint32_t>(*::GetSidSubAuthority(sid, count - 1u));
-}
-
-// The credentials from a SID text (the relative id read back from it).
 PeerCredentials credentials(DWORD pid, const std::string& sid) {
   PeerCredentials out;
   out.pid = static_cast<pid_t>(pid);
   out.sid = sid;
-  PSID binary = nullptr;
-  if (::ConvertStringSidToSidW(win::to_wide(sid).c_str(), &binary)) {
-    out.uid = relative_id(binary);
-    ::LocalFree(binary);
-  }
   return out;
 }
 

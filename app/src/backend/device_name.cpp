@@ -1,9 +1,8 @@
 #include "backend/device_name.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include "platform/env_var.h"
 #include "store/atomic_file.h"
 
 namespace tarnwell::backend {
@@ -71,12 +70,8 @@ std::string device_name_from(const EnvLookup& env, const std::filesystem::path& 
 }
 
 std::string device_name() {
-  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  return device_name_from(env, "/etc/hostname");
+  // Windows: the variables' UTF-16 form, so a name outside the ANSI code page survives.
+  return device_name_from(platform::env_var, "/etc/hostname");
 }
 
 }  // namespace tarnwell::backend

@@ -13,6 +13,7 @@
 #include "platform/private_dirs.h"
 #include "platform/process_watch.h"
 #include "tw/log.h"
+#include "tw/utf8_path.h"
 
 namespace tarnwell::helper {
 namespace {
@@ -121,7 +122,7 @@ asio::awaitable<tw::Status> helper_main(std::string ipc, std::string token, std:
 
 tw::Status run(const std::string& ipc, const std::string& token_file, std::uint32_t parent_pid,
                HelperOptions options) {
-  auto text = platform::read_regular_file(token_file, kTokenFileLimit);
+  auto text = platform::read_regular_file(tw::path_from_utf8(token_file), kTokenFileLimit);
   if (!text) return tw::fail(std::move(text).error().context("read token " + token_file));
   std::string token = trimmed(*text);
 

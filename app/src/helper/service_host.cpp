@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "helper/handlers.h"
+#if !defined(_WIN32)
 #include "helper/owner_uid.h"
+#endif
 #include "helper/service_session.h"
 #include "helper/state_slot.h"
 #include "helper/tw_net_starter.h"
@@ -83,7 +85,9 @@ asio::awaitable<tw::Status> serve_loop(StopCondition stop, LoopContext context, 
   }
   TW_INFO(kLogTarget, "service listening on {}", options.pipe_path.string());
 
+#if !defined(_WIN32)
   const std::uint32_t owner = options.owner_uid ? options.owner_uid() : service_owner_uid();
+#endif
   auto admission = std::make_shared<tw::async::Semaphore>(1);
   std::vector<Served> served;
 
@@ -101,12 +105,17 @@ asio::awaitable<tw::Status> serve_loop(StopCondition stop, LoopContext context, 
       continue;
     }
     const std::string label = end->peer ? fmt::format("pid {}", end->peer->pid) : std::string("pid ?");
+#if defined(_WIN32)
+    // The pipe's security descriptor admitted the client; Windows compares no owner.
+    const std::optional<OwnerCheck> check;
+#else
     // Credentials the system cannot tell belong to nobody the service admits.
-    const std::uint32_t peer_uid = end->peer ? end->peer->uid : UINT32_MAX;
+    const std::optional<OwnerCheck> check = OwnerCheck{end->peer ? end->peer->uid : UINT32_MAX, owner};
+#endif
     auto slot = std::make_shared<StateSlot>();
-    auto body = [label, socket = std::move(end->socket), peer_uid, owner, admission,
+    auto body = [label, socket = std::move(end->socket), check, admission,
                  ctx = with_slot(context, slot)]() mutable -> asio::awaitable<void> {
-      auto op = service::session(label, std::move(socket), peer_uid, owner, admission, std::move(ctx));
+      auto op = service::session(label, std::move(socket), check, admission, std::move(ctx));
       co_await std::move(op);
     };
     served.push_back({context.runtime.spawn(std::move(body)), slot});

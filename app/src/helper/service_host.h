@@ -32,8 +32,11 @@ struct ServiceOptions {
   platform::Pipes* pipes = &platform::system_pipes();
   std::filesystem::path pipe_path = platform::service_socket_path();
   RecoveryOptions recovery = RecoveryOptions::fixed();
-  // The uid admitted to the service, read when the serve loop starts.
+#if !defined(_WIN32)
+  // The uid admitted to the service, read when the serve loop starts (Linux only: on
+  // Windows the pipe's security descriptor is the gate).
   std::function<std::uint32_t()> owner_uid;
+#endif
   // The session starter on the service's runtime: the real network session when empty.
   std::function<std::shared_ptr<SessionStarter>(tw::async::RuntimeHandle)> make_starter;
   // The foreground mode's stop signals: Ctrl+C, and the terminate request.

@@ -52,11 +52,11 @@ void log_refusal(const std::shared_ptr<tw::log::LogGate>& gate, const std::strin
 
 }  // namespace
 
-asio::awaitable<void> session(std::string label, Stream connection, std::uint32_t peer_uid, std::uint32_t owner_uid,
+asio::awaitable<void> session(std::string label, Stream connection, std::optional<OwnerCheck> owner,
                               std::shared_ptr<tw::async::Semaphore> admission, LoopContext context) {
-  if (peer_uid != owner_uid) {
+  if (owner && owner->peer_uid != owner->owner_uid) {
     const auto executor = co_await asio::this_coro::executor;
-    log_refusal(context.refusals, label, peer_uid, executor);
+    log_refusal(context.refusals, label, owner->peer_uid, executor);
     auto op = refuse(std::move(connection), "not-owner");
     co_await std::move(op);
     co_return;

@@ -44,7 +44,8 @@ RoleBodies default_role_bodies() {
   bodies.helper = [](const std::string& ipc, const std::string& token_file, std::uint32_t parent_pid) {
     return helper::run(ipc, token_file, parent_pid);
   };
-  // The owner comes from the installation's record, not from this option.
+  // Linux takes the owner from the installation's record, not from this option; Windows
+  // compares no owner.
   bodies.service = [](std::optional<std::uint32_t>) { return helper::service::win::run(); };
   bodies.cleanup = [] { return helper::cleanup(); };
   bodies.install_service = helper::service::win::install;

@@ -10,6 +10,7 @@
 #include "store/data_dir.h"
 #include "tarnwell/gui/theme.h"
 #include "tw/log.h"
+#include "tw/utf8_path.h"
 
 namespace tarnwell::main {
 namespace {
@@ -111,7 +112,8 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
       return finish_role(first, bodies.cleanup());
     case Role::InstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
-      // The installing user's uid is recorded so that the service admits that user alone.
+      // Linux records the installing user's uid, so that the service admits that user alone;
+      // Windows discards it (the pipe's security descriptor admits the service's clients).
       return finish_role(first, bodies.install_service(parse_u32(arg_after(args, "--owner-uid"))));
     case Role::UninstallService:
       logging::init_privileged_in(bodies.privileged_log_dir, "install");
@@ -119,7 +121,7 @@ int run(Args args, const RoleBodies& bodies, platform::MessageBox& box) {
     case Role::SelftestConnect:
       logging::init_gui();
       if (args.size() < 2) return fail_with(tw::Error("--selftest-connect <start-params.json>"));
-      return finish_role(first, bodies.selftest_connect(args[1]));
+      return finish_role(first, bodies.selftest_connect(tw::path_from_utf8(args[1])));
     case Role::Gui:
       break;
   }

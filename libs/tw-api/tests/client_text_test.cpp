@@ -81,18 +81,4 @@ TEST(ClientCompiledIn, TwoHttpsBaseUrlsAndTheBuildMachinesRoots) {
   EXPECT_EQ(user_agent_for("0.4.21"), "Tarnwell-Desktop/0.4.21 (windows)");
 }
 
-#ifndef _WIN32
-// Only Windows has a certificate store to trust; asking for it elsewhere sends nothing
-// rather than trusting less than asked without a word.
-TEST(ClientAgent, TheSystemStoreIsRefusedWhereThereIsNone) {
-  CurlAgent agent(AgentSettings{.roots_pem = "", .system_roots = true, .user_agent = "test"});
-  Request request;
-  request.method = "GET";
-  request.url = "https://127.0.0.1:9/api/v1/status";
-  auto sent = agent.send(std::move(request));
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().report(), "send an HTTP request: this system has no certificate store to trust");
-}
-#endif
-
 }  // namespace

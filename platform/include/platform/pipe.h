@@ -29,7 +29,6 @@ namespace platform {
 #ifdef _WIN32
 // An overlapped pipe handle; Windows has no user ids, a user is a SID.
 using StreamSocket = asio::windows::stream_handle;
-using uid_t = std::uint32_t;
 #else
 using StreamSocket = asio::generic::stream_protocol::socket;
 #endif
@@ -38,10 +37,11 @@ using StreamSocket = asio::generic::stream_protocol::socket;
 // its connecting process, for an opened pipe the process that made the server.
 struct PeerCredentials {
   pid_t pid = 0;
-  uid_t uid = 0;
 #ifdef _WIN32
-  // The user as a SID text ("S-1-5-18"); `uid` is its last part (the relative id).
+  // The user as a SID text ("S-1-5-18").
   std::string sid;
+#else
+  uid_t uid = 0;
 #endif
   bool operator==(const PeerCredentials&) const = default;
 };

@@ -88,8 +88,6 @@ TEST(WinPipe, ServerAndClientTalkAndKnowEachOther) {
   ASSERT_TRUE(accepted->peer) << accepted->peer.error().report();
   EXPECT_EQ(accepted->peer->pid, static_cast<pid_t>(::GetCurrentProcessId()));
   EXPECT_EQ(accepted->peer->sid, platform_testing::user_sid());
-  const std::string sid = platform_testing::user_sid();
-  EXPECT_EQ(std::to_string(accepted->peer->uid), sid.substr(sid.rfind('-') + 1)) << "the relative id";
   // The opened pipe names its server's process and its owner: the creator's default owner.
   ASSERT_TRUE(client->peer) << client->peer.error().report();
   EXPECT_EQ(client->peer->pid, static_cast<pid_t>(::GetCurrentProcessId()));

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "backend/device_name.h"
+#include "platform/env_var.h"
 
 namespace backend_testing {
 namespace {
@@ -42,6 +43,19 @@ TEST(DeviceName, SourcesInOrder) {
     EXPECT_EQ(tb::device_name_from(env, file), c.expected);
   }
   fs::remove_all(dir);
+}
+
+// The process's own environment, with a name no narrow code page holds whole. Windows gets
+// it in the variable's UTF-16 form, as the system keeps it.
+TEST(DeviceName, ANonAsciiComputerNameArrivesWhole) {
+  const auto saved = platform::env_var("COMPUTERNAME");
+#ifdef _WIN32
+  ASSERT_EQ(::_wputenv_s(L"COMPUTERNAME", L"ПК-Иван"), 0);
+#else
+  set_env("COMPUTERNAME", "ПК-Иван");
+#endif
+  EXPECT_EQ(tb::device_name(), "ПК-Иван (Windows)");
+  set_env("COMPUTERNAME", saved ? saved->c_str() : nullptr);
 }
 
 }  // namespace

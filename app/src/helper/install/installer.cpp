@@ -6,7 +6,9 @@
 
 #include "helper/install/copy.h"
 #include "helper/install/file_digest.h"
+#if !defined(_WIN32)
 #include "helper/install/owner_uid.h"
+#endif
 #include "tw/log.h"
 
 namespace tarnwell::helper::service::win {
@@ -105,7 +107,11 @@ tw::Status ServiceInstaller::install(std::optional<std::uint32_t> owner_uid) {
   for (const char* name : kOptionalFiles) {
     if (fs::exists(source_dir / name, ec)) (void)copy_if_changed(source_dir / name, folder / name);
   }
+#if defined(_WIN32)
+  (void)owner_uid;  // the pipe's security descriptor admits the service's clients; no owner is kept
+#else
   TW_TRY(write_owner_uid(folder, owner_uid));
+#endif
 
   std::unique_ptr<platform::ServiceHandle> service;
   const platform::ServiceConfig config = service_config(dest);

@@ -71,7 +71,7 @@ class ServiceInstaller {
  public:
   ServiceInstaller(platform::ServiceManager& manager, InstallerSettings settings);
 
-  // The --install-service role. `owner_uid` is the installing user, recorded for the
+  // The --install-service role. `owner_uid` is the installing user, recorded (Linux only) for the
   // service's owner check.
   tw::Status install(std::optional<std::uint32_t> owner_uid);
   // The --uninstall-service role.

@@ -1,6 +1,7 @@
 #pragma once
 // The user who installed the service, kept in a file of the service folder that only the
 // administrator can write. The service reads it at start and admits that user alone.
+// Linux only: on Windows the pipe's security descriptor is the gate.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #pragma once
-// The owner record's file steps, one file per system.
+// The owner record's file steps (Linux: Windows keeps no owner record).
 
 #include <cstddef>
 #include <filesystem>

@@ -42,23 +42,9 @@ const ServiceStatus kStopped = status(1, 0, 0, 0);
 const ServiceStatus kStoppedWithError = status(1, 0, 1, 0);
 
 #ifdef _WIN32
-// A real named pipe of this process's own; the session admits this user (the last part
-// of its SID), as the service admits the user who installed it.
+// A real named pipe of this process's own. No owner is compared on Windows: this process's
+// user is served as every user the pipe's security descriptor admits.
 const std::string kPipe = R"(\\.\pipe\tw-service-host-)" + std::to_string(::GetCurrentProcessId());
-
-std::uint32_t own_uid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
-  alignas(TOKEN_USER) unsigned char buffer[256];
-  DWORD size = 0;
-  std::uint32_t uid = 0;
-  if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-    uid = *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1);
-  }
-  ::CloseHandle(token);
-  return uid;
-}
 #else
 const std::string kPipe = "/run/test/tarnwelld.sock";
 std::uint32_t own_uid() { return 0; }  // the in-memory pipes' client
@@ -78,7 +64,9 @@ class ServiceHost : public testing::Test {
     o.pipes = &pipes_;
     o.pipe_path = kPipe;
     o.recovery = {state_dir_ / "state", state_dir_, std::make_shared<platform::FakeRouteTable>()};
+#ifndef _WIN32
     o.owner_uid = [] { return own_uid(); };
+#endif
     o.make_starter = [starter = starter_](tw::async::RuntimeHandle) { return starter; };
     return o;
   }

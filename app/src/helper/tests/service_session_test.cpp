@@ -1,4 +1,5 @@
-// The service's session: the owner check, one client at a time, the hello and the log.
+// The service's session: the owner check (where the system has one), one client at a
+// time, the hello and the log.
 #include <unistd.h>
 
 #include <thread>
@@ -10,6 +11,8 @@
 namespace helper_test {
 namespace {
 
+using tarnwell::helper::service::OwnerCheck;
+
 constexpr const char* kBusy =
     R"({"evt":"result","cmd":"hello","ok":false,"error":"another Tarnwell window is using the service"})";
 
@@ -19,15 +22,16 @@ class ServiceSessionTest : public LoopFixture {
     std::unique_ptr<Client> client;
     tw::async::TaskHandle<void> task;
   };
-  Served serve(const char* label, std::uint32_t peer_uid, std::uint32_t owner_uid = 1000) {
+  // A client of user `peer_uid` at a service installed by user 1000.
+  Served serve(const char* label, std::uint32_t peer_uid) { return serve_checked(label, OwnerCheck{peer_uid, 1000}); }
+  Served serve_checked(const char* label, std::optional<OwnerCheck> check) {
     Served s;
     s.client = std::make_unique<Client>(runtime_.handle().executor());
     auto ctx = context();
     ctx.refusals = refusals_;  // one service: one record of refusals
-    auto body = [label = std::string(label), stream = s.client->take_server_end(), peer_uid, owner_uid,
-                 admission = admission_, ctx = std::move(ctx)]() mutable -> asio::awaitable<void> {
-      auto op = tarnwell::helper::service::session(label, std::move(stream), peer_uid, owner_uid, admission,
-                                                   std::move(ctx));
+    auto body = [label = std::string(label), stream = s.client->take_server_end(), check, admission = admission_,
+                 ctx = std::move(ctx)]() mutable -> asio::awaitable<void> {
+      auto op = tarnwell::helper::service::session(label, std::move(stream), check, admission, std::move(ctx));
       co_await std::move(op);
     };
     s.task = runtime_.handle().spawn(std::move(body));
@@ -93,6 +97,30 @@ TEST_F(ServiceSessionTest, RefusalsAreLoggedOncePerUserAndWindowThenCounted) {
   EXPECT_TRUE(log.has("WARN client refused (pid 62): user 1001 does not own the service"));
 }
 
+// Windows compares no owner: the pipe's security descriptor admitted the client, whoever
+// its user, and the permit alone serves one client at a time.
+TEST_F(ServiceSessionTest, WithoutAnOwnerCheckEveryClientIsServedOneAtATime) {
+  tw::testing::LogLines& log = tw::testing::LogLines::install();
+  auto first = serve_checked("pid 55", std::nullopt);
+  ASSERT_EQ(first.client->next_line().value_or(""), hello());
+  ASSERT_TRUE(first.client->send_line(R"({"cmd":"update_routing","routing":{}})"));
+  EXPECT_EQ(first.client->next_line().value_or(""), R"({"evt":"result","cmd":"update_routing","ok":true,"error":null})");
+
+  auto second = serve_checked("pid 56", std::nullopt);
+  EXPECT_EQ(second.client->next_line().value_or(""), kBusy);
+  EXPECT_TRUE(second.client->closed_within(2s));
+  ASSERT_TRUE(second.task.wait());
+
+  first.client->close();
+  ASSERT_TRUE(first.task.wait());
+  auto third = serve_checked("pid 57", std::nullopt);
+  EXPECT_EQ(third.client->next_line().value_or(""), hello());
+  third.client->close();
+  ASSERT_TRUE(third.task.wait());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+  EXPECT_TRUE(log.has("INFO client connected (pid 57)"));
+}
+
 TEST_F(ServiceSessionTest, OneClientAtATimeAlsoWhileTheLastOneIsEnding) {
   tw::testing::LogLines& log = tw::testing::LogLines::install();
   starter_->knobs()->teardown_takes = 600ms;
@@ -151,7 +179,8 @@ TEST_F(ServiceSessionTest, AClientGoneBeforeTheHelloReleasesThePermit) {
   auto stream = gone.take_server_end();
   gone.close();
   auto body = [stream = std::move(stream), admission = admission_, ctx = context()]() mutable -> asio::awaitable<void> {
-    auto op = tarnwell::helper::service::session("pid 81", std::move(stream), 1000, 1000, admission, std::move(ctx));
+    auto op = tarnwell::helper::service::session("pid 81", std::move(stream), OwnerCheck{1000, 1000}, admission,
+                                                 std::move(ctx));
     co_await std::move(op);
   };
   ASSERT_TRUE(runtime_.handle().spawn(std::move(body)).wait());

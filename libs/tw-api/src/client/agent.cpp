@@ -271,16 +271,13 @@ tw::Result<Response> CurlAgent::send(Request request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  // Only the given roots: no bundle file, no folder, and the system store only when asked.
+  // Only the given roots: no bundle file, no folder, no system store.
   curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  // An empty blob is a load error to libcurl: no roots given is no blob.
-  if (!settings_.roots_pem.empty() || !settings_.system_roots) curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
-#ifdef _WIN32
-  if (settings_.system_roots) curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#else
-  if (settings_.system_roots) return tw::fail("send an HTTP request: this system has no certificate store to trust");
-#endif
+  // An empty blob is a load error to libcurl: no roots given trust nothing.
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+  // The empty text is no proxy at all: libcurl then ignores https_proxy, all_proxy and the rest.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -314,12 +311,8 @@ tw::Result<Response> CurlAgent::send(Request request) {
 }
 
 std::shared_ptr<Sender> make_agent(std::string_view app_version) {
-#ifdef TW_API_SYSTEM_ROOTS
-  return std::make_shared<CurlAgent>(AgentSettings{.system_roots = true, .user_agent = user_agent_for(app_version)});
-#else
   return std::make_shared<CurlAgent>(
       AgentSettings{.roots_pem = std::string(compiled_roots()), .user_agent = user_agent_for(app_version)});
-#endif
 }
 
 }  // namespace tw_api::client

@@ -1,7 +1,7 @@
-// The agent and the system's certificate store: with no roots given the store decides,
-// given roots stand alone whatever the store holds, and the program's agent trusts the
-// store unless the build was given roots of its own. The test CA goes into the current
-// user's Root store for the time of a case.
+// The agent and the system's certificate store: anyone who can add a root for the user
+// could read the token and the password, so a CA in the current user's Root store is
+// refused by every agent, the program's own included; only the given roots are trusted.
+// The test CA goes into the store for the time of a case.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -88,71 +88,47 @@ class SystemRoots : public ::testing::Test {
     request.url = fake_->base_url() + "/v1/status";
     return agent.send(std::move(request));
   }
-  static AgentSettings store_only() {
-    AgentSettings settings;
-    settings.system_roots = true;
-    settings.user_agent = "test";
-    return settings;
-  }
 
   std::unique_ptr<TestCa> ca_;
   std::unique_ptr<FakeService> fake_;
 };
 
-TEST_F(SystemRoots, WithNoRootsGivenTheStoreDecides) {
-  {
-    CurlAgent agent(store_only());
-    auto refused = get(agent);
-    ASSERT_FALSE(refused) << "the test CA is in no store yet";
-    EXPECT_NE(refused.error().report().find("certificate"), std::string::npos) << refused.error().report();
-  }
-  {
-    StoreRoot root(ca_->pem());
-    ASSERT_TRUE(root.ok()) << "add the test CA to the Root store";
-    CurlAgent agent(store_only());
-    auto trusted = get(agent);
-    ASSERT_TRUE(trusted) << trusted.error().report();
-    EXPECT_EQ(trusted->status, 200);
-  }
-  CurlAgent after(store_only());
-  EXPECT_FALSE(get(after)) << "the CA left the store with its case";
-  EXPECT_EQ(fake_->request_count(), 1u);
-}
-
-TEST_F(SystemRoots, GivenRootsStandAloneWhateverTheStoreHolds) {
+TEST_F(SystemRoots, ARootInTheUsersStoreIsRefusedOnlyGivenRootsAreTrusted) {
   StoreRoot root(ca_->pem());
-  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(root.ok()) << "add the test CA to the Root store";
   auto other = TestCa::create("Unrelated CA");
   ASSERT_TRUE(other);
-  AgentSettings settings;
-  settings.roots_pem = other->pem();
-  settings.user_agent = "test";
-  CurlAgent agent(settings);
-  auto refused = get(agent);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().report().find("unable to get local issuer certificate"), std::string::npos)
-      << refused.error().report();
-  // Both together: the store's root is trusted beside the given ones.
-  settings.system_roots = true;
-  CurlAgent both(settings);
-  auto trusted = get(both);
-  ASSERT_TRUE(trusted) << trusted.error().report();
-  EXPECT_EQ(fake_->request_count(), 1u);
+  const struct {
+    const char* name;
+    std::string roots;
+    bool trusted;
+  } cases[] = {
+      {"no roots given", "", false},
+      {"unrelated roots given", other->pem(), false},
+      {"the server's CA given", ca_->pem(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlAgent agent(AgentSettings{.roots_pem = c.roots, .user_agent = "test"});
+    auto answer = get(agent);
+    if (c.trusted) {
+      ASSERT_TRUE(answer) << answer.error().report();
+      EXPECT_EQ(answer->status, 200);
+    } else {
+      EXPECT_FALSE(answer) << "trusted through the store";
+    }
+  }
+  EXPECT_EQ(fake_->request_count(), 1u) << "only the agent given the CA sent its request";
 }
 
-TEST_F(SystemRoots, TheProgramsAgentTrustsTheStoreUnlessTheBuildHasRootsOfItsOwn) {
+TEST_F(SystemRoots, TheProgramsAgentRefusesARootInTheUsersStore) {
   StoreRoot root(ca_->pem());
-  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(root.ok()) << "add the test CA to the Root store";
   auto agent = tw_api::client::make_agent("0.4.21");
   auto answer = get(*agent);
-#ifdef TW_API_SYSTEM_ROOTS
-  ASSERT_TRUE(answer) << answer.error().report();
-  EXPECT_EQ(fake_->request_count(), 1u);
-#else
-  // A build with its own roots folder (the lab's CA) trusts those alone.
-  ASSERT_FALSE(answer);
+  ASSERT_FALSE(answer) << "the program trusted a root of the user's store";
+  EXPECT_NE(answer.error().report().find("certificate"), std::string::npos) << answer.error().report();
   EXPECT_EQ(fake_->request_count(), 0u);
-#endif
 }
 
 }  // namespace

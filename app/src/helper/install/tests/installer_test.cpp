@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "helper/install/file_digest.h"
+#if !defined(_WIN32)
 #include "helper/install/owner_uid.h"
+#endif
 #include "platform/fake_service_manager.h"
 #include "support.h"
 #include "tw/testing/log_lines.h"
@@ -20,6 +22,15 @@ using namespace std::chrono_literals;
 using platform::FakeServiceManager;
 using platform::ServiceState;
 using Clock = std::chrono::steady_clock;
+
+// The files of an installed service folder: Linux adds the installing user's record, Windows
+// keeps no owner (the pipe's security descriptor admits the service's clients).
+std::set<std::string> with_owner_record(std::set<std::string> names) {
+#if !defined(_WIN32)
+  names.insert("owner-uid");
+#endif
+  return names;
+}
 
 struct InstallerTest : ::testing::Test {
   tw::testing::LogLines& log = tw::testing::LogLines::install();
@@ -64,9 +75,11 @@ TEST_F(InstallerTest, AFreshInstallCopiesCreatesStartsAndWaits) {
   EXPECT_EQ(read(dest), "app 0.4.21");
   EXPECT_EQ(read(folder / "wintun.dll"), "driver");
   EXPECT_EQ(read(folder / "LICENSE.txt"), "terms");
-  EXPECT_EQ(names(folder), (std::set<std::string>{"tarnwell.exe", "wintun.dll", "LICENSE.txt", "owner-uid"}))
+  EXPECT_EQ(names(folder), with_owner_record({"tarnwell.exe", "wintun.dll", "LICENSE.txt"}))
       << "no side file, and the missing wintun-LICENSE.txt is skipped";
+#if !defined(_WIN32)
   EXPECT_EQ(read_owner_uid(folder).value(), 1000u);
+#endif
 
   auto entry = manager.entry(kServiceName);
   ASSERT_TRUE(entry);
@@ -152,7 +165,7 @@ TEST_F(InstallerTest, ARunningServiceIsStoppedFirstAndItsFilesReplaced) {
 
   ASSERT_TRUE(install(1000u));
   EXPECT_EQ(read(dest), "app 0.4.21");
-  EXPECT_EQ(names(folder), (std::set<std::string>{"tarnwell.exe", "wintun.dll", "LICENSE.txt", "owner-uid"}));
+  EXPECT_EQ(names(folder), with_owner_record({"tarnwell.exe", "wintun.dll", "LICENSE.txt"}));
   EXPECT_EQ(manager.entry(kServiceName)->config, service_config(dest));
 
   auto calls = manager.calls();
@@ -280,6 +293,7 @@ TEST_F(InstallerTest, TheExecutableMustBeFoundInAFolder) {
   EXPECT_TRUE(manager.calls().empty());
 }
 
+#if !defined(_WIN32)
 TEST_F(InstallerTest, AnInstallWithoutAnOwnerDropsTheEarlierOwner) {
   ASSERT_TRUE(install(1000u));
   EXPECT_EQ(read_owner_uid(folder).value(), 1000u);
@@ -288,6 +302,7 @@ TEST_F(InstallerTest, AnInstallWithoutAnOwnerDropsTheEarlierOwner) {
   ASSERT_TRUE(install(std::nullopt));
   EXPECT_EQ(read_owner_uid(folder).value(), std::nullopt);
 }
+#endif
 
 TEST_F(InstallerTest, InstalledQuery) {
   EXPECT_FALSE(service_installed(manager));

@@ -37,7 +37,8 @@ TEST(UseService, AddressAndInstallerArguments) {
   EXPECT_EQ(install_args(std::nullopt), (std::vector<std::string>{"--install-service"}));
   EXPECT_EQ(install_args(1000u), (std::vector<std::string>{"--install-service", "--owner-uid", "1000"}));
 #if defined(_WIN32)
-  EXPECT_EQ(install_args(), install_args(std::nullopt));  // the pipe checks its client itself
+  // Windows keeps no owner: the pipe's security descriptor admits the service's clients.
+  EXPECT_EQ(install_args(), install_args(std::nullopt));
 #else
   EXPECT_EQ(install_args(), install_args(static_cast<std::uint32_t>(::getuid())));
 #endif

@@ -17,7 +17,8 @@ TEST_F(RealTimings, ASilentServiceClientIsCutBetweenTenAndTwelveSeconds) {
   client_ = std::make_unique<Client>(runtime_.handle().executor());
   auto admission = std::make_shared<tw::async::Semaphore>(1);
   auto body = [stream = client_->take_server_end(), admission, ctx = context()]() mutable -> asio::awaitable<void> {
-    auto op = tarnwell::helper::service::session("pid 77", std::move(stream), 0, 0, admission, std::move(ctx));
+    auto op = tarnwell::helper::service::session("pid 77", std::move(stream), tarnwell::helper::service::OwnerCheck{0, 0},
+                                                 admission, std::move(ctx));
     co_await std::move(op);
   };
   auto session = runtime_.handle().spawn(std::move(body));

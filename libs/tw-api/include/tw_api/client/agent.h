@@ -1,8 +1,8 @@
 #pragma once
 // The one HTTP/1.1 agent of the client, on libcurl with OpenSSL: a pool of connections
-// shared by every request, HTTPS only, no redirects followed, and trust in nothing but
-// the roots it is given (the compiled-in set in the program, a test CA in tests) or, on
-// Windows, the system's certificate store when it is told to.
+// shared by every request, HTTPS only, no redirects followed, no proxy, and trust in
+// nothing but the roots it is given (the compiled-in set in the program, a test CA in
+// tests); no system certificate store is read.
 //
 // Timeouts: connecting (TCP and TLS) has its own limit; then sending the request body,
 // waiting for the response head and receiving the body each have theirs, measured from
@@ -22,9 +22,6 @@ namespace tw_api::client {
 
 struct AgentSettings {
   std::string roots_pem;   // PEM certificates trusted as roots, nothing else
-  // Also the roots of the system's certificate store (Windows only: libcurl's native CA
-  // option; elsewhere there is no such store and this is refused).
-  bool system_roots = false;
   std::string user_agent;  // see user_agent_for
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds send_body_timeout{std::chrono::seconds(30)};
@@ -50,9 +47,7 @@ class CurlAgent final : public Sender {
   std::unique_ptr<Share> share_;
 };
 
-// The agent of the program with the default timeouts. Its roots are the compiled-in set;
-// a Windows build given no roots folder of its own trusts the system's store instead, so
-// that a lab build's own CA still stands alone.
+// The agent of the program with the default timeouts and the compiled-in roots.
 std::shared_ptr<Sender> make_agent(std::string_view app_version);
 
 }  // namespace tw_api::client
