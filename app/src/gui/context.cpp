@@ -199,6 +199,7 @@ void Context::begin_frame(const FrameInput& input) {
   input_ = input;
   if (ppp_changed) galleys_.clear();
   ++frame_;
+  if (fixed_step_) input_.time = static_cast<double>(frame_ - fixed_from_ - 1) * *fixed_step_;
   interact_last_ = std::move(interact_now_);
   interact_now_.clear();
   // Drop laid-out text that went unused for a whole frame.
@@ -209,8 +210,8 @@ void Context::begin_frame(const FrameInput& input) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = input.screen_size;
   io.DisplayFramebufferScale = ImVec2(input.pixels_per_point, input.pixels_per_point);
-  io.DeltaTime = frame_ == 1 ? 1.0f / 60.0f : std::max(1e-4f, static_cast<float>(input.time - last_time_));
-  last_time_ = input.time;
+  io.DeltaTime = frame_ == 1 ? 1.0f / 60.0f : std::max(1e-4f, static_cast<float>(input_.time - last_time_));
+  last_time_ = input_.time;
   if (input.pointer) {
     io.MousePos = *input.pointer;
     io.MouseDown[0] = input.primary_down;

@@ -7,11 +7,6 @@
 
 namespace tarnwell::gui {
 
-void push_toast(ToastList& toasts, std::string text, ToastClock::time_point now) {
-  while (toasts.size() >= max_toasts) toasts.pop_front();
-  toasts.push_back(Toast{std::move(text), now});
-}
-
 float toast_age(const Toast& toast, ToastClock::time_point now) {
   if (toast.created > now) return 0.0f;
   return std::chrono::duration<float>(now - toast.created).count();

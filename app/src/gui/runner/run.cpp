@@ -28,7 +28,18 @@ Created create(Context& ctx, const RunOptions& options) {
   install_visuals(ctx);
   Created c;
   c.link = std::make_shared<WindowLink>(ctx);
-  c.app = create_app(process_services(c.link), options.screenshot, options.language, options.chrome);
+  AppServices services = process_services(c.link);
+  if (options.screenshot && !options.screenshot->live) {
+    // The fixtures' screenshot is the same image on every run: the animations and the app's
+    // clock (uptime, toast fades) follow the frame count, 1/60 s per frame from 0. With
+    // --live the real clock stays.
+    ctx.use_fixed_frame_time(1.0 / 60.0);
+    services.now = [&ctx] {
+      return AppClock::time_point{} +
+             std::chrono::duration_cast<AppClock::duration>(std::chrono::duration<double>(ctx.time()));
+    };
+  }
+  c.app = create_app(std::move(services), options.screenshot, options.language, options.chrome);
   return c;
 }
 

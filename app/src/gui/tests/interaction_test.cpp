@@ -88,6 +88,30 @@ TEST(GuiAnimation, MovesOverTheDurationAndAsksForFrames) {
   EXPECT_TRUE(std::isinf(ctx.take_repaint_delay()));  // at rest: no frames wanted
 }
 
+// The fixed frame time ignores how late the runner's frames come: the screenshot's
+// animations read 0, 1/60, 2/60 ... from the frame after it is set, and ImGui's step too.
+TEST(GuiFrameTime, AFixedStepFollowsTheFrameCountNotTheRunnersClock) {
+  auto r = runtime::OffscreenRunner::create({10, 10});
+  ASSERT_TRUE(r);
+  (*r)->frame([](Context&) {}, 5.0);  // a frame on the runner's clock first
+  (*r)->ctx().use_fixed_frame_time(1.0 / 60.0);
+  std::vector<double> times;
+  std::vector<float> steps;
+  for (double late : {7.25, 7.3, 19.0, 19.0, 3600.5}) {
+    (*r)->frame(
+        [&](Context& c) {
+          times.push_back(c.time());
+          steps.push_back(ImGui::GetIO().DeltaTime);
+        },
+        late);
+  }
+  ASSERT_EQ(times.size(), 5u);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_DOUBLE_EQ(times[i], static_cast<double>(i) / 60.0) << i;
+    EXPECT_NEAR(steps[i], 1.0f / 60.0f, 1e-6f) << i;
+  }
+}
+
 TEST(GuiPainter, BlurredRectFadesAcrossItsEdgeAndFadesDoNotDarken) {
   auto r = runtime::OffscreenRunner::create({200, 100});
   ASSERT_TRUE(r);

@@ -194,14 +194,6 @@ TEST(TrayEvents, MenuIdsAndIconClicks) {
   EXPECT_FALSE(rx.try_recv());
 }
 
-TEST(TrayEvents, ReceiverGoneDropsTheAction) {
-  auto [tx, rx] = tw::async::UnboundedQueue<TrayAction>::make();
-  { auto gone = std::move(rx); }
-  int repaints = 0;
-  on_menu_event(tx, [&] { ++repaints; }, "toggle");  // must not throw or block
-  SUCCEED();
-}
-
 class Host final : public TrayHost {
  public:
   bool screenshot = false;
@@ -292,6 +284,39 @@ TEST(TraySync, ActionsFromAnyThreadRunInOrderOnTheNextFrame) {
   sync(host, facility, repaint);
   EXPECT_EQ(host.calls,
             (std::vector<std::string>{"toggle", "select FI", "navigate Support", "open", "quit"}));
+}
+
+// The desktop may still deliver a click after the application's side of the queue went
+// (the app is shutting down, or closed its queue): the action is dropped, nothing is left
+// queued or carried out, and each recognised click still asks for exactly one repaint.
+TEST(TrayEvents, ReceiverGoneDropsTheAction) {
+  enum class Gone { Closed, Dropped };
+  for (const Gone gone : {Gone::Closed, Gone::Dropped}) {
+    SCOPED_TRACE(gone == Gone::Closed ? "closed" : "dropped");
+    platform::FakeTray facility;
+    Host host;
+    std::atomic<int> repaints = 0;
+    Repaint repaint = [&] { ++repaints; };
+    sync(host, facility, repaint);
+    ASSERT_TRUE(host.handle);
+    if (gone == Gone::Closed) host.handle->actions.close();
+    else host.handle.reset();
+
+    facility.click_menu("toggle");
+    EXPECT_EQ(repaints.load(), 1);
+    facility.icon_event({platform::TrayIconEvent::Kind::Click, platform::TrayButton::Left,
+                         platform::TrayButtonState::Up});
+    EXPECT_EQ(repaints.load(), 2);
+    facility.click_menu("nonsense");
+    EXPECT_EQ(repaints.load(), 2);
+
+    if (host.handle) {
+      EXPECT_EQ(host.handle->actions.size(), 0u);
+      EXPECT_FALSE(host.handle->actions.try_recv());
+    }
+    sync(host, facility, repaint);
+    EXPECT_TRUE(host.calls.empty());
+  }
 }
 
 TEST(TraySync, UnavailableTrayIsTriedOnceAndLogged) {

@@ -160,7 +160,10 @@ std::string failure_text(CURL* easy, CURLcode code, const char* errbuf, const Tr
 // libcurl keeps a transfer's connections with its easy handle, and does not support one
 // connection cache used from several threads at once. So the pool is of easy handles:
 // a request takes an idle one (with its open connections) and puts it back when done.
-// Name lookups and TLS sessions are shared through a share handle under its locks.
+// Name lookups are shared through a share handle under its locks. TLS sessions are not:
+// this libcurl hands one cached OpenSSL session object to connections on several threads
+// at once, and OpenSSL changes it during the handshake (a data race on its certificate
+// stack). Each pooled handle still resumes from the sessions of its own connections.
 struct CurlAgent::Share {
   static constexpr std::size_t kMaxIdle = 8;
 
@@ -214,7 +217,6 @@ CurlAgent::CurlAgent(AgentSettings settings) : settings_(std::move(settings)), s
     curl_share_setopt(share_->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(share_->handle, CURLSHOPT_USERDATA, share_.get());
     curl_share_setopt(share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 

@@ -1,8 +1,11 @@
 // Every operation of the service API as the fake receives it: method, path and query,
 // the Authorization header and the exact body.
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
@@ -168,6 +171,32 @@ TEST_F(EndpointsTest, RequestsOneAfterAnotherShareOneConnection) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].remote_port, sent[1].remote_port);
   EXPECT_EQ(sent[1].remote_port, sent[2].remote_port);
+}
+
+// The backend runs API calls side by side on its blocking pool. Each answer here closes its
+// connection, so every call makes a new TLS connection while others are mid-handshake on
+// other threads; nothing of one connection's TLS state may be touched by another (the
+// sanitizer builds watch this), and every call gets its answer.
+TEST_F(EndpointsTest, CallsOnSeveralThreadsEachOnANewConnection) {
+  auto client = make_client();
+  Answer closing = Answer::json(R"({"ok":true,"data":{"servers":[]}})");
+  closing.headers.emplace_back("Connection", "close");
+  primary_->answer("GET", "/v1/servers", closing);
+  constexpr int kThreads = 6, kCalls = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i)
+        if (!client->servers()) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto sent = primary_->requests();
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kThreads * kCalls));
+  std::set<int> ports;
+  for (const auto& r : sent) ports.insert(r.remote_port);
+  EXPECT_EQ(ports.size(), sent.size());  // one connection per call
 }
 
 TEST_F(EndpointsTest, WithoutATokenNoAuthorizationIsSentAndTheLanguageStartsAsEn) {

@@ -127,6 +127,25 @@ TEST(Actions, Queries) {
   EXPECT_EQ(app->plan_label(), "1 day");
 }
 
+// Raising a fourth toast while three are shown drops the oldest at once; the newest three
+// stay in order, each with the time it was raised.
+TEST(Actions, ToastKeepsTheNewestThree) {
+  using namespace std::chrono_literals;
+  FakeWorld w;
+  auto app = signed_in_app(w);
+  const AppClock::time_point t0 = w.clock;
+  for (const char* text : {"one", "two", "three", "four"}) {
+    app->toast(text);
+    w.clock += 1s;
+  }
+  EXPECT_EQ(toast_texts(*app), (std::vector<std::string>{"two", "three", "four"}));
+  ASSERT_EQ(app->toasts.size(), 3u);
+  EXPECT_EQ(app->toasts.front().created, t0 + 1s);
+  EXPECT_EQ(app->toasts.back().created, t0 + 3s);
+  app->toast(std::string("five"));
+  EXPECT_EQ(toast_texts(*app), (std::vector<std::string>{"three", "four", "five"}));
+}
+
 TEST(Scenario, ConnectWhenPaid) {
   FakeWorld w;
   auto app = signed_in_app(w, /*premium=*/false);

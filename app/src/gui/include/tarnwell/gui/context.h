@@ -126,6 +126,13 @@ class Context {
   float pixels_per_point() const { return input_.pixels_per_point; }
   ImVec2 screen_size() const { return input_.screen_size; }
   double time() const { return input_.time; }
+  // From the next frame on, time() is 0 and advances by `step` seconds per frame, whatever
+  // the runner's clock says, so that the same frames give the same image.
+  void use_fixed_frame_time(double step) {
+    fixed_step_ = step;
+    fixed_from_ = frame_;
+    last_time_ = -step;
+  }
   std::uint64_t frame_number() const { return frame_; }
   const WindowFacts& window_facts() const { return input_.window; }
 
@@ -221,6 +228,8 @@ class Context {
   FrameInput input_;
   std::uint64_t frame_ = 0;
   double last_time_ = 0.0;
+  std::optional<double> fixed_step_;
+  std::uint64_t fixed_from_ = 0;
   bool in_frame_ = false;
   bool dark_mode_ = false;
   struct BakedFont {

@@ -1,5 +1,6 @@
 #pragma once
-// Toasts: short messages at the bottom centre of the window, 3.5 s each, at most three.
+// Toasts: short messages at the bottom centre of the window, 3.5 s each (App::toast keeps
+// at most three).
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -17,22 +18,12 @@ struct Toast {
   ToastClock::time_point created;
 };
 
-inline constexpr std::size_t max_toasts = 3;
 inline constexpr std::chrono::milliseconds toast_life{3500};
 // Height of the compact layout's tab bar, which raises the toasts when shown.
 inline constexpr float toast_tab_bar_height = 68;
 
 // The application's toast list, oldest first.
 using ToastList = std::deque<Toast>;
-
-// Appends a toast created at `now`; the oldest goes when three were shown already.
-void push_toast(ToastList& toasts, std::string text, ToastClock::time_point now = ToastClock::now());
-inline void push_toast(ToastList& toasts, std::string_view text, ToastClock::time_point now = ToastClock::now()) {
-  push_toast(toasts, std::string(text), now);
-}
-inline void push_toast(ToastList& toasts, const char* text, ToastClock::time_point now = ToastClock::now()) {
-  push_toast(toasts, std::string(text), now);
-}
 
 // Age in seconds; 0 for a toast created in the future.
 float toast_age(const Toast& toast, ToastClock::time_point now);

@@ -1,15 +1,15 @@
 // The executable's screenshot mode on Home with the fixtures' connection, as a user runs
 // it: `tarnwell --screenshot out.png --screen home --state connected`, wide and compact,
-// in both languages and themes, against goldens; and the sign-in pages against theirs.
+// in both languages and themes, against goldens of the whole window (the halos' pulse and
+// the uptime run on the frame count there); and the sign-in pages against theirs.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
 
 #include "gui/tests/golden.h"
 #include "run_binary.h"
@@ -27,22 +27,6 @@ void premultiply(std::vector<std::uint8_t>& rgba) {
     for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
 }
 
-// The power button's two halos pulse on the process's own clock, so their ring differs
-// from run to run; it is blanked in both images. The ring spans 0.95 to 1.15 times the
-// halos' base radii (button radius + 17 and + 35) and a little stroke and blur.
-void blank_halos(Image& image, ImVec2 centre, float button_radius) {
-  const float inner = 0.95f * (button_radius + 17) - 3, outer = 1.15f * (button_radius + 35) + 3;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const float d = std::hypot(static_cast<float>(x) + 0.5f - centre.x, static_cast<float>(y) + 0.5f - centre.y);
-      if (d < inner || d > outer) continue;
-      std::uint8_t* px = image.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                                              static_cast<std::size_t>(x)) * 4;
-      px[0] = px[1] = px[2] = 0;
-      px[3] = 255;
-    }
-}
-
 TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
   const tw::testing::TempDir temp("tw-home-shot");
   const fs::path& dir = temp.path();
@@ -50,11 +34,6 @@ TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
   for (const char* lang : {"en", "ru"})
     for (const char* theme : {"light", "dark"})
       for (const auto& [w, h] : {std::pair{1120, 760}, std::pair{420, 760}}) {
-        // Where the layouts put the button in these windows: the wide pane's left column
-        // beside the sidebar, the compact column's middle.
-        const bool wide = w == 1120;
-        const ImVec2 button_centre = wide ? ImVec2{467.5f, 338} : ImVec2{210, 338};
-        const float button_radius = wide ? 94 : 110;
         const std::string name = "home-screenshot-" + std::string(lang) + "-" + theme + "-" + std::to_string(w) + "x" +
                                  std::to_string(h);
         const fs::path png = dir / (name + ".png");
@@ -68,9 +47,28 @@ TEST(HomeScreenshot, ConnectedWideAndCompactInBothLanguagesAndThemes) {
         ASSERT_EQ(image->width, w) << name;
         ASSERT_EQ(image->height, h) << name;
         premultiply(image->rgba);
-        blank_halos(*image, button_centre, button_radius);
         EXPECT_TRUE(matches_golden(name, std::move(*image))) << name;
       }
+}
+
+// The animations and the uptime follow the frame count, not the clock: two runs write the
+// same file, byte for byte, however long the machine has been up or the frames took.
+TEST(HomeScreenshot, TwoRunsWriteTheSameBytes) {
+  const tw::testing::TempDir temp("tw-home-shot-twice");
+  const fs::path& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> files;
+  for (const char* run : {"first", "second"}) {
+    const fs::path png = dir / (std::string(run) + ".png");
+    ASSERT_EQ(run_binary({"--screenshot", png.string(), "--screen", "home", "--state", "connected", "--theme", "dark"},
+                         dir / "data"),
+              0)
+        << run;
+    std::ifstream in(png, std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(files.back().empty()) << run;
+  }
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 // The sign-in pages have no clock-driven drawing: the executable's PNG is the whole-window
