@@ -115,8 +115,9 @@ struct Flow {
         cached.reset();
         spawn_prefetch_connect(state, country);
       } else {
-        auto job = [country, sealer = state->sealer](ApiRef api, DataDirRef dir) {
-          return tarnwell::store::connect_job(*api, *dir, country, sealer.get());
+        auto job = [country, sealer = state->sealer, ticket = SessionTicket(state->account_session)](
+                       ApiRef api, DataDirRef dir) {
+          return tarnwell::store::connect_job(*api, *dir, country, ticket, sealer.get());
         };
         auto op = call_api(state, std::move(job));
         answer.emplace(co_await std::move(op));
@@ -230,12 +231,14 @@ asio::awaitable<void> connect(StatePtr state, std::vector<std::string> countries
 
 void spawn_prefetch_connect(const StatePtr& state, std::string country) {
   // The handle is dropped: the refresh runs to its end even when the connect is aborted.
-  (void)state->runtime.spawn([s = state, c = std::move(country)]() { return prefetch_connect(s, c); });
+  (void)state->runtime.spawn([s = state, c = std::move(country), t = SessionTicket(state->account_session)]() {
+    return prefetch_connect(s, c, t);
+  });
 }
 
-asio::awaitable<void> prefetch_connect(StatePtr state, std::string country) {
-  auto job = [country, sealer = state->sealer](ApiRef api, DataDirRef dir) {
-    return tarnwell::store::connect_job(*api, *dir, country, sealer.get());
+asio::awaitable<void> prefetch_connect(StatePtr state, std::string country, SessionTicket ticket) {
+  auto job = [country, sealer = state->sealer, ticket = std::move(ticket)](ApiRef api, DataDirRef dir) {
+    return tarnwell::store::connect_job(*api, *dir, country, ticket, sealer.get());
   };
   auto op = call_api(state, std::move(job));
   (void)co_await std::move(op);

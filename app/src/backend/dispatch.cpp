@@ -70,7 +70,7 @@ void dispatch(StatePtr state, BackendCommand command) {
         if constexpr (std::is_same_v<C, command::SetToken>) {
           const bool signed_out = !c.token;
           state->api->set_token(std::move(c.token));
-          if (signed_out) forget_account_files(*state->data_dir);
+          if (signed_out) state->account_session->end(*state->data_dir);
         } else if constexpr (std::is_same_v<C, command::SetLanguage>) {
           state->api->set_language(std::move(c.language));
         } else if constexpr (std::is_same_v<C, command::SignIn>) {

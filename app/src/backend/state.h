@@ -17,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "backend/account_session.h"
 #include "backend/messages.h"
 #include "backend/service_control.h"
 #include "backend/usage.h"
@@ -99,6 +100,8 @@ struct BackendState {
   std::shared_ptr<platform::Sealer> sealer;
   std::shared_ptr<ServiceControl> service;
   OpenUrl open_url;
+  // Sign-out ends it; tasks that write per-account files hold a ticket of it.
+  std::shared_ptr<AccountSession> account_session = std::make_shared<AccountSession>();
   // The service's web site, for the payment page.
   std::string site_origin;
   Tasks tasks;
