@@ -9,13 +9,15 @@ namespace tarnwell::backend {
 
 asio::awaitable<void> refresh_account(StatePtr state) {
   if (!state->api->token()) co_return;
+  const SessionTicket ticket(state->account_session);
 
-  auto profile_job = [sealer = state->sealer](ApiRef api, DataDirRef dir) {
-    return store::profile_cache(*api, *dir, sealer.get());
+  auto profile_job = [sealer = state->sealer, ticket](ApiRef api, DataDirRef dir) {
+    return store::profile_cache(*api, *dir, ticket, sealer.get());
   };
   auto profile_op = call_api(state, std::move(profile_job));
   auto profile = co_await std::move(profile_op);
-  if (profile) emit(state->emitter, event::Profile{std::move(*profile)});
+  // The profile of an account that signed out in the meantime is dropped.
+  if (profile && ticket.current()) emit(state->emitter, event::Profile{std::move(*profile)});
 
   auto status_job = [](ApiRef api, DataDirRef) { return api->user_status(); };
   auto status_op = call_api(state, std::move(status_job));

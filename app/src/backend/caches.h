@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "backend/account_session.h"
 #include "platform/sealer.h"
 #include "tw_api/client/api_client.h"
 
@@ -15,8 +16,10 @@ namespace tarnwell::store {
 tw_api::client::ApiResult<tw_api::CountryListResponse> countries_cache(tw_api::ApiClient& api,
                                                                        const std::filesystem::path& data_dir);
 
-// As countries_cache with GET /v1/user/profile and profile.json (its vless_uuid sealed).
+// As countries_cache with GET /v1/user/profile and profile.json (its vless_uuid sealed);
+// the answer is stored only while the ticket's session is current.
 tw_api::client::ApiResult<tw_api::User> profile_cache(tw_api::ApiClient& api, const std::filesystem::path& data_dir,
+                                                      const backend::SessionTicket& ticket,
                                                       platform::Sealer* sealer = nullptr);
 
 }  // namespace tarnwell::store

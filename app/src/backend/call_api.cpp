@@ -11,7 +11,7 @@ void apply_session_rule(BackendState& state, const tw_api::ApiError& error,
   if (!now || now != sent_with) return;
   TW_WARN("tarnwell::backend", "session rejected (401) — signing out");
   state.api->set_token(std::nullopt);
-  forget_account_files(*state.data_dir);
+  state.account_session->end(*state.data_dir);
   emit(state.emitter, event::SessionExpired{});
 }
 

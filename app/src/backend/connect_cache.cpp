@@ -38,9 +38,12 @@ void write_connect_cache(const std::filesystem::path& data_dir, std::string_view
 tw_api::client::ApiResult<tw_api::ConnectResponse> connect_job(tw_api::ApiClient& api,
                                                                const std::filesystem::path& data_dir,
                                                                std::string_view country_code,
+                                                               const backend::SessionTicket& ticket,
                                                                platform::Sealer* sealer) {
   auto answer = api.connect(country_code);
-  if (answer) write_connect_cache(data_dir, country_code, *answer, sealer);
+  if (answer && !ticket.write_if_current([&] { write_connect_cache(data_dir, country_code, *answer, sealer); })) {
+    TW_INFO("tarnwell::store", "signed out while the servers of {} were fetched: not stored", country_code);
+  }
   return answer;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/account_session.h"
 #include "platform/sealer.h"
 #include "tw_api/client/api_client.h"
 
@@ -25,10 +26,12 @@ std::optional<tw_api::ConnectResponse> read_connect_cache(const std::filesystem:
 void write_connect_cache(const std::filesystem::path& data_dir, std::string_view country_code,
                          const tw_api::ConnectResponse& answer, platform::Sealer* sealer = nullptr);
 
-// Blocking: GET /v1/connect for the country, the answer stored on success.
+// Blocking: GET /v1/connect for the country, the answer stored on success while the
+// ticket's session is current.
 tw_api::client::ApiResult<tw_api::ConnectResponse> connect_job(tw_api::ApiClient& api,
                                                                const std::filesystem::path& data_dir,
                                                                std::string_view country_code,
+                                                               const backend::SessionTicket& ticket,
                                                                platform::Sealer* sealer = nullptr);
 
 }  // namespace tarnwell::store

@@ -41,9 +41,27 @@ struct Flow {
   std::string session_id = new_session_id();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string first_country;
+  std::uint64_t generation = current_generation(*state);
 
+  static std::uint64_t current_generation(BackendState& s) {
+    std::lock_guard lock(s.connect_task_mu);
+    return s.connect_generation;
+  }
+
+  // The tunnel is up. An abort takes effect only at the next wait and this step has none,
+  // so whether a Disconnect or a newer Connect came first is read here, under the lock
+  // those take: Connected is posted only while this flow is still the current one.
   void succeed(const std::string& country, const std::string& hostname, const AttemptOutcome::Connected& c,
                std::size_t j) {
+    std::unique_lock lock(state->connect_task_mu);
+    if (state->connect_generation != generation) {
+      // A newer connect owns the tunnel; after a Disconnect nothing does.
+      const bool superseded = state->connect_task.has_value();
+      lock.unlock();
+      TW_INFO(kTarget, "connect to {} ended by the user as it succeeded", hostname);
+      if (!superseded) end_disconnected(state);
+      return;
+    }
     state->phase.store(kConnected);
     if (country != first_country) {
       emit(state->emitter, event::SelectedCountry{country});
@@ -115,8 +133,9 @@ struct Flow {
         cached.reset();
         spawn_prefetch_connect(state, country);
       } else {
-        auto job = [country, sealer = state->sealer](ApiRef api, DataDirRef dir) {
-          return tarnwell::store::connect_job(*api, *dir, country, sealer.get());
+        auto job = [country, sealer = state->sealer, ticket = SessionTicket(state->account_session)](
+                       ApiRef api, DataDirRef dir) {
+          return tarnwell::store::connect_job(*api, *dir, country, ticket, sealer.get());
         };
         auto op = call_api(state, std::move(job));
         answer.emplace(co_await std::move(op));
@@ -230,12 +249,14 @@ asio::awaitable<void> connect(StatePtr state, std::vector<std::string> countries
 
 void spawn_prefetch_connect(const StatePtr& state, std::string country) {
   // The handle is dropped: the refresh runs to its end even when the connect is aborted.
-  (void)state->runtime.spawn([s = state, c = std::move(country)]() { return prefetch_connect(s, c); });
+  (void)state->runtime.spawn([s = state, c = std::move(country), t = SessionTicket(state->account_session)]() {
+    return prefetch_connect(s, c, t);
+  });
 }
 
-asio::awaitable<void> prefetch_connect(StatePtr state, std::string country) {
-  auto job = [country, sealer = state->sealer](ApiRef api, DataDirRef dir) {
-    return tarnwell::store::connect_job(*api, *dir, country, sealer.get());
+asio::awaitable<void> prefetch_connect(StatePtr state, std::string country, SessionTicket ticket) {
+  auto job = [country, sealer = state->sealer, ticket = std::move(ticket)](ApiRef api, DataDirRef dir) {
+    return tarnwell::store::connect_job(*api, *dir, country, ticket, sealer.get());
   };
   auto op = call_api(state, std::move(job));
   (void)co_await std::move(op);

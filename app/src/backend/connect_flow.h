@@ -29,6 +29,7 @@ asio::awaitable<void> connect(StatePtr state, std::vector<std::string> countries
 
 // Refreshes the country's cached server list in the background; the outcome is dropped.
 void spawn_prefetch_connect(const StatePtr& state, std::string country);
-asio::awaitable<void> prefetch_connect(StatePtr state, std::string country);
+// The ticket is taken when the refresh is asked for: a sign-out before it runs voids it.
+asio::awaitable<void> prefetch_connect(StatePtr state, std::string country, SessionTicket ticket);
 
 }  // namespace tarnwell::backend

@@ -5,6 +5,7 @@
 
 #include "backend/account.h"
 #include "backend/dispatch.h"
+#include "backend/site_origin.h"
 #include "platform/thread.h"
 #include "platform/url_opener.h"
 #include "store/data_dir.h"
@@ -15,10 +16,6 @@
 #include "vpn/helper_vpn.h"
 #include "vpn/mock_vpn.h"
 #include "version.h"
-
-#ifndef TW_SITE_ORIGIN
-#define TW_SITE_ORIGIN "https://tarnwell.app"
-#endif
 
 namespace tarnwell::backend {
 
@@ -99,7 +96,7 @@ void thread_main(tw::async::UnboundedSender<BackendEvent> events, std::string la
   state->sealer = std::move(setup.sealer);
   state->service = setup.service ? std::move(setup.service) : system_service_control();
   state->open_url = setup.open_url ? std::move(setup.open_url) : system_open_url();
-  state->site_origin = setup.site_origin ? *setup.site_origin : std::string(TW_SITE_ORIGIN);
+  state->site_origin = setup.site_origin ? *setup.site_origin : std::string(compiled_site_origin());
   state->tasks = setup.tasks ? std::move(*setup.tasks) : default_tasks();
   state->usage = usage;
 

@@ -11,7 +11,9 @@
 #include "backend/gzip_text.h"
 #include "backend/list_files.h"
 #include "store/atomic_file.h"
+#include "tw/json/line_reader.h"
 #include "tw/log.h"
+#include "tw_protocol/command.h"
 
 namespace tarnwell::backend {
 
@@ -46,8 +48,18 @@ bool file_exists(const fs::path& path) {
 }
 
 struct AdblockDownload {
-  std::optional<std::string> new_text;
+  std::optional<std::vector<std::string>> new_domains;
 };
+
+// The privileged side ends the link on a line past its limit, so a list whose command
+// would be such a line is refused here and the last good one kept.
+bool fits_the_link(const std::vector<std::string>& domains, std::string_view source) {
+  const std::size_t bytes = adblock_line_bytes(domains);
+  if (bytes <= tw::json::MAX_LINE_BYTES) return true;
+  TW_WARN(kTarget, "ad-block list {} refused: its command line would be {} bytes, over the limit of {}", source,
+          bytes, tw::json::MAX_LINE_BYTES);
+  return false;
+}
 
 // Steps 6 to 8 of a stale list: the conditional download and what it leaves on disk.
 asio::awaitable<AdblockDownload> download_adblock(StatePtr state, std::optional<std::string> stored_tag,
@@ -70,11 +82,13 @@ asio::awaitable<AdblockDownload> download_adblock(StatePtr state, std::optional<
   // A body past the text cap counts as undecodable: the cached list stays.
   auto text = gunzip_text(updated->body, store::kAdblockTextLimit);
   if (!text) co_return out;
-  if (adblock_domains(*text).empty()) co_return out;
+  auto domains = adblock_domains(*text);
+  if (domains.empty()) co_return out;
+  if (!fits_the_link(domains, "download")) co_return out;
   // Through a temporary sibling, so a crash never leaves half a list; a failure is ignored.
   (void)store::write_file_atomically(dir / store::kAdblockDomainsFile, *text);
   store::write_adblock_meta(dir, store::AdblockMeta{.etag = updated->etag, .fetched_at = now});
-  out.new_text = std::move(*text);
+  out.new_domains = std::move(domains);
   co_return out;
 }
 
@@ -83,6 +97,11 @@ asio::awaitable<AdblockDownload> download_adblock(StatePtr state, std::optional<
 std::int64_t system_unix_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::size_t adblock_line_bytes(const std::vector<std::string>& domains) {
+  const std::string line = tw_protocol::HelperCommand(tw_protocol::HelperCommand::SetAdblock{domains}).write_line();
+  return line.size() - 1;  // without its line feed
 }
 
 std::vector<std::string> adblock_domains(std::string_view text) {
@@ -115,20 +134,21 @@ asio::awaitable<void> refresh_adblock_list(StatePtr state, UnixClock clock) {
   // A fetch time ahead of the clock cannot be trusted to say the list is fresh.
   const bool stale = fetched_at > now || now - fetched_at > kListLifetimeSeconds || !have_file;
 
-  std::optional<std::string> text;
+  std::optional<std::vector<std::string>> list;
   if (!stale) {
     if (state->adblock_sent) co_return;
   } else {
     auto download = download_adblock(state, meta ? meta->etag : std::nullopt, have_file, now);
     auto got = co_await std::move(download);
-    text = std::move(got.new_text);
+    list = std::move(got.new_domains);
   }
-  if (!text) {
+  if (!list) {
     auto cached = store::read_whole_file(dir / store::kAdblockDomainsFile, store::kAdblockTextLimit);
     if (!cached) co_return;
-    text = std::move(*cached);
+    list = adblock_domains(*cached);
+    if (!fits_the_link(*list, "in the cache")) co_return;
   }
-  auto domains = std::make_shared<const std::vector<std::string>>(adblock_domains(*text));
+  auto domains = std::make_shared<const std::vector<std::string>>(std::move(*list));
   TW_INFO(kTarget, "ad-block list: {} domains", domains->size());
   state->vpn->set_adblock(std::move(domains));
   state->adblock_sent = true;

@@ -45,6 +45,10 @@ void save_routing_list_cache(BackendState& state, const std::string& slug, std::
 std::optional<tw_api::RoutingRuleSet> find_routing_list(std::vector<tw_api::RoutingRuleSet> lists,
                                                         std::string_view slug);
 
+// The length of the list's set_adblock command line as the link writes it, without its
+// line feed: a list whose line passes the privileged side's limit is never sent.
+std::size_t adblock_line_bytes(const std::vector<std::string>& domains);
+
 // The domains of the list's text: lines trimmed, empty ones dropped, ASCII lower-cased;
 // order and repeats kept.
 std::vector<std::string> adblock_domains(std::string_view text);

@@ -1,7 +1,8 @@
 #pragma once
 // What the backend's main loop and every task it starts share, by reference count.
 // Locks are held for a few statements and never across a wait (adblock_lock, the async
-// one, excepted); the only nesting is active_connection before analytics_queue.
+// one, excepted); the only nestings are connect_task (a connect's success step) before
+// active_connection, and active_connection before analytics_queue.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "backend/account_session.h"
 #include "backend/messages.h"
 #include "backend/service_control.h"
 #include "backend/usage.h"
@@ -99,12 +101,17 @@ struct BackendState {
   std::shared_ptr<platform::Sealer> sealer;
   std::shared_ptr<ServiceControl> service;
   OpenUrl open_url;
+  // Sign-out ends it; tasks that write per-account files hold a ticket of it.
+  std::shared_ptr<AccountSession> account_session = std::make_shared<AccountSession>();
   // The service's web site, for the payment page.
   std::string site_origin;
   Tasks tasks;
 
   std::mutex connect_task_mu;
   std::optional<tw::async::TaskHandle<void>> connect_task;
+  // Moved on by every Connect and Disconnect: a connect flow whose number is no longer the
+  // current one was aborted, even when the abort has not reached its next wait yet.
+  std::uint64_t connect_generation = 0;  // under connect_task_mu
   std::mutex payment_watch_mu;
   std::optional<tw::async::TaskHandle<void>> payment_watch;
   std::mutex sign_in_cancel_mu;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "support/loopback.h"
 #include "support/reality_server.h"
 #include "support/rfc8448.h"
 #include "support/test_support.h"
@@ -97,6 +101,7 @@ TEST(Rfc8448, FlightWithoutRealityCertificateFailsCertVerify) {
   ASSERT_FALSE(step);
   EXPECT_EQ(step.error().kind(), TlsError::Kind::CertVerify);
 }
+
 
 
 }  // namespace
@@ -216,6 +221,7 @@ TEST(RecordReader, Outcomes) {
     const char* name;
     Bytes input;
     std::vector<Step> steps;  // outcomes in order, then a read is needed
+    bool last_stays = false;  // the last outcome repeats on every later call
   };
   const Bytes bad = [] {
     Bytes r = server_record(text("bad"), 23, 1);
@@ -232,7 +238,19 @@ TEST(RecordReader, Outcomes) {
       {"ChangeCipherSpec skipped", joined({kCcs, server_record(text("y"), 23, 0)}), {{Kind::Data, "y"}}},
       {"plaintext alert first", kPlainAlert, {{Kind::Error, ""}}},
       {"protected alert first", server_record(Bytes{2, 40}, 21, 0), {{Kind::Error, ""}}},
-      {"alert after data is consumed", joined({server_record(text("d"), 23, 0), kPlainAlert}), {{Kind::Data, "d"}}},
+      // A fatal alert after data: the data, then the alert's error on every later read.
+      {"fatal alert in the clear after data", joined({server_record(text("d"), 23, 0), kPlainAlert}),
+       {{Kind::Data, "d"}, {Kind::Error, ""}}, true},
+      {"fatal protected alert after data",
+       joined({server_record(text("d"), 23, 0), server_record(Bytes{2, 20}, 21, 1)}),
+       {{Kind::Data, "d"}, {Kind::Error, ""}}, true},
+      {"nothing after a fatal alert is read",
+       joined({server_record(text("d"), 23, 0), kPlainAlert, server_record(text("late"), 23, 1)}),
+       {{Kind::Data, "d"}, {Kind::Error, ""}}, true},
+      {"warning alert after data is consumed",
+       joined({server_record(text("d"), 23, 0), Bytes{21, 3, 3, 0, 2, 1, 90}}), {{Kind::Data, "d"}}},
+      {"protected warning alert after data is consumed",
+       joined({server_record(text("d"), 23, 0), server_record(Bytes{1, 90}, 21, 1)}), {{Kind::Data, "d"}}},
       {"good record then a bad one", joined({server_record(text("good"), 23, 0), bad}),
        {{Kind::Data, "good"}, {Kind::Raw, ""}}},
       {"bad record first", bad, {{Kind::Raw, ""}}},
@@ -264,10 +282,12 @@ TEST(RecordReader, Outcomes) {
         EXPECT_EQ(outcome->bytes, bad);
       }
     }
-    if (!c.steps.empty() && c.steps.back().kind == Kind::End) {
-      auto after = reader.next();
-      ASSERT_TRUE(after);
-      EXPECT_EQ(after->kind, Kind::End);
+    if (!c.steps.empty() && (c.last_stays || c.steps.back().kind == Kind::End)) {
+      for (int again = 0; again < 2; ++again) {
+        auto after = reader.next();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->kind, c.steps.back().kind);
+      }
     } else {
       EXPECT_FALSE(reader.next());
     }
@@ -300,6 +320,47 @@ TEST(RecordReader, FedOneByteAtATime) {
   }
   EXPECT_EQ(got, "hello world");
   EXPECT_EQ(reader.sequence(), 3u);
+}
+
+
+// The peer's last segment holds data and an alert, then it closes TCP: what the reader of
+// the socket yields from there on.
+TEST(TlsReader, DataThenAnAlertThenTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    Bytes alert;      // the alert record that follows the data
+    Kind after_data;  // every read after the data
+  };
+  const Case cases[] = {
+      {"fatal alert: the error, never an end", server_record(Bytes{2, 20}, 21, 1), Kind::Error},
+      {"fatal alert in the clear: the error, never an end", kPlainAlert, Kind::Error},
+      {"close_notify: the end", server_record(Bytes{1, 0}, 21, 1), Kind::End},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes segment = joined({server_record(text("partial download"), 23, 0), c.alert});
+    std::vector<ReadOutcome> outcomes;
+    testing::run_pair(
+        [&](testing::tcp::socket socket) -> asio::awaitable<void> {
+          co_await asio::async_write(socket, asio::buffer(segment), asio::use_awaitable);
+          socket.close();
+        },
+        [&](std::uint16_t port) -> asio::awaitable<void> {
+          auto socket = std::make_shared<testing::tcp::socket>(co_await asio::this_coro::executor);
+          co_await socket->async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
+          TlsReader reader(socket, RecordReader(key16(), kIv));
+          for (int i = 0; i < 3; ++i) outcomes.push_back(co_await reader.read_plaintext());
+        });
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].kind, Kind::Data);
+    EXPECT_EQ(std::string(outcomes[0].bytes.begin(), outcomes[0].bytes.end()), "partial download");
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].kind, c.after_data) << "read " << i;
+      if (c.after_data == Kind::Error && outcomes[i].error) {
+        EXPECT_EQ(outcomes[i].error->display(), "TLS Alert received");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "backend/list_files.h"
 #include "lists_support.h"
 #include "store/atomic_file.h"
+#include "tw/json/line_reader.h"
+#include "tw_protocol/command.h"
 
 namespace lists_testing {
 namespace {
@@ -220,6 +222,114 @@ TEST_F(AdblockListTest, AListPastTheTextCapKeepsTheCachedList) {
   EXPECT_EQ(read("adblock-domains.txt"), "cached.example\n");
   EXPECT_FALSE(exists("adblock.json"));
   EXPECT_EQ(vpn_->adblock_lists(), (std::vector<Strings>{{"cached.example"}}));
+}
+
+
+// The set_adblock line of a list, without its line feed, as the link writes it.
+std::string line_of(const Strings& domains) {
+  std::string line = tw_protocol::HelperCommand(tw_protocol::HelperCommand::SetAdblock{domains}).write_line();
+  line.pop_back();
+  return line;
+}
+
+// Whether the privileged side's reader takes the line as a set_adblock command.
+bool reader_takes(const std::string& line) {
+  tw::json::LineFramer framer;
+  const std::string wire = line + "\n";
+  std::size_t at = 0;
+  while (at < wire.size()) {
+    auto space = framer.space();
+    const std::size_t n = std::min(space.size(), wire.size() - at);
+    std::copy_n(wire.data() + at, n, space.data());
+    framer.commit(n);
+    at += n;
+    while (auto taken = framer.take()) {
+      if (!*taken) return false;
+      auto command = tw_protocol::HelperCommand::from_line(**taken);
+      return command && std::holds_alternative<tw_protocol::HelperCommand::SetAdblock>(*command);
+    }
+  }
+  return false;
+}
+
+// A list whose line is MAX_LINE_BYTES + `over` bytes long; one name holds a quote, which
+// the line carries escaped.
+Strings list_with_line_of(std::size_t over) {
+  Strings domains = {"quote\"d.example"};
+  const std::size_t target = tw::json::MAX_LINE_BYTES + over;
+  const std::size_t remaining = target - line_of(domains).size();
+  const std::string filler(52, 'a');
+  const std::size_t per_filler = filler.size() + 8 + 3;  // ".example", two quotes, a comma
+  const std::size_t fillers = remaining / per_filler - 1;
+  domains.reserve(fillers + 2);
+  for (std::size_t i = 0; i < fillers; ++i) domains.push_back(filler + ".example");
+  domains.push_back(std::string(remaining - fillers * per_filler - 3 - 8, 'b') + ".example");
+  return domains;
+}
+
+std::string text_of(const Strings& domains) {
+  std::string text;
+  for (const auto& d : domains) text += d + "\n";
+  return text;
+}
+
+TEST_F(AdblockListTest, AListWhoseCommandLinePassesTheLinkLimitIsNeverSent) {
+  struct Case {
+    const char* name;
+    std::size_t over;   // bytes past the limit
+    bool downloaded;    // else read from a fresh cache
+  };
+  const Case cases[] = {
+      {"downloaded, at the limit", 0, true},
+      {"downloaded, one byte over", 1, true},
+      {"cached, at the limit", 0, false},
+      {"cached, one byte over", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Strings list = list_with_line_of(c.over);
+    const std::string line = line_of(list);
+    ASSERT_EQ(line.size(), tw::json::MAX_LINE_BYTES + c.over);
+    EXPECT_EQ(tb::adblock_line_bytes(list), line.size());
+    // The boundary is the privileged side's own.
+    EXPECT_EQ(reader_takes(line), c.over == 0);
+
+    start_process();
+    fake_->clear_requests();
+    log_->take(false);
+    if (c.downloaded) {
+      write("adblock-domains.txt", "cached.example\n");
+      std::filesystem::remove(dir_ / "adblock.json");
+      serve(list_answer(text_of(list), "big"));
+    } else {
+      write("adblock-domains.txt", text_of(list));
+      tarnwell::store::write_adblock_meta(dir_, {.etag = "big", .fetched_at = static_cast<std::uint64_t>(*clock_.now)});
+    }
+    refresh();
+    EXPECT_EQ(downloads(), c.downloaded ? 1u : 0u);
+    const auto pushed = vpn_->adblock_lists();
+    const auto warnings = log_lines_from("WARN ad-block list");
+    // The tunnel's controller is never asked to stop or to take the list whole.
+    const auto calls = vpn_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("stop")), 0);
+    if (c.over == 0) {
+      ASSERT_EQ(pushed.size(), 1u);
+      EXPECT_EQ(pushed[0], list);
+      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+      if (c.downloaded) EXPECT_EQ(read("adblock-domains.txt"), text_of(list));
+    } else {
+      const std::string size = std::to_string(line.size());
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(size), std::string::npos) << warnings[0];
+      if (c.downloaded) {
+        // The last good list stays, on disk and in the tunnel.
+        EXPECT_EQ(read("adblock-domains.txt"), "cached.example\n");
+        EXPECT_EQ(pushed, (std::vector<Strings>{{"cached.example"}}));
+      } else {
+        EXPECT_TRUE(pushed.empty());
+      }
+    }
+  }
 }
 
 }  // namespace

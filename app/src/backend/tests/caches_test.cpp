@@ -96,12 +96,13 @@ TEST_F(FetchAndCache, ProfileA401IgnoresTheCopyAndOfflineServesItUnsealed) {
 
   service_->answer("GET", "/v1/user/profile", Answer::json(R"({"ok":false,"error":"expired"})", 401));
   auto api = make_client("tok");
-  auto refused = ts::profile_cache(*api, dir_, sealer.get());
+  const tarnwell::backend::SessionTicket ticket(std::make_shared<tarnwell::backend::AccountSession>());
+  auto refused = ts::profile_cache(*api, dir_, ticket, sealer.get());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), tw_api::ApiError::http(401, "expired"));
 
   ASSERT_TRUE(service_->set_down(true));
-  auto offline = ts::profile_cache(*api, dir_, sealer.get());
+  auto offline = ts::profile_cache(*api, dir_, ticket, sealer.get());
   ASSERT_TRUE(offline) << offline.error().display();
   EXPECT_EQ(*offline, stored);
 }

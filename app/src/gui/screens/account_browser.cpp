@@ -1,15 +1,12 @@
 #include "tarnwell/gui/screens/account_browser.h"
 
+#include "backend/site_origin.h"
 #include "platform/url_opener.h"
 #include "tw/log.h"
 
-#ifndef TW_SITE_ORIGIN
-#define TW_SITE_ORIGIN "https://tarnwell.app"
-#endif
-
 namespace tarnwell::gui::screens::account {
 
-std::string_view site_origin() { return TW_SITE_ORIGIN; }
+std::string_view site_origin() { return backend::compiled_site_origin(); }
 
 std::string website_url() { return std::string(site_origin()) + "/"; }
 

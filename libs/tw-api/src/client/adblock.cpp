@@ -22,7 +22,7 @@ std::optional<std::string> tag_of(const std::string* value) {
 }
 
 ApiResult<AdblockFetch> read_adblock(const tw::Result<Response>& outcome) {
-  if (!outcome) return std::unexpected(ApiError::network(outcome.error().report()));
+  if (!outcome) return std::unexpected(ApiError::from_transport(outcome.error()));
   const Response& r = *outcome;
   if (r.status == 304) return AdblockFetch{AdblockFetch::NotModified{}};
   if (r.status != 200) return std::unexpected(ApiError::http(r.status, fmt::format("adblock list HTTP {}", r.status)));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tw_api/client/api_error.h"
 #include "tw_api/client/compiled_in.h"
 
 namespace tw_api::client {
@@ -205,6 +206,18 @@ struct CurlAgent::Share {
   }
 };
 
+bool request_never_left(int curl_code, std::int64_t connect_time_us, long request_bytes) {
+  switch (curl_code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connect_time_us == 0 && request_bytes == 0;
+    default:
+      return false;
+  }
+}
+
 std::string user_agent_for(std::string_view app_version) {
   return fmt::format("Tarnwell-Desktop/{} (windows)", app_version);
 }
@@ -303,7 +316,14 @@ tw::Result<Response> CurlAgent::send(Request request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(c);
-  if (!t.head_done) return tw::fail(failure_text(c, code, errbuf, t));
+  if (!t.head_done) {
+    curl_off_t connect_us = 0;
+    long request_bytes = 0;
+    if (curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK) connect_us = -1;
+    if (curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = -1;
+    const bool unsent = !t.abort_reason && request_never_left(code, connect_us, request_bytes);
+    return tw::fail(failure_text(c, code, errbuf, t), unsent ? request_unsent() : std::error_code{});
+  }
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

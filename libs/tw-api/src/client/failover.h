@@ -30,8 +30,9 @@ ApiResult<T> ApiClient::run_with_failover(Method method, std::string_view path,
       return result;
     }
     if (i + 1 == order.size()) return result;
-    // A POST that may have reached the server is not sent again.
-    if (method == Method::Post && !is_connect_failure(result.error().text)) return result;
+    // A POST goes on only when none of its bytes can have left: its text says nothing of
+    // that (a failed read can say "unreachable"), so the transport's stage decides.
+    if (method == Method::Post && !result.error().unsent) return result;
     TW_WARN("tw_api::client", "api: {} unreachable ({}), trying the next host", urls[k], result.error().display());
   }
 }

@@ -64,7 +64,7 @@ std::string_view first_chars(std::string_view s, std::size_t chars) {
 }  // namespace
 
 ApiResult<const Response*> readable_answer(const tw::Result<Response>& outcome) {
-  if (!outcome) return std::unexpected(ApiError::network(outcome.error().report()));
+  if (!outcome) return std::unexpected(ApiError::from_transport(outcome.error()));
   if (outcome->body_error) return std::unexpected(ApiError::network(*outcome->body_error));
   if (!valid_utf8(outcome->body)) return std::unexpected(ApiError::network("stream did not contain valid UTF-8"));
   return &*outcome;

@@ -91,6 +91,7 @@ TEST_F(FailoverTest, ARefusedPostMovesToTheFallback) {
   auto r = client->redeem("GIFT-1");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->plan_slug, "premium");
+  EXPECT_EQ(primary_->request_count(), 0u);
   const auto sent = fallback_->requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, "{\n  \"code\": \"GIFT-1\"\n}");
@@ -254,6 +255,8 @@ TEST_F(FailoverTest, ATlsHandshakeThatNeverEndsIsAConnectTimeoutAndAPostMovesOn)
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with("connect timeout: ")) << r.error().text;
   EXPECT_TRUE(client::is_connect_failure(r.error().text));
+  // TLS never began: nothing of the request can have left.
+  EXPECT_TRUE(r.error().unsent);
 
   client::ApiClient pair({silent.base_url(), fallback_->base_url()}, agent, "0.4.21");
   auto moved = pair.redeem("GIFT-1");

@@ -42,10 +42,14 @@ namespace {
 // close_notify (description 0) ends the stream; its level is not looked at.
 bool is_close_notify(ByteView alert) { return alert.size() == 2 && alert[1] == 0; }
 
+constexpr std::uint8_t kFatalLevel = 2;
+bool is_fatal(ByteView alert) { return !alert.empty() && alert[0] == kFatalLevel; }
+
 }  // namespace
 
 std::optional<ReadOutcome> RecordReader::next() {
   if (closed_) return ReadOutcome::end();
+  if (failed_) return ReadOutcome::failure(*failed_);
   for (;;) {
     Bytes output;
     Bytes raw;
@@ -53,6 +57,7 @@ std::optional<ReadOutcome> RecordReader::next() {
     bool walked = false;
     bool buffer_taken = false;
     bool close_notify = false;
+    bool fatal = false;
     std::size_t at = 0;
     // The content of the whole records buffered, as an upper bound, so that the chunk's
     // allocation fits its bytes.
@@ -85,16 +90,19 @@ std::optional<ReadOutcome> RecordReader::next() {
         if (opened->content_type == kAlert) {
           // Only a protected close_notify is the end of the stream: one in the clear could
           // come from anyone on the path and would pass a cut-off stream for a whole one.
-          if (is_close_notify(opened->content))
+          if (is_close_notify(opened->content)) {
             close_notify = true;
-          else
+          } else {
             error = io_other("TLS Alert received");
+            fatal = is_fatal(opened->content);
+          }
           at += length;
           break;
         }
         if (opened->content_type != kHandshake) append(output, opened->content);
       } else if (type == kAlert) {
         error = io_other("TLS Alert received");
+        fatal = is_fatal(rest.subspan(kRecordHeaderLen, length - kRecordHeaderLen));
         at += length;
         break;
       }
@@ -112,6 +120,13 @@ std::optional<ReadOutcome> RecordReader::next() {
     }
 
     if (error) {
+      if (!output.empty() && fatal) {
+        // The peer aborted: the data comes now, and the stream fails from the next read on,
+        // so that a connection cut after the alert never reads as a whole stream.
+        failed_ = std::move(error);
+        Bytes().swap(buffer_);
+        return ReadOutcome::data(std::move(output));
+      }
       if (!output.empty()) {
         if (!raw.empty()) buffer_ = std::move(raw);
         return ReadOutcome::data(std::move(output));

@@ -4,6 +4,7 @@
 
 #include "payment_pages.h"
 #include "tarnwell/gui/screens/account.h"
+#include "tarnwell/gui/screens/account_browser.h"
 
 namespace tarnwell::gui::testing {
 namespace {
@@ -40,7 +41,7 @@ TEST(AccountGolden, FreeAccountWithAnUpdate) {
     tw_api::AppUpdate update;
     update.update_available = true;
     update.version_name = "2.4.0";
-    update.update_url = "https://tarnwell.app/download";
+    update.update_url = screens::account::website_url() + "download";
     app.update = update;
     EXPECT_TRUE(matches_golden("account-free-update-" + look.name(), scene.render(account_page(look))));
   }

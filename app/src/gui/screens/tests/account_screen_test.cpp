@@ -194,10 +194,11 @@ TEST(AccountScreen, TheUpdateBannerOpensOnlyASafeDownload) {
     std::vector<std::string> opened;
     bool warned;
   };
+  const std::string own_page = website_url() + "download/2.4.0";
   const Case cases[] = {
-      {"its own page", "https://tarnwell.app/download/2.4.0", {"https://tarnwell.app/download/2.4.0"}, false},
+      {"its own page", own_page, {own_page}, false},
       {"no page: the site", std::nullopt, {website_url()}, false},
-      {"plain http", "http://tarnwell.app/download", {}, true},
+      {"plain http", "http://" + std::string(website_host()) + "/download", {}, true},
       {"a local file", "file:///C:/Windows/System32/calc.exe", {}, true},
       {"a relative path", "/download", {}, true},
   };

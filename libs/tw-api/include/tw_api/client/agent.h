@@ -12,6 +12,7 @@
 // text does. Nothing is logged and curl's verbose output is never turned on.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ struct AgentSettings {
   std::chrono::milliseconds response_head_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds response_body_timeout{std::chrono::seconds(30)};
 };
+
+// Whether a transfer that failed before the response head cannot have sent any byte of
+// the request: the name did not resolve, the connection was refused, or the time ran out
+// before a connection was made and with nothing written (curl's CURLINFO_CONNECT_TIME_T
+// and CURLINFO_REQUEST_SIZE both 0). Such a failure has the kind request_unsent().
+bool request_never_left(int curl_code, std::int64_t connect_time_us, long request_bytes);
 
 // "Tarnwell-Desktop/{version} (windows)".
 std::string user_agent_for(std::string_view app_version);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <system_error>
 
 #include "tw/error.h"
 
@@ -18,8 +19,13 @@ struct ApiError {
   Kind kind = Kind::Network;
   std::uint16_t status = 0;  // Http only
   std::string text;          // the transport's or reader's text, or the Http message
+  // Network only: the request failed before any of its bytes could leave (no name, no
+  // connection), so sending it to another host cannot make the server act on it twice.
+  bool unsent = false;
 
   static ApiError network(std::string text) { return {Kind::Network, 0, std::move(text)}; }
+  // A transport failure: unsent when the sender's error has the kind request_unsent().
+  static ApiError from_transport(const tw::Error& error);
   static ApiError http(std::uint16_t status, std::string message) {
     return {Kind::Http, status, std::move(message)};
   }
@@ -35,6 +41,9 @@ struct ApiError {
 
   bool operator==(const ApiError&) const = default;
 };
+
+// The kind of a sender's error when no byte of the request can have left.
+std::error_code request_unsent();
 
 template <class T>
 using ApiResult = std::expected<T, ApiError>;

@@ -1,7 +1,7 @@
 #pragma once
 // The text helpers of the client: query values, the base URL list, and telling a
-// failure to connect from other transport failures (only the former lets a POST move to
-// the next host, since nothing can have reached the server).
+// failure to connect from other transport failures by its text (for the log and the
+// tests; whether a POST may go to the next host is the transport's word, ApiError::unsent).
 
 #include <array>
 #include <string>

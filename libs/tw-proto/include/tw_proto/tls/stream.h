@@ -51,7 +51,8 @@ class RecordReader {
   RecordReader(crypto::Aead aead, const crypto::Nonce& iv, Bytes initial = {});
 
   // The next outcome from what is buffered, or nullopt when the socket must be read.
-  // After a protected close_notify every call yields End.
+  // After a protected close_notify every call yields End. A fatal alert that follows data
+  // lets the data through, then every call yields the alert's error.
   std::optional<ReadOutcome> next();
   void feed(ByteView bytes) { append(buffer_, bytes); }
   // Hands over the buffered bytes (the Vision switch to direct copy).
@@ -65,6 +66,7 @@ class RecordReader {
   std::uint64_t sequence_ = 0;
   Bytes buffer_;
   bool closed_ = false;  // close_notify was read
+  std::optional<tw::Error> failed_;  // a fatal alert came after data
 };
 
 // The writing side's records: content cut into 16,384-byte records, sealed in order.

@@ -7,7 +7,7 @@
 
 namespace tarnwell::gui::screens::account {
 
-// The service's web site (the build's TW_SITE_ORIGIN, shared with the backend): its origin
+// The service's web site (the backend's compiled_site_origin): its origin
 // without a final "/", the address of its home page, and the host name shown for it.
 std::string_view site_origin();
 std::string website_url();
