@@ -7,7 +7,8 @@
 // - data comes out in order, never empty, and is a prefix of the application data sent
 //   before anything that may end the stream (an alert, a record that fails to open,
 //   loose bytes); when nothing of that kind was sent, all of it comes out;
-// - the end of the stream stays the end; an error or raw bytes are the last outcome read;
+// - the end of the stream stays the end, and a fatal alert is never read as one; an error
+//   or raw bytes are the last outcome read;
 // - the reader never holds more than it was fed.
 //
 // Chunk layout, to the end of the input: control (1): bits 0-1 the kind (0: protected
@@ -42,6 +43,7 @@ inline crypto::Aead make_aead() {
 struct Model {
   Bytes sent_data;       // application data of the records before anything that may end
   bool disturbed = false;  // an alert, a failing record or loose bytes was sent
+  bool fatal_first = false;  // and the first such thing was a protected fatal alert
 };
 
 class Harness {
@@ -101,7 +103,12 @@ class Harness {
           return;
         }
         // An empty inner plaintext or a zero type does not open.
-        if (type == 0 || (type != kApplicationData && type != kHandshake)) model_.disturbed = true;
+        if (type == 0 || (type != kApplicationData && type != kHandshake)) {
+          // A fatal alert (not close_notify) ends the stream with an error, never a clean end.
+          if (!model_.disturbed && type == kAlert && bytes.size() == 2 && bytes[0] == 2 && bytes[1] != 0)
+            model_.fatal_first = true;
+          model_.disturbed = true;
+        }
         if (!model_.disturbed && type == kApplicationData) append(model_.sent_data, bytes);
         return;
       }
@@ -153,7 +160,7 @@ class Harness {
           break;
         }
         case ReadOutcome::Kind::End:
-          if (!outcome->bytes.empty() || outcome->error) violated();
+          if (!outcome->bytes.empty() || outcome->error || model_.fatal_first) violated();
           // An end is only ever followed by more ends.
           ended_ = true;
           if (reads > 4) return;

@@ -279,19 +279,22 @@ TEST(FlightSeeds, RecordReaderSeedsCoverEveryRecordKind) {
     std::vector<Bytes> chunks;
     std::size_t data_read;  // bytes of data the reader yields
     bool ended;             // it then reads the end of the stream
+    bool failed;            // or an error, or bytes it cannot open
   };
   const Seed seeds[] = {
-      {"data-then-close-notify", {record_chunk(kData, text), record_chunk(kAlertInner, close_notify)}, 300, true},
-      {"data-then-fatal-alert", {record_chunk(kData & 0x7f, text), record_chunk(kAlertInner, fatal)}, 300, false},
+      {"data-then-close-notify", {record_chunk(kData, text), record_chunk(kAlertInner, close_notify)}, 300, true, false},
+      // In one read: the data, then the alert's error, never an end.
+      {"data-then-fatal-alert", {record_chunk(kData & 0x7f, text), record_chunk(kAlertInner, fatal)}, 300, false, true},
       {"empty-record-and-ticket",
-       {record_chunk(kData, {}), record_chunk(kHandshakeInner, ticket), record_chunk(kData | 0x10, text)}, 300, false},
-      {"records-at-and-over-the-limit", {record_chunk(kData, full), record_chunk(kData, over)}, full.size() + over.size(),
+       {record_chunk(kData, {}), record_chunk(kHandshakeInner, ticket), record_chunk(kData | 0x10, text)}, 300, false,
        false},
+      {"records-at-and-over-the-limit", {record_chunk(kData, full), record_chunk(kData, over)}, full.size() + over.size(),
+       false, false},
       {"plaintext-ccs-and-alert",
        {record_chunk(kPlain, Bytes{1}, tls::kChangeCipherSpec), record_chunk(kData, text),
         record_chunk(kPlain, fatal, tls::kAlert)},
-       300, false},
-      {"corrupt-after-data", {record_chunk(kData & 0x7f, text), record_chunk(kCorrupt, text)}, 300, false},
+       300, false, true},
+      {"corrupt-after-data", {record_chunk(kData & 0x7f, text), record_chunk(kCorrupt, text)}, 300, false, true},
   };
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.name);
@@ -301,6 +304,7 @@ TEST(FlightSeeds, RecordReaderSeedsCoverEveryRecordKind) {
     harness.add(bytes);  // aborts when what the reader yields breaks a rule
     EXPECT_EQ(harness.received().size(), seed.data_read);
     EXPECT_EQ(harness.ended(), seed.ended);
+    EXPECT_EQ(harness.stopped(), seed.failed);
     write_seed("fuzz/tls_records", std::string(seed.name) + ".bin", bytes);
   }
 }
