@@ -12,6 +12,7 @@
 #include <imgui_impl_sdl.h>
 
 #include "tarnwell/gui/runtime/gl_renderer.h"
+#include "display_density.h"
 #include "native_drag.h"
 
 namespace tarnwell::gui::runtime {
@@ -81,6 +82,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
   }
 #endif
+  declare_display_density_awareness();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
   SdlSession sdl;
