@@ -6,23 +6,20 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace platform::win {
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// wchar_t is UTF-16 on Windows: the one conversion's code units as they are.
 std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
+  const std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 tw::Error os_error(DWORD code, std::string what_failed) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/elevated_launch.h"
 #include "platform/scm_service_manager.h"
 #include "wintun_win32.h"
 
@@ -15,25 +16,6 @@ using winnet::widen;
 
 tw::Error scm_error(DWORD code) { return winnet::win32_error(code).context("IO error in winapi call"); }
 tw::Error last_scm_error() { return scm_error(::GetLastError()); }
-
-std::string quote(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');  // before the closing quote
-  out += '"';
-  return out;
-}
 
 ServiceState state_of(DWORD state) {
   switch (state) {
@@ -144,8 +126,8 @@ class ScmConnection final : public ServiceManagerConnection {
 }  // namespace
 
 std::string service_command_line(const ServiceConfig& config) {
-  std::string line = quote(config.executable.string());
-  for (const auto& argument : config.arguments) line += " " + quote(argument);
+  std::string line = quote_arg(config.executable.string());
+  for (const auto& argument : config.arguments) line += " " + quote_arg(argument);
   return line;
 }
 

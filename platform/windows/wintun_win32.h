@@ -8,25 +8,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "file_support.h"
 #include "tw/result.h"
 
 namespace platform::winnet {
 
-inline std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-inline std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+inline std::wstring widen(std::string_view text) { return win::to_wide(text); }
+inline std::string narrow(std::wstring_view text) { return win::to_utf8(text); }
 
 // The system's message for a Win32 error code, with " (os error N)" as on every platform.
 inline tw::Error win32_error(DWORD code) {

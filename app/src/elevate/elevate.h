@@ -57,8 +57,9 @@ std::u16string to_wide_nul(std::string_view text);
 
 namespace tarnwell::helper::service::win {
 
-// One argument as it must appear in a command line so that Windows splits it back unchanged.
-std::string quote_arg(std::string_view arg);
+// One argument as it must appear in a command line so that Windows splits it back unchanged
+// (the platform's quoting, which the service manager's command line shares).
+using platform::quote_arg;
 // The arguments quoted and joined with single spaces.
 std::string join_args(const std::vector<std::string>& args);
 

@@ -1,11 +1,14 @@
 #include "tarnwell/gui/svg_raster_pack.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <tuple>
 
 #include <fmt/format.h>
+
+#include "tarnwell/gui/image_scale.h"
 
 namespace tarnwell::gui {
 
@@ -147,26 +150,65 @@ tw::Result<SvgRasterPack> SvgRasterPack::parse(std::span<const unsigned char> by
   return pack;
 }
 
-tw::Result<Image> SvgRasterPack::find(std::span<const unsigned char> svg, int width, int height) const {
-  if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
-    return tw::fail(fmt::format("SVG size {}x{} is out of range", width, height));
-  const Row want{svg_key(svg), static_cast<std::uint32_t>(svg.size()), static_cast<std::uint32_t>(width),
-                 static_cast<std::uint32_t>(height), 0};
-  std::size_t lo = 0, hi = count_;
+namespace {
+
+// The first row not ordered before `want`.
+std::size_t lower_bound(std::span<const unsigned char> index, std::size_t count, const Row& want) {
+  std::size_t lo = 0, hi = count;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (row_at(index_, mid).order() < want.order())
+    if (row_at(index, mid).order() < want.order())
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo == count_ || row_at(index_, lo).order() != want.order())
-    return tw::fail(fmt::format("no raster of this SVG at {}x{} was made at build time", width, height));
-  const Row r = row_at(index_, lo);
+  return lo;
+}
+
+bool size_in_range(int width, int height) { return width > 0 && height > 0 && width <= 4096 && height <= 4096; }
+
+}  // namespace
+
+tw::Result<Image> SvgRasterPack::decode(std::size_t i) const {
+  const Row r = row_at(index_, i);
+  const int width = static_cast<int>(r.width), height = static_cast<int>(r.height);
   Image img{width, height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
   if (!decode_runs(pixels_.subspan(r.offset, r.length), img.rgba))
     return tw::fail(fmt::format("the raster at {}x{} in the pack is damaged", width, height));
   return img;
+}
+
+tw::Result<Image> SvgRasterPack::find(std::span<const unsigned char> svg, int width, int height) const {
+  if (!size_in_range(width, height)) return tw::fail(fmt::format("SVG size {}x{} is out of range", width, height));
+  const Row want{svg_key(svg), static_cast<std::uint32_t>(svg.size()), static_cast<std::uint32_t>(width),
+                 static_cast<std::uint32_t>(height), 0};
+  const std::size_t at = lower_bound(index_, count_, want);
+  if (at == count_ || row_at(index_, at).order() != want.order())
+    return tw::fail(fmt::format("no raster of this SVG at {}x{} was made at build time", width, height));
+  return decode(at);
+}
+
+tw::Result<Image> SvgRasterPack::find_or_scale(std::span<const unsigned char> svg, int width, int height) const {
+  if (!size_in_range(width, height)) return tw::fail(fmt::format("SVG size {}x{} is out of range", width, height));
+  const Row first{svg_key(svg), static_cast<std::uint32_t>(svg.size()), 0, 0, 0};
+  // The document's rows lie together, ordered by size; the nearest in size is scaled
+  // (the larger of two as near: shrinking keeps edges sharper than growing).
+  std::size_t best = count_;
+  long best_distance = 0;
+  for (std::size_t i = lower_bound(index_, count_, first); i < count_; ++i) {
+    const Row r = row_at(index_, i);
+    if (r.key != first.key || r.svg_size != first.svg_size) break;
+    const long distance = std::labs(static_cast<long>(r.width) - width) + std::labs(static_cast<long>(r.height) - height);
+    if (best == count_ || distance < best_distance ||
+        (distance == best_distance && r.width >= row_at(index_, best).width)) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  if (best == count_) return tw::fail(fmt::format("no raster of this SVG was made at build time (asked at {}x{})", width, height));
+  auto image = decode(best);
+  if (!image || best_distance == 0) return image;
+  return scale_image(*image, width, height);
 }
 
 }  // namespace tarnwell::gui

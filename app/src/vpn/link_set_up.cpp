@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "elevate/elevate.h"
+#include "helper/install/role.h"
 #include "helper/install/use_service.h"
 #include "helper/transport/loopback.h"
 #include "tw/async/timeout.h"
@@ -26,7 +27,8 @@ struct SetUp {
     ServiceCheck check = co_await std::move(check_op);
     if (check.kind == ServiceCheck::Kind::Busy) co_return std::unexpected(PrepareError::failed(check.text));
     if (check.kind == ServiceCheck::Kind::Ready) co_return std::move(*check.link);
-    if (options.service_allowed()) {
+    // A build that cannot install the service asks for one prompt only: the helper's.
+    if (options.service_allowed() && options.service_installable()) {
       auto install_op = install(vpn);
       std::optional<SetUpResult> installed = co_await std::move(install_op);
       if (installed) co_return std::move(*installed);
@@ -107,6 +109,8 @@ std::vector<std::string> helper_args(const std::string& ipc, const std::filesyst
 
 LinkSetUp link_set_up(LinkSetUpOptions options) {
   if (!options.service_allowed) options.service_allowed = [] { return helper::service::win::service_allowed(); };
+  if (!options.service_installable)
+    options.service_installable = [] { return helper::service::win::service_installable(); };
   if (!options.install_args) options.install_args = [] { return helper::service::win::install_args(); };
   if (!options.launcher) options.launcher = &platform::system_elevated_launcher();
   if (options.own_pid == 0) options.own_pid = static_cast<std::uint32_t>(::getpid());

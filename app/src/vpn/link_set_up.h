@@ -20,6 +20,8 @@ struct LinkSetUpOptions {
   HandshakeOptions handshake;
   // Whether the service may be used and installed; the user's setting and the environment.
   std::function<bool()> service_allowed;
+  // Whether this build can install the service (the build's setting).
+  std::function<bool()> service_installable;
   // The elevated installer's arguments.
   std::function<std::vector<std::string>()> install_args;
   int install_handshakes = 16;

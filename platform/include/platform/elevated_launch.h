@@ -56,4 +56,11 @@ std::expected<std::filesystem::path, tw::Error> running_executable();
 // runtime of Windows programs split the arguments after the program name.
 std::vector<std::string> split_command_line(std::string_view parameters);
 
+// One argument as it must stand in a Windows command line so that split_command_line (and
+// CommandLineToArgvW) gives it back unchanged: as it is when it is not empty and holds no
+// space, tab, line feed, vertical tab or double quote, else quoted with its backslashes
+// before a quote and at the end doubled. Both the elevated launch and the service
+// manager's command line are built with it.
+std::string quote_arg(std::string_view arg);
+
 }  // namespace platform

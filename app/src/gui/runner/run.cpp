@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "tarnwell/gui/frame.h"
 #include "tarnwell/gui/region.h"
 #include "tarnwell/gui/runner.h"
 #include "tarnwell/gui/runtime/window.h"
@@ -88,6 +89,7 @@ tw::Status run(const RunOptions& options) {
   w.title = "Tarnwell";
   w.app_id = "tarnwell";
   w.frameless = true;
+  w.corner_radius = frame::corner_radius(options.chrome, false);
   w.min_width = min_window_width;
   w.min_height = min_window_height;
   if (screenshot) {

@@ -12,7 +12,9 @@
 #include <imgui_impl_sdl.h>
 
 #include "tarnwell/gui/runtime/gl_renderer.h"
+#include "display_density.h"
 #include "native_drag.h"
+#include "window_shape.h"
 
 namespace tarnwell::gui::runtime {
 
@@ -81,6 +83,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
   }
 #endif
+  declare_display_density_awareness();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
   SdlSession sdl;
@@ -134,6 +137,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
 
   const auto start = std::chrono::steady_clock::now();
   unsigned frames = 0;
+  WindowShape shape;
   for (;;) {
     // Sleep until an event comes or a repaint is due.
     const double delay = ctx.take_repaint_delay();
@@ -169,6 +173,14 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     FrameInput input{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t};
     input.window = window_facts(sdl.window);
+    // Redone whenever the size, the density or the maximised state changes.
+    if (options.frameless && options.corner_radius > 0) {
+      const int radius = input.window.maximized ? 0 : static_cast<int>(std::lround(options.corner_radius * ppp));
+      if (const WindowShape now{fw, fh, radius}; now != shape) {
+        shape_window(sdl.window, now);
+        shape = now;
+      }
+    }
     // Every close, the system's or one the app asked for, is offered to a frame first.
     const bool close_offered = ctx.close_requested();
     ctx.begin_frame(input);

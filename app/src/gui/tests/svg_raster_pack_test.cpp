@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "tarnwell/gui/images.h"
@@ -57,6 +59,54 @@ TEST(GuiSvgRasterPack, AnUnknownSizeOrDocumentIsAnErrorNamingTheSize) {
   changed.back() = changed.back() == ' ' ? '\n' : ' ';
   EXPECT_FALSE(packed_svg_raster(changed, sizes.front().width, sizes.front().height));
   EXPECT_FALSE(packed_svg_raster(*doc, 0, 16));
+}
+
+// A window at a density the table did not foresee still shows its pictures: the nearest
+// raster of the document, scaled, close to what librsvg draws at that size.
+TEST(GuiSvgRasterPack, ASizeThePackLacksIsItsNearestRasterScaled) {
+  struct Case {
+    const char* name;
+    std::optional<std::span<const unsigned char>> doc;
+    int width, height;
+    double max_mean_diff;  // per byte; a 7-pixel gear's detail lands on other pixels
+  };
+  const Case cases[] = {
+      // Below the smallest and above the largest raster of each kind.
+      {"zap", widgets::icon_document("zap"), 150, 150, 4},
+      {"settings", widgets::icon_document("settings"), 7, 7, 40},
+      {"flag ru", widgets::flag_document("ru"), 10, 8, 10},
+      {"flag gb", widgets::flag_document("gb"), 70, 53, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.doc);
+    ASSERT_FALSE(packed_svg_raster(*c.doc, c.width, c.height)) << "the size must be one the pack lacks";
+    const auto got = packed_or_scaled_svg_raster(*c.doc, c.width, c.height);
+    ASSERT_TRUE(got) << got.error().report();
+    ASSERT_EQ(got->width, c.width);
+    ASSERT_EQ(got->height, c.height);
+    const auto want = rasterize_svg(*c.doc, c.width, c.height);
+    ASSERT_TRUE(want);
+    double diff = 0, coverage = 0, got_coverage = 0;
+    for (std::size_t i = 0; i < want->rgba.size(); ++i) {
+      diff += std::abs(int(got->rgba[i]) - int(want->rgba[i]));
+      if (i % 4 == 3) coverage += want->rgba[i], got_coverage += got->rgba[i];
+    }
+    // Premultiplied throughout, as much ink as librsvg puts down, and on average near its pixels.
+    for (std::size_t i = 0; i + 3 < got->rgba.size(); i += 4)
+      for (int k = 0; k < 3; ++k) ASSERT_LE(got->rgba[i + k], got->rgba[i + 3]);
+    EXPECT_GT(coverage, 0);
+    EXPECT_NEAR(got_coverage / coverage, 1.0, 0.05);
+    EXPECT_LT(diff / static_cast<double>(want->rgba.size()), c.max_mean_diff);
+  }
+  // A size the pack has is its raster unchanged; a document it lacks is an error.
+  const auto doc = widgets::icon_document("zap");
+  const auto size = widgets::icon_raster_sizes().front();
+  const auto exact = packed_or_scaled_svg_raster(*doc, size.width, size.height);
+  ASSERT_TRUE(exact);
+  EXPECT_TRUE(exact->rgba == packed_svg_raster(*doc, size.width, size.height)->rgba);
+  EXPECT_FALSE(packed_or_scaled_svg_raster(bytes_of(disc_svg), 20, 20));
+  EXPECT_FALSE(packed_or_scaled_svg_raster(*doc, 0, 20));
 }
 
 TEST(GuiSvgRasterPack, EncodesFindsAndRejectsBrokenPacks) {

@@ -64,16 +64,12 @@ int embed_one(const std::string& input, const std::string& output, const std::st
   std::string out;
   out.reserve(bytes.size() * 5 + 256);
   out += "#include <cstddef>\n#include <span>\n\nnamespace tarnwell::gui::embedded {\n";
-  out += "alignas(16) static const unsigned char data[] = {\n";
-  char buf[8];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%u,", bytes[i]);
-    out += buf;
-    if (i % 24 == 23) out += '\n';
-  }
-  out += "\n};\nextern const std::span<const unsigned char> ";
+  // As a literal: a list of numbers of the raster pack's size takes the compiler gigabytes.
+  out += "alignas(16) static const char data[] =\n";
+  append_literal(out, bytes);
+  out += ";\nextern const std::span<const unsigned char> ";
   out += symbol;
-  out += "(data, sizeof data);\n}\n";
+  out += "(reinterpret_cast<const unsigned char*>(data), sizeof data - 1);\n}\n";
   return write_file(output, out) ? 0 : 1;
 }
 

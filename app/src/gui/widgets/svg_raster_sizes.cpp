@@ -12,6 +12,7 @@ namespace tarnwell::gui::widgets {
 namespace {
 
 constexpr std::array<float, 2> ui_scales{1.0f, 0.875f};
+constexpr std::array<float, 5> densities{1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
 
 // The sides in points at a UI scale of 1 at which the screens draw icons (squares, and
 // the few that are drawn a half point off square). Each is taken at every UI scale.
@@ -47,10 +48,10 @@ constexpr float flag_widths[] = {
     26,  // picker rows
 };
 
-// A rectangle of v points lands on whole pixels wherever it lies: v pixels when v is
-// whole, else the floor or the ceiling depending on its position.
-std::vector<int> pixel_extents(float v) {
-  const float px = v * raster_pixels_per_point;
+// A rectangle of v points lands on whole pixels wherever it lies: v x ppp pixels when that
+// is whole, else its floor or its ceiling depending on the position.
+std::vector<int> pixel_extents(float v, float ppp) {
+  const float px = v * ppp;
   const int lo = static_cast<int>(std::floor(px)), hi = static_cast<int>(std::ceil(px));
   if (lo == hi) return {lo};
   return {lo, hi};
@@ -58,23 +59,26 @@ std::vector<int> pixel_extents(float v) {
 
 std::vector<PixelSize> build(bool flags) {
   std::set<PixelSize> sizes;
-  for (float s : ui_scales) {
-    if (flags) {
-      for (float w : flag_widths)
-        for (int pw : pixel_extents(w * s))
-          for (int ph : pixel_extents(std::round(0.75f * w * s))) sizes.insert({pw, ph});
-    } else {
-      for (float side : icon_sides)
-        for (int pw : pixel_extents(side * s))
-          for (int ph : pixel_extents(side * s)) sizes.insert({pw, ph});
+  for (float ppp : densities)
+    for (float s : ui_scales) {
+      if (flags) {
+        for (float w : flag_widths)
+          for (int pw : pixel_extents(w * s, ppp))
+            for (int ph : pixel_extents(std::round(0.75f * w * s), ppp)) sizes.insert({pw, ph});
+      } else {
+        for (float side : icon_sides)
+          for (int pw : pixel_extents(side * s, ppp))
+            for (int ph : pixel_extents(side * s, ppp)) sizes.insert({pw, ph});
+      }
     }
-  }
   return {sizes.begin(), sizes.end()};
 }
 
 }  // namespace
 
 std::span<const float> raster_ui_scales() { return ui_scales; }
+
+std::span<const float> raster_pixels_per_point() { return densities; }
 
 std::span<const PixelSize> icon_raster_sizes() {
   static const std::vector<PixelSize> sizes = build(false);

@@ -34,6 +34,11 @@ std::optional<DriverLibrary> build_driver() {
 
 }  // namespace
 
+bool service_installable() {
+  const auto driver = build_driver();
+  return !driver || driver->expected_sha256.has_value();
+}
+
 tw::Result<fs::path> install_dir() { return platform::service_install_dir(); }
 
 tw::Result<InstallerSettings> role_settings() {

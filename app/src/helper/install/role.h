@@ -19,6 +19,10 @@ tw::Result<std::filesystem::path> install_dir();
 // Windows wintun.dll with the SHA-256 the build was given (TW_WINTUN_SHA256).
 tw::Result<InstallerSettings> role_settings();
 
+// Whether this build can install the service at all: a Windows build packaged without the
+// wintun digest refuses every install, so the GUI side goes straight to the helper.
+bool service_installable();
+
 // --install-service; `owner_uid` is the value of --owner-uid.
 tw::Status install(std::optional<std::uint32_t> owner_uid);
 // --uninstall-service.

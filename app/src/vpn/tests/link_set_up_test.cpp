@@ -290,12 +290,14 @@ struct SetUpFixture {
   platform::FakeElevatedLauncher launcher;
   TempDir tmp;
   bool allowed = true;
+  std::optional<bool> installable = true;  // none: the build's own setting
 
   tv::LinkSetUpOptions options() {
     tv::LinkSetUpOptions o;
     o.handshake = fake_handshake(pipes);
     o.handshake.first_line_limit = 300ms;
     o.service_allowed = [this] { return allowed; };
+    if (installable) o.service_installable = [v = *installable] { return v; };
     o.install_args = [] { return std::vector<std::string>{"--install-service", "--owner-uid", "1000"}; };
     o.install_pause = 5ms;
     o.helper_wait = quick();
@@ -365,6 +367,36 @@ TEST(LinkSetUp, AFailedInstallerGoesToTheHelper) {
                                  "WARN could not install the tunnel service (exited with status 1); using a "
                                  "per-connection helper"}));
   EXPECT_FALSE(fs::exists(f.token_path()));
+}
+
+// A build that cannot install the service (a Windows build without the wintun digest)
+// shows one prompt, the helper's, never the installer's first.
+TEST(LinkSetUp, ABuildThatCannotInstallTheServiceAsksForTheHelperOnly) {
+  struct Case {
+    const char* name;
+    std::optional<bool> installable;
+    std::vector<std::string> launched;
+  };
+  const Case cases[] = {
+      {"cannot install", false, {"--helper"}},
+      {"can install", true, {"--install-service", "--helper"}},
+#if defined(_WIN32)
+      // This tree is built without TW_WINTUN_SHA256.
+      {"the build's own setting", std::nullopt, {"--helper"}},
+#else
+      {"the build's own setting", std::nullopt, {"--install-service", "--helper"}},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpFixture f;
+    f.installable = c.installable;
+    if (c.launched.size() == 2) f.launcher.start_next(platform::ChildExit{1});  // the installer fails
+    f.launcher.decline_next();                                                  // the helper's prompt
+    tv::HelperVpn vpn(f.rt, f.tmp.path() / "tarnwell", tv::link_set_up(f.options()));
+    EXPECT_EQ(f.ready(vpn), std::unexpected(tv::PrepareError::denied()));
+    EXPECT_EQ(f.launched(), c.launched);
+  }
 }
 
 TEST(LinkSetUp, AfterAnInstallTheServiceIsTriedSixteenTimes) {

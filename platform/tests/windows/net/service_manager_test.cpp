@@ -31,6 +31,8 @@ TEST(ScmCommandLine, ArgumentsComeBackAsTheRuntimeSplitsThem) {
       {R"(C:\t.exe)", {"two words", ""}, R"(C:\t.exe "two words" "")"},
       {R"(C:\t.exe)", {R"(say "hi")", R"(C:\dir\)"}, R"(C:\t.exe "say \"hi\"" C:\dir\)"},
       {R"(C:\t.exe)", {R"(C:\my dir\)"}, R"(C:\t.exe "C:\my dir\\")"},
+      // Line feeds and vertical tabs are white space to some splitters: quoted too.
+      {R"(C:\t.exe)", {"line\nfeed", "vertical\vtab"}, "C:\\t.exe \"line\nfeed\" \"vertical\vtab\""},
   };
   for (const auto& c : cases) {
     platform::ServiceConfig config{"Test", c.executable, c.arguments, false};

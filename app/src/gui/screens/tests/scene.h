@@ -27,6 +27,7 @@ struct SceneOptions {
   bool fixtures = true;            // fill the app with the fixture data
   std::string fixture_screen = "home";
   bool connected = false;
+  float pixels_per_point = 1.0f;  // the display's density
 };
 
 class Scene {
@@ -42,7 +43,7 @@ class Scene {
     if (options_.fixtures) fixtures::mock_data(*app_, options_.fixture_screen, options_.connected);
     (void)world.sent();
     world.saves.clear();
-    auto runner = runtime::OffscreenRunner::create(options_.size);
+    auto runner = runtime::OffscreenRunner::create(options_.size, options_.pixels_per_point);
     if (!runner) {
       error_ = runner.error().report();
       return;

@@ -1,10 +1,10 @@
 // The rasters a build without librsvg carries cover what the screens draw: every screenshot
 // scene, in both languages and themes, wide and compact, takes each of its SVG rasters from
-// the pack made at build time, and the window it draws is the same to the byte.
-// (The Windows window draws at one pixel per point: SDL2 scales a drawable for the
-// display there only when the process asks for it, which it does not.)
+// the pack made at build time, at every display density from 100 % to 200 % in quarter
+// steps, and the window it draws is the same to the byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -65,45 +65,51 @@ Drawn draw(const SceneOptions& options, bool from_pack) {
   return out;
 }
 
-class SvgRasterCoverage : public ::testing::TestWithParam<const char*> {};
+// A scene at one display density: 100 % to 200 % in quarter steps.
+class SvgRasterCoverage : public ::testing::TestWithParam<std::tuple<const char*, float>> {};
 
 TEST_P(SvgRasterCoverage, EverySizeTheSceneDrawsIsInThePack) {
+  const auto [screen, ppp] = GetParam();
   for (i18n::Lang lang : {i18n::Lang::En, i18n::Lang::Ru})
     for (bool dark : {false, true})
       // The screenshot sizes, and an odd one that puts the wide layout's fractional sizes
       // at other offsets, as a resized window does.
       for (ImVec2 size : {ImVec2{1120, 760}, ImVec2{420, 760}, ImVec2{1131, 767}})
         for (bool connected : {false, true}) {
-          if (connected && std::string_view(GetParam()) != "home") continue;
-          const std::string what = fmt::format("{} {} {} {}x{}{}", GetParam(), lang == i18n::Lang::Ru ? "ru" : "en",
-                                               dark ? "dark" : "light", size.x, size.y, connected ? " connected" : "");
-          const Drawn d = draw(SceneOptions{.size = size, .dark = dark, .lang = lang, .fixture_screen = GetParam(),
-                                            .connected = connected},
+          if (connected && std::string_view(screen) != "home") continue;
+          const std::string what = fmt::format("{} {} {} {}x{} at {} px/pt{}", screen, lang == i18n::Lang::Ru ? "ru" : "en",
+                                               dark ? "dark" : "light", size.x, size.y, ppp, connected ? " connected" : "");
+          const Drawn d = draw(SceneOptions{.size = size, .dark = dark, .lang = lang, .fixture_screen = screen,
+                                            .connected = connected, .pixels_per_point = ppp},
                                true);
           EXPECT_GT(d.rasters, 0u) << what << ": no SVG was drawn";
           for (const auto& m : d.missing) ADD_FAILURE() << what << ": " << m << " is not in the size table";
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SvgRasterCoverage, ::testing::ValuesIn(scenes), [](const auto& info) {
-  std::string n = info.param;
-  for (char& c : n)
-    if (c == '-') c = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Scenes, SvgRasterCoverage,
+                         ::testing::Combine(::testing::ValuesIn(scenes), ::testing::Values(1.0f, 1.25f, 1.5f, 1.75f, 2.0f)),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param);
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return fmt::format("{}_at_{}_percent", n, std::lround(std::get<1>(info.param) * 100));
+                         });
 
 // The window drawn from the pack is the window drawn with librsvg.
 TEST(SvgRasterPackWindow, DrawsTheSamePixelsAsLibrsvg) {
-  for (const char* screen : {"home", "picker", "payment"}) {
-    for (bool dark : {false, true}) {
-      const SceneOptions options{.size = {1120, 760}, .dark = dark, .fixture_screen = screen};
-      const Drawn packed = draw(options, true);
-      const Drawn live = draw(options, false);
-      EXPECT_TRUE(packed.missing.empty()) << screen;
-      ASSERT_EQ(packed.image.width, live.image.width);
-      EXPECT_TRUE(packed.image.rgba == live.image.rgba) << screen << (dark ? " dark" : " light");
+  for (float ppp : {1.0f, 1.5f})
+    for (const char* screen : {"home", "picker", "payment"}) {
+      for (bool dark : {false, true}) {
+        const SceneOptions options{.size = {1120, 760}, .dark = dark, .fixture_screen = screen, .pixels_per_point = ppp};
+        const Drawn packed = draw(options, true);
+        const Drawn live = draw(options, false);
+        EXPECT_TRUE(packed.missing.empty()) << screen << " at " << ppp;
+        ASSERT_EQ(packed.image.width, live.image.width);
+        ASSERT_EQ(packed.image.width, static_cast<int>(1120 * ppp));
+        EXPECT_TRUE(packed.image.rgba == live.image.rgba) << screen << (dark ? " dark" : " light") << " at " << ppp;
+      }
     }
-  }
 }
 
 }  // namespace

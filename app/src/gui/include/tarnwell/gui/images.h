@@ -15,8 +15,12 @@ namespace tarnwell::gui {
 tw::Result<Image> rasterize_svg(std::span<const unsigned char> svg, int width, int height);
 tw::Result<Image> decode_png(std::span<const unsigned char> bytes);
 // The raster of the pack embedded at build time (images_pack.cpp, where it is linked); an
-// (svg, size) the pack lacks is an error. With TW_SVG_RASTER_PACK it is rasterize_svg.
+// (svg, size) the pack lacks is an error.
 tw::Result<Image> packed_svg_raster(std::span<const unsigned char> svg, int width, int height);
+// The same, but a size the pack lacks is the document's nearest raster scaled to it, so a
+// window at an unforeseen density still shows its pictures. With TW_SVG_RASTER_PACK it is
+// rasterize_svg.
+tw::Result<Image> packed_or_scaled_svg_raster(std::span<const unsigned char> svg, int width, int height);
 
 struct TextureHandle {
   ImTextureID id = nullptr;

@@ -41,9 +41,14 @@ class SvgRasterPack {
   // The raster of the document at the size, or an error naming the size when the pack
   // lacks it.
   tw::Result<Image> find(std::span<const unsigned char> svg, int width, int height) const;
+  // The raster of the document at the size when the pack has it, else its raster nearest
+  // in size scaled to the size; an error only for a document the pack does not hold.
+  tw::Result<Image> find_or_scale(std::span<const unsigned char> svg, int width, int height) const;
   std::size_t size() const { return count_; }
 
  private:
+  tw::Result<Image> decode(std::size_t row) const;
+
   std::span<const unsigned char> index_, pixels_;
   std::size_t count_ = 0;
 };

@@ -15,6 +15,9 @@ struct WindowOptions {
   int width = 960, height = 600;  // points
   bool resizable = true;
   bool frameless = false;  // no system title bar; the app draws its own and gives hit areas
+  // The radius in points of the frameless body's corners; where the system would fill the
+  // clear corners black (Windows) the window is cut to that shape, square while maximised.
+  float corner_radius = 0;
   int min_width = 0, min_height = 0;
   bool centered = true;  // else the system places it
   // A window larger than the usable part of its display is made to fit it, never below

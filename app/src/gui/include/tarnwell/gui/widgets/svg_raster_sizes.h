@@ -1,6 +1,6 @@
 #pragma once
 // Every pixel size at which the GUI rasterises its SVG documents: the icons and flags the
-// screens draw, at the UI scales the frame uses. A build without an SVG renderer carries
+// screens draw, at the UI scales the frame uses and the display densities it meets. A build without an SVG renderer carries
 // rasters made ahead of time at exactly these sizes.
 #include <span>
 #include <string>
@@ -13,10 +13,10 @@ struct PixelSize {
   friend auto operator<=>(const PixelSize&, const PixelSize&) = default;
 };
 
-// The UI scales the frame draws at (wide and compact) and the pixels per point of the
-// window the rasters serve.
+// The UI scales the frame draws at (wide and compact), and the display densities (pixels
+// per point: 100 % to 200 % in steps of a quarter) of the windows the rasters serve.
 std::span<const float> raster_ui_scales();
-constexpr float raster_pixels_per_point = 1.0f;
+std::span<const float> raster_pixels_per_point();
 
 // Sorted pixel sizes of icons (any icon name, both brand variants) and of flags (any code).
 std::span<const PixelSize> icon_raster_sizes();
