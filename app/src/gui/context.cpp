@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
@@ -28,6 +30,14 @@ struct CurrentImGui {
   explicit CurrentImGui(ImGuiContext* ctx) : previous(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
   ~CurrentImGui() { ImGui::SetCurrentContext(previous); }
 };
+
+// ImGui's FreeType builder sizes a font by its height from ascender to descender, the text
+// engine by its em: the face's height per em.
+float height_per_em(const text::Face& face) {
+  const FT_FaceRec_* ft = face.ft_face();
+  if (ft == nullptr || ft->units_per_EM == 0 || ft->ascender - ft->descender <= 0) return 1.0f;
+  return static_cast<float>(ft->ascender - ft->descender) / static_cast<float>(ft->units_per_EM);
+}
 
 // What ImGui's stock widgets may show: Latin, Cyrillic, punctuation, currency signs.
 const ImWchar imgui_ranges[] = {0x0020, 0x024F, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x21FF,
@@ -134,6 +144,24 @@ ImFont* Context::imgui_font(FontId id) {
   return ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
 }
 
+ImFont* Context::imgui_password_font(FontId id) {
+  ImFont* plain = imgui_font(id);
+  if (plain == nullptr) return nullptr;
+  for (auto& b : imgui_fonts_) {
+    if (b.font != plain) continue;
+    if (!b.masked && !plain->IndexLookup.empty()) {
+      // A copy shares the atlas's pixels; only its lookup of '*' changes.
+      auto masked = std::make_shared<ImFont>(*plain);
+      if (plain->FallbackGlyph != nullptr)
+        masked->FallbackGlyph = masked->Glyphs.Data + (plain->FallbackGlyph - plain->Glyphs.Data);
+      if (plain->FindGlyphNoFallback(0x2022) != nullptr) masked->AddRemapChar('*', 0x2022, true);
+      b.masked = std::move(masked);
+    }
+    return b.masked ? b.masked.get() : plain;
+  }
+  return plain;
+}
+
 bool Context::update_imgui_fonts(float pixels_per_point) {
   if (!fonts_) return false;
   if (!imgui_fonts_dirty_ && imgui_fonts_ppp_ == pixels_per_point) return false;
@@ -144,8 +172,11 @@ bool Context::update_imgui_fonts(float pixels_per_point) {
   // The proportional family at 14 points is ImGui's default font, so it is always there.
   if (imgui_fonts_.empty() || imgui_fonts_.front().id != FontId{14.0f, FontFamily::Proportional})
     imgui_fonts_.insert(imgui_fonts_.begin(), BakedFont{FontId{14.0f, FontFamily::Proportional}, nullptr});
-  for (auto& baked : imgui_fonts_) {
+  std::vector<float> scales(imgui_fonts_.size(), 1.0f / ppp);
+  for (std::size_t i = 0; i < imgui_fonts_.size(); ++i) {
+    BakedFont& baked = imgui_fonts_[i];
     baked.font = nullptr;
+    baked.masked.reset();
     bool merge = false;
     for (text::FaceIndex fi : fonts_->family(baked.id.family)) {
       const std::string& name = fonts_->face(fi).name();
@@ -156,17 +187,24 @@ bool Context::update_imgui_fonts(float pixels_per_point) {
         cfg.MergeMode = merge;             // merged faces only add glyphs the font lacks
         cfg.OversampleH = 1;
         snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", name.c_str(), static_cast<double>(baked.id.size));
+        // The builder rasterises whole pixel heights; the font's scale takes it from there
+        // to points, at the em a StyledText of this size has.
+        const float height = baked.id.size * ppp * height_per_em(fonts_->face(fi));
+        const float pixels = std::max(1.0f, std::round(height));
         ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                                                baked.id.size * ppp, &cfg, imgui_ranges);
-        if (!merge) baked.font = f;
+                                                pixels, &cfg, imgui_ranges);
+        if (!merge) {
+          baked.font = f;
+          scales[i] = height / pixels / ppp;
+        }
         merge = true;
         break;
       }
     }
   }
   if (!atlas->Build()) TW_ERROR("tarnwell::gui", "ImGui font atlas could not be built");
-  for (auto& baked : imgui_fonts_)
-    if (baked.font) baked.font->Scale = 1.0f / ppp;  // baked in pixels, used in points
+  for (std::size_t i = 0; i < imgui_fonts_.size(); ++i)
+    if (imgui_fonts_[i].font) imgui_fonts_[i].font->Scale = scales[i];
   imgui_fonts_dirty_ = false;
   imgui_fonts_ppp_ = pixels_per_point;
   return true;

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "tarnwell/gui/soft_wrap.h"
 #include "tarnwell/gui/text/glyph_atlas.h"
 
 namespace tarnwell::gui {
@@ -309,6 +310,47 @@ void Region::restyle_text_cursor(ImDrawList& list, ImU32 text_col) const {
   restyle_text_cursor_impl(list, text_col, palette()[text_cursor_palette_index], text_cursor_width);
 }
 
+namespace {
+
+// The multi-line edit's soft breaks at its width; kept in place as the text is edited.
+struct SoftWrap {
+  ImFont* font;
+  float width;
+
+  std::string wrap(std::string_view plain) const {
+    return soft_wrap(plain, [this](const char* begin, const char* end) {
+      return font->CalcWordWrapPositionA(font->Scale, begin, end, width);
+    });
+  }
+
+  static int on_edit(ImGuiInputTextCallbackData* data) {
+    const auto* self = static_cast<const SoftWrap*>(data->UserData);
+    const std::string_view shown(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const std::string rewrapped = self->wrap(strip_soft_breaks(shown));
+    if (rewrapped == shown) return 0;
+    const auto move = [&](int at) {
+      return static_cast<int>(plain_to_shown(rewrapped, shown_to_plain(shown, static_cast<std::size_t>(at))));
+    };
+    const int cursor = move(data->CursorPos), start = move(data->SelectionStart), end = move(data->SelectionEnd);
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, rewrapped.data(), rewrapped.data() + rewrapped.size());
+    data->CursorPos = cursor;
+    data->SelectionStart = start;
+    data->SelectionEnd = end;
+    // The undo records name places in the text before the breaks moved.
+    {
+      ImStb::StbUndoState& undo = ImGui::GetCurrentContext()->InputTextState.Stb.undostate;
+      undo.undo_point = 0;
+      undo.undo_char_point = 0;
+      undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+      undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
 bool Region::text_edit_focused(ImGuiID id) const {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx_->imgui());
@@ -328,7 +370,8 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   r.rect = rect;
   if (const Rect visible = rect.intersect(painter_.clip_rect()); visible.width() > 0 && visible.height() > 0)
     ctx_->note_interact(id, visible);
-  ImFont* font = ctx_->imgui_font(options.font);
+  // Masked text is drawn in bullets, the same glyph as a password field's placeholder.
+  ImFont* font = options.password ? ctx_->imgui_password_font(options.font) : ctx_->imgui_font(options.font);
   ImGui::PushID(static_cast<int>(id));
   if (font) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
@@ -340,14 +383,24 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   if (options.request_focus) ImGui::SetKeyboardFocusHere();
   ImGuiInputTextFlags flags = options.password ? ImGuiInputTextFlags_Password : 0;
   if (options.multiline) {
-    r.changed = ImGui::InputTextMultiline("##edit", &text, rect.size(), flags);
+    // Long lines wrap at the field's width, leaving room for its scroll bar; nothing scrolls sideways.
+    const SoftWrap wrap{ImGui::GetFont(), std::max(1.0f, rect.width() - ImGui::GetStyle().ScrollbarSize - 2.0f)};
+    std::string shown = wrap.wrap(text);
+    r.changed = ImGui::InputTextMultiline("##edit", &shown, rect.size(),
+                                          flags | ImGuiInputTextFlags_CallbackEdit |
+                                              ImGuiInputTextFlags_NoHorizontalScroll,
+                                          &SoftWrap::on_edit, const_cast<SoftWrap*>(&wrap));
+    if (r.changed) text = strip_soft_breaks(shown);
     // ImGui's multi-line field has no hint of its own.
     if (text.empty() && !ImGui::IsItemActive() && !options.hint.empty())
       painter_.draw_list()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), rect.min, to_imgui(options.hint_color),
                                     options.hint.c_str(), nullptr, rect.width());  // wrapped inside the field
   } else {
+    // One row of text centred in the rectangle, clipped to the whole of it.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (rect.height() - ImGui::GetFontSize()) / 2)));
     ImGui::SetNextItemWidth(rect.width());
     r.changed = ImGui::InputTextWithHint("##edit", options.hint.c_str(), &text, flags);
+    ImGui::PopStyleVar();
   }
   r.has_focus = ImGui::IsItemActive();
   r.lost_focus = ImGui::IsItemDeactivated();

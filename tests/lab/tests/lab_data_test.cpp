@@ -4,6 +4,11 @@
 
 #include "internet.h"
 #include "lab_data.h"
+#include "tw_api/client/read_answer.h"
+#include "tw_api/records/billing.h"
+#include "tw_api/records/devices.h"
+#include "tw_api/records/status.h"
+#include "tw_api/records/support.h"
 
 namespace {
 
@@ -71,6 +76,168 @@ TEST(LabAccount, ConnectNeedsAGivenTokenAndNamesTheCountrysNodesInOrder) {
   // A fixture document behind the same check.
   EXPECT_EQ(a->authorized(request("/api/v1/user/status"), "{}").status, 401);
   EXPECT_EQ(a->authorized(request("/api/v1/user/status", {}, token), "{}").body, R"({"ok":true,"data":{}})");
+}
+
+// What the client's own reader makes of an answer.
+template <class T>
+tw_api::client::ApiResult<T> read_as(const fake_service::Answer& answer) {
+  tw_api::client::Response r;
+  r.status = static_cast<std::uint16_t>(answer.status);
+  r.body = answer.body;
+  return tw_api::client::read_envelope<T>(tw::Result<tw_api::client::Response>(std::move(r)));
+}
+
+using Handler = fake_service::Answer (tw_lab::LabAccount::*)(const LoggedRequest&);
+
+// Every write the screens make needs a token the lab gave out.
+TEST(LabAccount, WritesNeedAGivenToken) {
+  auto a = account();
+  const struct {
+    const char* what;
+    Handler handler;
+    const char* body;
+  } cases[] = {
+      {"redeem", &tw_lab::LabAccount::redeem, R"({"code":"LAB-30-DAYS"})"},
+      {"remove device", &tw_lab::LabAccount::remove_device, R"({"id":28})"},
+      {"sign-in code", &tw_lab::LabAccount::pair_code, "{}"},
+      {"Happ link", &tw_lab::LabAccount::happ_link, "{}"},
+      {"reply", &tw_lab::LabAccount::reply, R"({"message":"hi","slug":"a1"})"},
+      {"new request", &tw_lab::LabAccount::create_ticket,
+       R"({"subject":"s","category":"other","message":"m","device_name":"d","app_version":"1","os_name":"windows","os_version":""})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(((*a).*c.handler)(request("/api/v1/x", c.body)).status, 401) << c.what;
+    EXPECT_EQ(((*a).*c.handler)(request("/api/v1/x", c.body, "lab-token-99")).status, 401) << c.what;
+  }
+  // Refused writes changed nothing.
+  const std::string token = sign_in(*a);
+  auto list = read_as<tw_api::DevicesResponse>(a->devices(request("/api/v1/user/devices", {}, token)));
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(list->devices.size(), 4u);
+}
+
+TEST(LabAccount, RedeemTakesOnlyTheLabCode) {
+  auto a = account();
+  const std::string token = sign_in(*a);
+  const struct {
+    const char* body;
+    int status;
+  } cases[] = {
+      {R"({"code":"LAB-30-DAYS"})", 200},
+      {R"({"code":"LAB-30-DAYS"})", 200},  // again: the lab's code does not run out
+      {R"({"code":"lab-30-days"})", 404},
+      {R"({"code":"OTHER"})", 404},
+      {R"({"code":"  "})", 422},
+      {R"({"code":7})", 422},
+      {"{}", 422},
+      {"not json", 422},
+  };
+  for (const auto& c : cases) {
+    const auto answer = a->redeem(request("/api/v1/billing/redeem", c.body, token));
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    if (c.status == 200) {
+      auto read = read_as<tw_api::RedeemResponse>(answer);
+      ASSERT_TRUE(read) << read.error().display();
+      EXPECT_EQ(read->plan_slug, "premium");
+      EXPECT_EQ(read->duration_days, 30u);
+    } else {
+      EXPECT_FALSE(read_as<tw_api::RedeemResponse>(answer)) << c.body;
+    }
+  }
+}
+
+TEST(LabAccount, RemovingADeviceTakesItOffTheList) {
+  auto a = account();
+  const std::string token = sign_in(*a);
+  const struct {
+    const char* body;
+    int status;
+  } cases[] = {
+      {R"({"id":28})", 200},
+      {R"({"id":28})", 404},  // already gone
+      {R"({"id":31})", 422},  // the device that asks
+      {R"({"id":999})", 404},
+      {R"({"id":"25"})", 422},
+      {"{}", 422},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(a->remove_device(request("/api/v1/user/devices/remove", c.body, token)).status, c.status) << c.body;
+  }
+  auto list = read_as<tw_api::DevicesResponse>(a->devices(request("/api/v1/user/devices", {}, token)));
+  ASSERT_TRUE(list) << list.error().display();
+  std::vector<std::int64_t> ids;
+  for (const auto& d : list->devices) ids.push_back(d.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{31, 25, 19}));
+}
+
+TEST(LabAccount, SignInCodeAndHappLinkAreWhatTheClientReads) {
+  auto a = account();
+  const std::string token = sign_in(*a);
+  auto code = read_as<tw_api::PairCode>(a->pair_code(request("/api/v1/user/devices/pair-code", "{}", token)));
+  ASSERT_TRUE(code) << code.error().display();
+  EXPECT_EQ(code->code, tw_lab::kPairCode);
+  EXPECT_GT(code->expires_in, 0);
+  auto link = read_as<tw_api::HappLink>(a->happ_link(request("/api/v1/user/devices/happ-link", "{}", token)));
+  ASSERT_TRUE(link) << link.error().display();
+  EXPECT_EQ(link->url, tw_lab::kHappLink);
+  EXPECT_TRUE(link->url.starts_with("https://"));
+}
+
+// A new request goes to the top of the list with its message as the thread; a reply adds to
+// the thread it names and comes back as the whole detail.
+TEST(LabAccount, NewRequestsAndRepliesChangeTheThreads) {
+  auto a = account();
+  const std::string token = sign_in(*a);
+  const auto made = a->create_ticket(request(
+      "/api/v1/support/tickets",
+      R"({"subject":"Нет связи","category":"connection","message":"Первая строка\nвторая","device_name":"d",)"
+      R"("app_version":"1.0","os_name":"windows","os_version":""})",
+      token));
+  auto created = read_as<tw_api::CreateTicketResponse>(made);
+  ASSERT_TRUE(created) << created.error().display() << " " << made.body;
+  const std::string slug = created->ticket.slug;
+  EXPECT_EQ(created->ticket.subject, "Нет связи");
+  EXPECT_EQ(created->ticket.status, "open");
+
+  auto list = read_as<tw_api::SupportTicketsResponse>(a->tickets(request("/api/v1/support/tickets", {}, token)));
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_FALSE(list->tickets.empty());
+  EXPECT_EQ(list->tickets.front().slug, slug);
+
+  auto detail = read_as<tw_api::TicketDetailResponse>(
+      a->ticket(request("/api/v1/support/ticket?slug=" + slug, {}, token)));
+  ASSERT_TRUE(detail) << detail.error().display();
+  ASSERT_EQ(detail->messages.size(), 1u);
+  EXPECT_EQ(detail->messages[0].text, "Первая строка\nвторая");
+  EXPECT_EQ(detail->messages[0].from, "user");
+
+  auto replied = read_as<tw_api::TicketDetailResponse>(
+      a->reply(request("/api/v1/support/ticket/reply", R"({"message":"Ещё одно","slug":")" + slug + R"("})", token)));
+  ASSERT_TRUE(replied) << replied.error().display();
+  ASSERT_EQ(replied->messages.size(), 2u);
+  EXPECT_EQ(replied->messages[1].text, "Ещё одно");
+  EXPECT_EQ(replied->ticket.slug, slug);
+  // The fixture thread is untouched by the reply to another.
+  auto fixture = read_as<tw_api::TicketDetailResponse>(a->ticket(request("/api/v1/support/ticket?slug=a1", {}, token)));
+  ASSERT_TRUE(fixture) << fixture.error().display();
+  EXPECT_EQ(fixture->messages.size(), 2u);
+
+  const struct {
+    const char* what;
+    Handler handler;
+    std::string body;
+    int status;
+  } refused[] = {
+      {"reply to no request", &tw_lab::LabAccount::reply, R"({"message":"x","slug":"zz"})", 404},
+      {"empty reply", &tw_lab::LabAccount::reply, R"({"message":" ","slug":"a1"})", 422},
+      {"reply without slug", &tw_lab::LabAccount::reply, R"({"message":"x"})", 422},
+      {"request without subject", &tw_lab::LabAccount::create_ticket, R"({"category":"other","message":"m"})", 422},
+      {"request without message", &tw_lab::LabAccount::create_ticket, R"({"subject":"s","category":"other"})", 422},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(((*a).*c.handler)(request("/api/v1/x", c.body, token)).status, c.status) << c.what;
+  }
+  EXPECT_EQ(a->ticket(request("/api/v1/support/ticket?slug=zz", {}, token)).status, 404);
 }
 
 std::vector<std::uint8_t> query(const std::string& name, std::uint16_t type = 1) {

@@ -1,24 +1,33 @@
 // tarnwell-lab-walk: the main job of the product, end to end against the lab, on off-screen
 // frames with injected input: sign in, Home, connect, a page fetched through the tunnel by
-// curl, Servers, another country, disconnect, sign out. Each step prints when it passes and
-// leaves a PNG of its screen; the first step that fails ends the walk with its name.
+// curl, Servers, another country, disconnect, then every write the screens make (redeem a
+// code, remove a device, ask for the sign-in code and the Happ link, open a support request
+// and reply to it), sign out. Each step prints when it passes and leaves a PNG of its
+// screen; the first step that fails ends the walk with its name. A check that makes an
+// attempt of its own (a fetch) prints one line for each failed attempt.
 //
 // It runs inside the lab's client namespace (scripts/lab walk), next to the tunnel service
 // of the test build. A step whose control is not on the frame fails. The areas it clicks, by
 // the text (and salt) of their Context::make_id: "login-field" 1 and 2 (e-mail and password)
 // and "login-submit" (sign-in page), "nav-house", "nav-globe", "nav-user" (sidebar),
 // "home-power" (Home's connect control), "srv-card:NL" (a country of the Servers grid),
-// "account-sign-out" (Account).
+// "account-redeem" and "account-sign-out" (Account), "redeem-code" and "redeem-submit"
+// (Redeem), "nav-smartphone", "dev-rm" and "dev-yes" with the device's id,
+// "devices-show-code" and "devices-happ-show" (Devices), "nav-message-circle",
+// "support-new", "support-subject", "support-message" and "support-submit" (Support and
+// the new request), "ticket-reply" and "ticket-send" (a request's thread).
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -74,13 +83,16 @@ std::string state_value(const fs::path& lab, const std::string& key) {
 }
 
 // Runs argv (no shell) and returns its exit status and standard output, or -1 when it could
-// not run; it is killed after `limit`.
-std::pair<int, std::string> run(const std::vector<std::string>& argv, std::chrono::seconds limit = 20s) {
+// not run; it is killed after `limit`. Its standard error goes to `errors` when given (else
+// to the walk's own).
+std::pair<int, std::string> run(const std::vector<std::string>& argv, std::chrono::seconds limit = 20s,
+                                std::FILE* errors = nullptr) {
   int out[2];
   if (::pipe(out) != 0) return {-1, {}};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
+    if (errors != nullptr) ::dup2(::fileno(errors), 2);
     ::close(out[0]);
     ::close(out[1]);
     std::vector<char*> args;
@@ -215,6 +227,30 @@ class Walk {
     return true;
   }
 
+  // A check that makes an attempt of its own (a fetch through the tunnel): at most one
+  // attempt a second, and one line for each that fails; between attempts it repeats the
+  // last answer.
+  std::function<std::optional<std::string>()> attempts(std::function<std::optional<std::string>()> attempt) {
+    struct Tries {
+      int count = 0;
+      std::optional<std::chrono::steady_clock::time_point> last;
+      std::optional<std::string> why;
+    };
+    auto tries = std::make_shared<Tries>();
+    return [this, attempt = std::move(attempt), tries]() -> std::optional<std::string> {
+      const auto now = std::chrono::steady_clock::now();
+      if (tries->last && now - *tries->last < 1s) return tries->why;
+      tries->why = attempt();
+      tries->last = std::chrono::steady_clock::now();
+      ++tries->count;
+      if (tries->why) {
+        std::printf("walk: step %d attempt %d: %s\n", number_, tries->count, tries->why->c_str());
+        std::fflush(stdout);
+      }
+      return tries->why;
+    };
+  }
+
   bool failed(const std::string& name, const std::string& why) {
     std::printf("walk: step %d %s FAILED: %s\n", number_, name.c_str(), why.c_str());
     std::fflush(stdout);
@@ -271,11 +307,28 @@ std::string gui_log() {
   return all;
 }
 
+// The first line of what was written to `file`, without its line end.
+std::string first_line(std::FILE* file) {
+  std::string text;
+  if (file == nullptr) return text;
+  std::rewind(file);
+  for (int c = std::fgetc(file); c != EOF && c != '\n' && text.size() < 300; c = std::fgetc(file)) {
+    if (c != '\r') text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
 std::optional<std::string> fetch_through_tunnel() {
   const std::string device = route_device(tw_lab::kWebAddress);
   if (device != "twtun0") return fmt::format("the route to {} leaves by \"{}\", not the tunnel", tw_lab::kWebAddress, device);
-  auto [rc, body] = run({"curl", "-sS", "--max-time", "15", fmt::format("http://{}/", tw_lab::kWebAddress)}, 20s);
-  if (rc != 0) return fmt::format("curl http://{}/ ended with {}", tw_lab::kWebAddress, rc);
+  // curl's complaint becomes part of the attempt's one line.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), &std::fclose);
+  auto [rc, body] =
+      run({"curl", "-sS", "--max-time", "15", fmt::format("http://{}/", tw_lab::kWebAddress)}, 20s, errors.get());
+  if (rc != 0) {
+    const std::string why = first_line(errors.get());
+    return fmt::format("curl http://{}/ ended with {}{}{}", tw_lab::kWebAddress, rc, why.empty() ? "" : ": ", why);
+  }
   if (body != tw_lab::web_page_body()) return fmt::format("curl got {:?}", body);
   return std::nullopt;
 }
@@ -309,6 +362,124 @@ AppServices services(const Options& options, platform::Tray& tray, std::shared_p
   s.exit_process = [](int) {};
   s.tray = &tray;
   return s;
+}
+
+// Every write the screens can make, each through its screen's controls, checked by what
+// the lab's answer changed in the application.
+bool writes(Walk& walk, App& a) {
+  using Check = std::function<std::optional<std::string>()>;
+  auto on = [&](Screen::Kind kind, const char* name) -> std::optional<std::string> {
+    if (a.screen.kind != kind) return std::string("not on ") + name + ": " + to_string(a.screen);
+    return std::nullopt;
+  };
+  auto act = [](bool done, const char* missing) -> std::optional<std::string> {
+    if (done) return std::nullopt;
+    return std::string(missing);
+  };
+  const auto device_listed = [&](std::int64_t id) {
+    const auto* list = a.devices.value();
+    return list != nullptr && std::any_of(list->devices.begin(), list->devices.end(),
+                                          [id](const tw_api::DeviceInfo& d) { return d.id == id; });
+  };
+  const std::string subject = "Проверка из лаборатории";
+  const std::string message = "Сообщение из обхода: всё работает, и длинная строка переносится внутри поля.";
+  const std::string reply = "Ответ из обхода лаборатории";
+  const std::int64_t removed = 28;  // a device of the fixture list that is not this one
+
+  const struct {
+    const char* name;
+    std::function<std::optional<std::string>()> act;
+    Check check;
+    std::chrono::milliseconds limit;
+  } steps[] = {
+      {"redeem",
+       [&] {
+         return act(walk.click("nav-user") && walk.click("account-redeem") &&
+                        walk.type_into("redeem-code", 0, tw_lab::kRedeemCode) && walk.click("redeem-submit"),
+                    "Account has no account-redeem area, or Redeem no redeem-code field or redeem-submit button");
+       },
+       [&]() -> std::optional<std::string> {
+         if (a.redeem_error) return "refused: " + *a.redeem_error;
+         if (a.redeem_busy) return "still redeeming";
+         if (auto why = on(Screen::Kind::Home, "Home")) return why;
+         if (!a.redeem_code.empty()) return "the code is still in its field";
+         return std::nullopt;
+       },
+       20s},
+      {"devices",
+       [&] { return act(walk.click("nav-smartphone"), "the sidebar has no nav-smartphone area"); },
+       [&]() -> std::optional<std::string> {
+         if (auto why = on(Screen::Kind::Devices, "Devices")) return why;
+         if (const auto* failure = a.devices.failure()) return "the devices did not load: " + *failure;
+         if (!device_listed(removed)) return "the lab's devices have not arrived";
+         return std::nullopt;
+       },
+       20s},
+      {"remove-device",
+       [&] {
+         return act(walk.click("dev-rm", static_cast<std::uint64_t>(removed)) &&
+                        walk.click("dev-yes", static_cast<std::uint64_t>(removed)),
+                    "Devices has no dev-rm or dev-yes area for the device");
+       },
+       [&]() -> std::optional<std::string> {
+         if (device_listed(removed)) return "the device is still listed";
+         if (!a.devices.loaded()) return "the list is not loaded again";
+         return std::nullopt;
+       },
+       20s},
+      {"sign-in-code",
+       [&] { return act(walk.click("devices-show-code"), "Devices has no devices-show-code area"); },
+       [&]() -> std::optional<std::string> {
+         if (!a.pair_code) return "no code yet";
+         if (a.pair_code->first.code != tw_lab::kPairCode) return "the code is " + a.pair_code->first.code;
+         return std::nullopt;
+       },
+       20s},
+      {"happ-link",
+       [&] { return act(walk.click("devices-happ-show"), "Devices has no devices-happ-show area"); },
+       [&]() -> std::optional<std::string> {
+         if (!a.happ_link) return "no link yet";
+         if (*a.happ_link != tw_lab::kHappLink) return "the link is " + *a.happ_link;
+         return std::nullopt;
+       },
+       20s},
+      {"new-ticket",
+       [&] {
+         return act(walk.click("nav-message-circle") && walk.click("support-new") &&
+                        walk.type_into("support-subject", 0, subject) &&
+                        walk.type_into("support-message", 0, message) && walk.click("support-submit"),
+                    "Support has no support-new area, or the new request no fields or support-submit button");
+       },
+       [&]() -> std::optional<std::string> {
+         if (a.ticket_error) return "refused: " + *a.ticket_error;
+         if (auto why = on(Screen::Kind::Ticket, "the new request's thread")) return why;
+         const auto* detail = a.ticket_detail.value();
+         if (detail == nullptr || detail->ticket.slug != a.screen.slug) return "the thread has not loaded";
+         if (detail->ticket.subject != subject) return "the thread's subject is " + detail->ticket.subject;
+         if (detail->messages.size() != 1 || detail->messages[0].text != message) return "the thread lacks the message";
+         return std::nullopt;
+       },
+       20s},
+      {"ticket-reply",
+       [&] {
+         return act(walk.type_into("ticket-reply", 0, reply) && walk.click("ticket-send"),
+                    "the thread has no ticket-reply field or ticket-send button");
+       },
+       [&]() -> std::optional<std::string> {
+         if (a.reply_sending) return "still sending";
+         const auto* detail = a.ticket_detail.value();
+         if (detail == nullptr || detail->messages.empty() || detail->messages.back().text != reply) {
+           return "the thread does not end in the reply";
+         }
+         if (!a.reply_text.empty()) return "the reply is still in its field";
+         return std::nullopt;
+       },
+       20s},
+  };
+  for (const auto& s : steps) {
+    if (!walk.step(s.name, s.act, s.check, s.limit)) return false;
+  }
+  return true;
 }
 
 int usage(const char* why) {
@@ -405,7 +576,7 @@ int main(int argc, char** argv) {
       return false;
     }
     if (!walk.step(
-            "fetch", [] { return std::optional<std::string>(); }, [] { return fetch_through_tunnel(); }, 25s)) {
+            "fetch", [] { return std::optional<std::string>(); }, walk.attempts(fetch_through_tunnel), 25s)) {
       return false;
     }
     if (!walk.step(
@@ -421,6 +592,7 @@ int main(int argc, char** argv) {
             15s)) {
       return false;
     }
+    const auto fetch_in_nl = walk.attempts(fetch_through_tunnel);
     if (!walk.step(
             "switch-country",
             [&]() -> std::optional<std::string> {
@@ -429,7 +601,7 @@ int main(int argc, char** argv) {
             },
             [&]() -> std::optional<std::string> {
               if (!a.conn.connected() || a.conn.country != "NL") return "not connected in NL";
-              return fetch_through_tunnel();
+              return fetch_in_nl();
             },
             90s)) {
       return false;
@@ -448,6 +620,7 @@ int main(int argc, char** argv) {
             30s)) {
       return false;
     }
+    if (!writes(walk, a)) return false;
     return walk.step(
         "sign-out",
         [&]() -> std::optional<std::string> {

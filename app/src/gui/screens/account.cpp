@@ -144,8 +144,9 @@ RowClick action_rows(App& app, Region& region, float w) {
     const std::optional<std::string_view> d = detail ? std::optional<std::string_view>(*detail) : std::nullopt;
     const Response r = action_row(region, w, icon, i18n::tr(lang, key), d, style, trailing);
     if (r.clicked) clicked = which;
-    // Named, so automation (the lab's walk) finds the sign-out row.
+    // Named, so automation (the lab's walk) finds the redeem and sign-out rows.
     if (which == RowClick::SignOut) region.ctx().note_interact(Context::make_id("account-sign-out"), r.rect);
+    if (which == RowClick::Redeem) region.ctx().note_interact(Context::make_id("account-redeem"), r.rect);
   };
   row(RowClick::Redeem, "ticket", "settings_redeem_code", std::nullopt, Style::Accent, RowTrailing::chevron());
   std::optional<std::string> invited;

@@ -62,8 +62,10 @@ void column(const Region& region, const Column& col, float cl, float cr, float c
 
   widgets::icon(region, col.icon, Rect::from_min_size({tl, y}, {14 * s, 14 * s}), accent);
   const float label_size = 11 * s;
+  // In a narrow column the texts on the left end in an ellipsis before what stands right of them.
   StyledText(std::string(i18n::tr(lang, col.label_key)), FontFamily::Jk800, label_size, accent, 0.12f * label_size)
       .upper_case()
+      .truncated_at(std::max(tr - (tl + 21 * s), 1.0f))
       .paint_at(region, tl + 21 * s, y + 7 * s, HAnchor::Left, VAnchor::Center);
 
   const float speed_size = 30 * s;
@@ -83,15 +85,17 @@ void column(const Region& region, const Column& col, float cl, float cr, float c
   for (int k = 0; k < 3; ++k) {
     const float baseline = b + 13 * s + static_cast<float>(k) * 25 * s;
     const float label_size_k = 10 * s;
+    paint_at_baseline(region, unit, tr, baseline, HAnchor::Right);
+    const float value_size = 13 * s;
+    const StyledText amount(format_gb(values[k]), FontFamily::Mono700, value_size, p[11], -0.01f * value_size);
+    const float amount_left = tr - unit_width - 3 * s - amount.lay_out(region.ctx())->size().x;
+    paint_at_baseline(region, amount, tr - unit_width - 3 * s, baseline, HAnchor::Right);
     paint_at_baseline(region,
                       StyledText(std::string(i18n::tr(lang, labels[k])), FontFamily::Jk700, label_size_k, p[14],
                                  0.1f * label_size_k)
-                          .upper_case(),
+                          .upper_case()
+                          .truncated_at(std::max(amount_left - 6 * s - tl, 1.0f)),
                       tl, baseline, HAnchor::Left);
-    paint_at_baseline(region, unit, tr, baseline, HAnchor::Right);
-    const float value_size = 13 * s;
-    paint_at_baseline(region, StyledText(format_gb(values[k]), FontFamily::Mono700, value_size, p[11], -0.01f * value_size),
-                      tr - unit_width - 3 * s, baseline, HAnchor::Right);
   }
 }
 

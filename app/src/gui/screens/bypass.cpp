@@ -140,8 +140,11 @@ void entry_row(Region& region, float width, Kind kind, std::size_t index, const 
   if (r.clicked) input.remove = index;
   input.rects.removes.push_back(remove);
 
+  // A long entry ends in an ellipsis before the remove button.
+  const float left = badge.max.x + 12 * s;
   StyledText(entry, FontFamily::Mono700, 13.5f * s, p[9])
-      .paint_at(region, badge.max.x + 12 * s, cy, HAnchor::Left, VAnchor::Center);
+      .truncated_at(std::max(remove.min.x - 8 * s - left, 1.0f))
+      .paint_at(region, left, cy, HAnchor::Left, VAnchor::Center);
 }
 
 void header_row(App& app, Region& region, float width, Kind kind, std::size_t count) {

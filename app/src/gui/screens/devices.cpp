@@ -147,6 +147,7 @@ void code_block(const ShowContext& c, Region& region, float w) {
   if (left <= 0) {
     const Response r = widgets::button(region, i18n::tr(c.lang, "devices_show_code"), widgets::ButtonKind::Accent,
                                        widgets::ButtonSize::Medium, "plus", true, !app.pair_code_busy);
+    region.ctx().note_interact(Context::make_id("devices-show-code"), r.rect);  // named for the lab's walk
     if (r.clicked) {
       app.pair_code.reset();
       app.pair_code_busy = true;
@@ -181,6 +182,7 @@ void happ_block(const ShowContext& c, Region& region, float w) {
   if (!app.happ_link) {
     const Response r = widgets::button(region, i18n::tr(c.lang, "devices_happ_show"), widgets::ButtonKind::Outline,
                                        widgets::ButtonSize::Medium, std::nullopt, true, !app.happ_link_busy);
+    region.ctx().note_interact(Context::make_id("devices-happ-show"), r.rect);  // named for the lab's walk
     if (r.clicked) {
       app.happ_link_busy = true;
       app.send(cmd::RequestHappLink{});

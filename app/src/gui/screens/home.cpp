@@ -71,7 +71,9 @@ std::optional<std::string> quick_connect_list(const App& app, const Region& regi
     region.painter().rect_filled(Rect{{left + 16, cy - 14}, {left + 44, cy + 14}}, 8,
                                  is_current || r.hovered ? p[6] : p[18]);
     widgets::flag(region, code, left + 30, cy, 16);
+    // A long name ends in an ellipsis before the signal bars.
     StyledText(i18n::country_name(code, app.ui_language), FontFamily::Jk700, 14, is_current ? p[0] : p[8])
+        .truncated_at(std::max(right - 94 - 8 - (left + 56), 1.0f))
         .paint_at(region, left + 56, cy, HAnchor::Left, VAnchor::Center);
     const LatencyLook look = latency_look(app.pings, code);
     ping_text(look).paint_at(region, right - 16, cy, HAnchor::Right, VAnchor::Center);
@@ -131,10 +133,11 @@ void wide(const Rect& pane, App& app, Region& region) {
 
   const float qt = bw_bottom + 20, qb = y0 + H;
   widgets::card(region.painter(), Rect{{xr, qt}, {right, qb}}, 16);
-  widgets::eyebrow(i18n::tr(app.ui_language, "home_quick_connect"))
-      .paint_at(region, xr + 16, qt + 22, HAnchor::Left, VAnchor::Center);
   const Rect link = StyledText(std::string(i18n::tr(app.ui_language, "home_all_servers")), FontFamily::Jk700, 12, p[0])
                         .paint_at(region, right - 16, qt + 22, HAnchor::Right, VAnchor::Center);
+  widgets::eyebrow(i18n::tr(app.ui_language, "home_quick_connect"))
+      .truncated_at(std::max(link.min.x - 12 - (xr + 16), 1.0f))
+      .paint_at(region, xr + 16, qt + 22, HAnchor::Left, VAnchor::Center);
   const Response all = clickable(region, link.shrink(-4, -4, -4, -4), Context::make_id("home-all-servers"));
   const std::optional<std::string> picked = quick_connect_list(app, region, xr, right, qt + 34, qb - 6);
 
@@ -194,11 +197,14 @@ void server_card(const App& app, const Region& region, const Rect& inner) {
 
   const StyledText eyebrow =
       StyledText(std::string(i18n::tr(app.ui_language, "home_current_server")), FontFamily::Jk600, 11, p[14], 0.88f)
-          .upper_case();
+          .upper_case()
+          .truncated_at(std::max(ping.min.x - 14 - (x0 + 58), 20.0f));
   StyledText name(current ? i18n::country_name(*current, app.ui_language)
                           : std::string(i18n::tr(app.ui_language, "home_choose_server")),
                   FontFamily::Jk700, 15, p[8]);
-  if (current) name.max_width = std::max(ping.min.x - 14 - (x0 + 58), 20.0f);
+  // One line: a name too long for the card ends in an ellipsis before the ping, never
+  // broken inside a word.
+  if (current) name = name.truncated_at(std::max(ping.min.x - 14 - (x0 + 58), 20.0f));
   Context& ctx = region.ctx();
   const float eh = eyebrow.lay_out(ctx)->size().y, nh = name.lay_out(ctx)->size().y;
   const float top = cy - (eh + 2 + nh) / 2;

@@ -78,10 +78,11 @@ void footer(App& app, Region& region, float width) {
   framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
     const bool busy = app.redeem_busy;
     const bool enabled = !trimmed_code(app.redeem_code).empty();
-    if (widgets::primary_button(r, tr(app, busy ? "redeem_submitting" : "redeem_submit"), "check", std::nullopt,
-                                enabled, busy)
-            .clicked)
-      submit(app);
+    const Response button =
+        widgets::primary_button(r, tr(app, busy ? "redeem_submitting" : "redeem_submit"), "check", std::nullopt,
+                                enabled, busy);
+    r.ctx().note_interact(Context::make_id("redeem-submit"), button.rect);  // named for the lab's walk
+    if (button.clicked) submit(app);
   });
 }
 

@@ -98,9 +98,10 @@ void submit_bar(const ShowContext& c, Region& region) {
   const bool ready = form_ready(app);
   bool clicked = false;
   layout::with_width(region, w, [&](Region& body) {
-    clicked = widgets::primary_button(body, i18n::tr(c.lang, "support_submit_request"), "send", std::nullopt, ready,
-                                      app.ticket_sending)
-                  .clicked;
+    const Response r = widgets::primary_button(body, i18n::tr(c.lang, "support_submit_request"), "send", std::nullopt,
+                                               ready, app.ticket_sending);
+    body.ctx().note_interact(Context::make_id("support-submit"), r.rect);  // named for the lab's walk
+    clicked = r.clicked;
   });
   if (!clicked || !ready || app.ticket_sending) return;
   app.ticket_sending = true;

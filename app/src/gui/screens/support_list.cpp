@@ -131,8 +131,10 @@ void new_request_bar(const ShowContext& c, Region& region) {
   const float w = c.available_width - 40 * ui_scale();
   bool clicked = false;
   layout::with_width(region, w, [&](Region& body) {
-    clicked = widgets::primary_button(body, i18n::tr(c.lang, "support_new_request"), "plus", std::nullopt, true, false)
-                  .clicked;
+    const Response r =
+        widgets::primary_button(body, i18n::tr(c.lang, "support_new_request"), "plus", std::nullopt, true, false);
+    body.ctx().note_interact(Context::make_id("support-new"), r.rect);  // named for the lab's walk
+    clicked = r.clicked;
   });
   if (clicked) c.app->navigate(Screen::of(SK::NewTicket));
 }

@@ -43,14 +43,20 @@ void login_card(App& app, Region& region, const FrameGeometry& g) {
   lc.compact = g.compact;
   lc.short_page = short_page;
 
-  Region child = region.framed_child(page, pal[29]);
+  // On the card the scrolling area keeps clear of the rounded corners and the outline, so
+  // its clipped and fading edges never cut into them when the content is taller than the
+  // card; the margins make up the difference, so the content stands where it would.
+  const float edge = g.compact ? 0.0f : std::min(18.0f, std::min(top, bottom));
+  const float side = g.compact ? 0.0f : 1.0f;
+  const Rect view = page.shrink(side, side, edge, edge);
+  Region child = region.framed_child(view, pal[29]);
   const ScrollOutput out = widgets::fading_scroll_area(
-      child, page, Context::make_id("login-scroll"), ScrollOptions{}, [&](Region& body) {
-        shell::inner_frame(body, body.available_width(), 24, 24, top, bottom,
+      child, view, Context::make_id("login-scroll"), ScrollOptions{}, [&](Region& body) {
+        shell::inner_frame(body, body.available_width(), 24 - side, 24 - side, top - edge, bottom - edge,
                            [&](Region& inner) { screens::login::show(lc, inner); });
       });
   if (!g.compact) {
-    const float measured = std::ceil(out.content_size.y);
+    const float measured = std::ceil(out.content_size.y + 2 * edge);
     if (std::abs(measured - stored) > 0.5f) {
       stored = measured;
       ctx.request_repaint();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -223,6 +224,141 @@ TEST_F(GuiControls, MultiLineFieldHeightAndErrorOutlineWhileFocused) {
   const std::uint8_t* halo = img.pixel(18, 40);
   EXPECT_EQ(halo[0], palette()[6].r);
   EXPECT_EQ(halo[2], palette()[6].b);
+}
+
+// The box of pixels inside `area` that differ from the colour `ground`.
+struct Ink {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  bool any() const { return right >= 0; }
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+Ink ink_in(const Image& img, Rect area, Color32 ground) {
+  Ink ink;
+  for (int y = static_cast<int>(area.min.y); y < static_cast<int>(area.max.y); ++y)
+    for (int x = static_cast<int>(area.min.x); x < static_cast<int>(area.max.x); ++x) {
+      const std::uint8_t* px = img.pixel(x, y);
+      if (std::abs(px[0] - ground.r) + std::abs(px[1] - ground.g) + std::abs(px[2] - ground.b) < 60) continue;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+      ink.top = std::min(ink.top, y);
+      ink.bottom = std::max(ink.bottom, y);
+    }
+  return ink;
+}
+
+// What is typed into a field is as large as a StyledText of the field's font size, at the
+// sizes the screens use, and a masked field shows the bullets of its placeholder.
+TEST_F(GuiControls, TypedTextHasTheFieldsFontSizeAndTheMaskIsThePlaceholdersBullet) {
+  make({420, 200});
+  const std::string word = "Hamburgefonstiv Ёжик";
+  for (const float size : {13.0f, 14.0f, 15.0f, 16.0f}) {
+    TextFieldOptions o;
+    o.font_size = size;
+    std::string typed = word;
+    const StyledText label(word, FontFamily::Jk400, size, palette()[8]);
+    auto draw = [&](Region& g) {
+      text_field(g, Context::make_id("size"), typed, 360, o);
+      label.paint_at(g, 34, 110, HAnchor::Left, VAnchor::Center);
+    };
+    frame(draw);
+    frame(draw);  // the field's font is baked after the first frame
+    const Image img = runner_->capture();
+    const Ink field = ink_in(img, Rect{{24, 24}, {376, 60}}, palette()[29]);
+    const Ink styled = ink_in(img, Rect{{24, 90}, {400, 130}}, palette()[29]);
+    ASSERT_TRUE(field.any() && styled.any()) << size;
+    EXPECT_NEAR(field.width(), styled.width(), 2) << size;
+    EXPECT_NEAR(field.height(), styled.height(), 2) << size;  // hinting may move an accent by a pixel
+  }
+
+  // Eight typed letters, masked, beside an empty field with eight bullets as its placeholder.
+  TextFieldOptions o;
+  o.font_size = 15;
+  o.password = true;
+  o.placeholder = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+  std::string secret = "hunter2!", empty;
+  auto draw = [&](Region& g) {
+    text_field(g, Context::make_id("pw-typed"), secret, 360, o);
+    g.add_space(20);
+    text_field(g, Context::make_id("pw-empty"), empty, 360, o);
+  };
+  frame(draw);
+  frame(draw);
+  const Image img = runner_->capture();
+  const Ink mask = ink_in(img, Rect{{24, 24}, {376, 60}}, palette()[29]);
+  const Ink hint = ink_in(img, Rect{{24, 88}, {376, 124}}, palette()[29]);
+  ASSERT_TRUE(mask.any() && hint.any());
+  EXPECT_NEAR(mask.width(), hint.width(), 1);
+  EXPECT_NEAR(mask.height(), hint.height(), 1);
+  EXPECT_NEAR(mask.top - 24, hint.top - 88, 1);  // the same place in each field
+}
+
+// The 6-row message field wraps a long line at its width and keeps the text as typed, also
+// when more is typed after a line has wrapped.
+TEST_F(GuiControls, MultiLineFieldWrapsLongLinesAndKeepsTheText) {
+  make({420, 260});
+  TextFieldOptions o;
+  o.rows = 6;
+  o.font_size = 15;
+  std::string text;
+  const ImGuiID id = Context::make_id("message");
+  auto draw = [&](Region& g) {
+    text_field(g, id, text, 300, o);
+    return Response{};
+  };
+  click(draw, {100, 50});
+  const std::string first = "Соединение рвётся каждые пять минут, когда";
+  const std::string second = " я подключаюсь к Франкфурту из дома";
+  frame([&](Region& g) { draw(g); }, {100, 50}, false, first);
+  frame([&](Region& g) { draw(g); }, {100, 50}, false, second);
+  frame([&](Region& g) { draw(g); }, {100, 50});
+  EXPECT_EQ(text, first + second);
+  frame([&](Region& g) { draw(g); }, {-100, -100});  // the pointer leaves; the text stays shown
+  const Image img = runner_->capture();
+  // Rows of ink inside the field, each inside its width.
+  int rows = 0;
+  bool in_row = false;
+  for (int y = 34; y < 20 + 161 - 13; ++y) {
+    const Ink line = ink_in(img, Rect{{30, static_cast<float>(y)}, {316, static_cast<float>(y + 1)}}, palette()[29]);
+    if (line.any() && !in_row) ++rows;
+    in_row = line.any();
+  }
+  EXPECT_GE(rows, 2);
+  EXPECT_EQ(text.find('\r'), std::string::npos);  // the soft breaks never reach the buffer
+}
+
+// A title too long for its row ends in an ellipsis before the row's trailing element, in the
+// language whose texts run longest.
+TEST_F(GuiControls, ActionRowTitleEndsBeforeTheTrailingElement) {
+  make({380, 120});
+  const std::string title = "Нужна другая страна? Проголосуйте за следующий сервер";
+  const struct {
+    const char* what;
+    RowTrailing trailing;
+    float trailing_width;  // from the row's right edge: what the title must stay clear of
+  } cases[] = {
+      {"chevron", RowTrailing::chevron(), 16 + 12},
+      {"icon", RowTrailing::icon_named("external-link"), 16 + 12},
+      {"toggle", RowTrailing::toggle(true), 44 + 12},
+      {"nothing", RowTrailing::nothing(), 0},
+  };
+  for (const auto& c : cases) {
+    frame([&](Region& g) {
+      screens::account::action_row(g, 340, "globe", title, std::nullopt, ChipStyle::Accent, c.trailing);
+    });
+    const Image img = runner_->capture();
+    // The title's own colour, right of where it must end: none.
+    const Color32 ink = palette()[8];
+    int right = -1;
+    for (int y = 30; y < 70; ++y)
+      for (int x = 68; x < 360; ++x) {
+        const std::uint8_t* px = img.pixel(x, y);
+        if (std::abs(px[0] - ink.r) < 40 && std::abs(px[1] - ink.g) < 40 && std::abs(px[2] - ink.b) < 40)
+          right = std::max(right, x);
+      }
+    EXPECT_GT(right, 200) << c.what;  // the title is there, most of the row long
+    EXPECT_LE(right, 20 + 340 - c.trailing_width) << c.what;
+  }
 }
 
 // The text cursor is the theme's: 1.5 points of the accent, not ImGui's hairline in the text colour.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "tarnwell/gui/styled_text.h"
@@ -41,9 +42,6 @@ Response action_row(Region& region, float width, std::string_view icon, std::str
                            {badge_rect.center().x + icon_side / 2, cy + icon_side / 2}},
                       badge_ink);
 
-  StyledText(std::string(title), FontFamily::Jk600, 14 * s, badge == widgets::ChipStyle::Danger ? p[26] : p[8])
-      .paint_at(region, rect.min.x + 48 * s, cy, HAnchor::Left, VAnchor::Center);
-
   float right = rect.max.x;
   using Kind = widgets::RowTrailing::Kind;
   if (trailing.kind == Kind::Chevron || trailing.kind == Kind::Icon) {
@@ -59,9 +57,17 @@ Response action_row(Region& region, float width, std::string_view icon, std::str
     paint.circle_filled({a + (b - a) * v, cy}, 10 * s, Color32::white());
     right -= 12 * s + 44 * s;
   }
-  if (detail)
-    StyledText(std::string(*detail), FontFamily::Jk400, 13 * s, p[13])
-        .paint_at(region, right, cy, HAnchor::Right, VAnchor::Center);
+  if (detail) {
+    const Rect shown = StyledText(std::string(*detail), FontFamily::Jk400, 13 * s, p[13])
+                           .paint_at(region, right, cy, HAnchor::Right, VAnchor::Center);
+    right = shown.min.x;
+  }
+  // A title too long for the row ends in an ellipsis before what stands at its right end.
+  const float title_left = rect.min.x + 48 * s;
+  const float room = right - (trailing.kind == Kind::Nothing && !detail ? 0.0f : 12 * s) - title_left;
+  StyledText(std::string(title), FontFamily::Jk600, 14 * s, badge == widgets::ChipStyle::Danger ? p[26] : p[8])
+      .truncated_at(std::max(room, 1.0f))
+      .paint_at(region, title_left, cy, HAnchor::Left, VAnchor::Center);
 
   if (r.hovered) {
     auto wash = [](std::uint8_t c) { return static_cast<std::uint8_t>(c * 0.02f + 0.5f); };

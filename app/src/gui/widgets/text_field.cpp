@@ -32,20 +32,20 @@ TextEditResponse text_field(Region& region, ImGuiID id, std::string& buffer, flo
     text_left += side + std::max(8 * s, o.inset - 4 * s) + 2;
   }
   const float text_right = rect.max.x - o.inset;
+  TextEditOptions edit;
+  edit.font = FontId{o.font_size, o.mono ? FontFamily::Mono400 : FontFamily::Jk400};
   Rect area;
   if (o.rows > 0) {
     area = Rect{{text_left, rect.min.y + 13 * s}, {text_right, rect.max.y - 13 * s}};
   } else {
-    const float row = o.font_size;  // the text edit's row is its font size high
-    const float cy = rect.center().y;
-    area = Rect{{text_left, cy - row / 2}, {text_right, cy + row / 2}};
+    // The text edit centres its one row on the frame's centre line; the rest of the frame
+    // is room for accents above the row.
+    area = Rect{{text_left, rect.min.y + 1}, {text_right, rect.max.y - 1}};
   }
 
-  TextEditOptions edit;
   edit.hint = o.placeholder;
   edit.password = o.password;
   edit.multiline = o.rows > 0;
-  edit.font = FontId{o.font_size, o.mono ? FontFamily::Mono400 : FontFamily::Jk400};
   edit.text_color = p[8];
   edit.hint_color = p[14];
   TextEditResponse r = region.text_edit(area, id, buffer, edit);

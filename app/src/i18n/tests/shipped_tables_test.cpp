@@ -259,6 +259,11 @@ TEST(ShippedTablesTest, RussianTextsGivenForTheSignInPageAndLanguages) {
   EXPECT_EQ(tr(Lang::En, "lang_ru"), "Русский");
 }
 
+// The second line under a premium location is a word of the language, not the plan's name.
+TEST(ShippedTablesTest, RussianServerRowTexts) {
+  EXPECT_EQ(tr(Lang::Ru, "servers_premium"), "Премиум");
+}
+
 TEST(ShippedTablesTest, TrLooksUpTheLanguageElseTheKey) {
   EXPECT_EQ(tr(Lang::Ru, "tray_quit"), "Выйти");
   EXPECT_EQ(tr(Lang::En, "tray_quit"), "Quit");

@@ -240,6 +240,30 @@ TEST(BypassScreen, WorksInsideThePageScaffold) {
   }
 }
 
+// An entry too long for its row ends in an ellipsis before the row's remove button.
+TEST(BypassScreen, ALongEntryEndsBeforeItsRemoveButton) {
+  BypassPage b({.lang = i18n::Lang::Ru});
+  b.page.app().config.custom_domains = {"very-long-subdomain-name.of-a-regional-streaming-service.example.com"};
+  b.page.frame();
+  const Image img = b.page.render();
+  ASSERT_EQ(b.section(bypass::Kind::Domain).removes.size(), 1u);
+  const Rect remove = b.section(bypass::Kind::Domain).removes[0];
+  // The entry's colour between the end it must keep and the far side of the button: none;
+  // and some of it just before that end.
+  const Color32 ink = palette()[9];
+  auto entry_ink = [&](float from, float to) {
+    int n = 0;
+    for (int y = static_cast<int>(remove.min.y); y < static_cast<int>(remove.max.y); ++y)
+      for (int x = static_cast<int>(from); x < static_cast<int>(to); ++x) {
+        const std::uint8_t* px = img.pixel(x, y);
+        n += std::abs(px[0] - ink.r) < 30 && std::abs(px[1] - ink.g) < 30 && std::abs(px[2] - ink.b) < 30;
+      }
+    return n;
+  };
+  EXPECT_EQ(entry_ink(remove.min.x - 7, remove.max.x + 4), 0);
+  EXPECT_GT(entry_ink(remove.min.x - 80, remove.min.x - 8), 0);
+}
+
 TEST(BypassScreen, BackLeadsToSettings) {
   BypassPage b({});
   b.page.click(b.rects.back);

@@ -110,6 +110,9 @@ class Context {
   // with the same fallback order. A size not baked yet is baked before the next frame;
   // until then the nearest baked one stands in.
   ImFont* imgui_font(FontId id);
+  // The same font for masked text: its '*' is drawn as the bullet '•', the glyph that
+  // ImGui masks password text with.
+  ImFont* imgui_password_font(FontId id);
   // Bakes the wanted ImGui fonts when something changed; true when the atlas was rebuilt
   // and the renderer must upload it again. Called by the runner before begin_frame.
   bool update_imgui_fonts(float pixels_per_point);
@@ -235,6 +238,7 @@ class Context {
   struct BakedFont {
     FontId id;
     ImFont* font = nullptr;
+    std::shared_ptr<ImFont> masked;  // a copy of font with '*' remapped, made on first use
   };
   std::vector<BakedFont> imgui_fonts_;
   bool imgui_fonts_dirty_ = true;

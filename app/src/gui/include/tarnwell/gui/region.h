@@ -177,7 +177,7 @@ class Region {
   Response interact(const Rect& rect, ImGuiID id, Sense sense) const;
   // True while the text field of this id holds the keyboard focus.
   bool text_edit_focused(ImGuiID id) const;
-  // A text field over the rectangle (one line high when single-line).
+  // A text field over the rectangle; a single-line one centres its row in it.
   TextEditResponse text_edit(const Rect& rect, ImGuiID id, std::string& text, const TextEditOptions& options) const;
   // A scrolling area over the rectangle; body draws into a region whose height grows
   // with what it allocates.

@@ -1,7 +1,8 @@
 // The executable's screenshot mode on Home with the fixtures' connection, as a user runs
 // it: `tarnwell --screenshot out.png --screen home --state connected`, wide and compact,
-// in both languages and themes, against goldens of the whole window (the halos' pulse and
-// the uptime run on the frame count there); and the sign-in pages against theirs.
+// in both languages and themes, and the wide layout's narrow end, against goldens of the
+// whole window (the halos' pulse and the uptime run on the frame count there); and the
+// sign-in pages against theirs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +70,29 @@ TEST(HomeScreenshot, TwoRunsWriteTheSameBytes) {
     ASSERT_FALSE(files.back().empty()) << run;
   }
   EXPECT_TRUE(files[0] == files[1]);
+}
+
+// The narrow end of the wide layout: the columns hold, and texts too long for them end in
+// an ellipsis instead of running into their neighbours. Disconnected, nothing on Home moves
+// on the clock, so the PNG is compared whole.
+TEST(HomeScreenshot, NarrowEndOfTheWideLayoutInBothLanguages) {
+  const tw::testing::TempDir temp("tw-home-narrow");
+  const fs::path& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  for (const char* lang : {"en", "ru"})
+    for (const auto& [w, theme] : {std::pair{760, "light"}, std::pair{880, "dark"}}) {
+      const std::string name = "home-narrow-" + std::string(lang) + "-" + theme + "-" + std::to_string(w) + "x760";
+      const fs::path png = dir / (name + ".png");
+      const int status = run_binary({"--screenshot", png.string(), "--screen", "home", "--state", "disconnected",
+                                     "--lang", lang, "--theme", theme, "--width", std::to_string(w), "--height", "760"},
+                                    dir / "data");
+      ASSERT_EQ(status, 0) << name;
+      auto image = runtime::read_png(png.string());
+      ASSERT_TRUE(image) << name << ": " << image.error().report();
+      ASSERT_EQ(image->width, w) << name;
+      premultiply(image->rgba);
+      EXPECT_TRUE(matches_golden(name, std::move(*image))) << name;
+    }
 }
 
 // The sign-in pages have no clock-driven drawing: the executable's PNG is the whole-window
