@@ -246,6 +246,9 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   const ImRect bb(visible.min, visible.max);
   if (visible.width() > 0 && visible.height() > 0 && ImGui::ItemAdd(bb, id, nullptr, ImGuiItemFlags_NoNav)) {
     ctx_->note_interact(id, visible);
+    // ImGui drops an active id that no item claims for a frame: a press held across
+    // frames would never become a click.
+    ImGui::KeepAliveID(id);
     if (sense == Sense::Hover) {
       r.hovered = ImGui::ItemHoverable(bb, id);
     } else {
@@ -426,6 +429,7 @@ void Region::scroll_bar(const Rect& area, ImGuiID id, float content_height, floa
   const Rect grab{{strip.min.x, look->handle.min.y}, {strip.max.x, look->handle.max.y}};
   const ImRect bb(grab.min, grab.max);
   if (ImGui::ItemAdd(bb, bar_id, nullptr, ImGuiItemFlags_NoNav)) {
+    ImGui::KeepAliveID(bar_id);  // the grab lasts as long as the button is held
     bool hovered = false, held = false;
     const bool pressed = ImGui::ButtonBehavior(
         bb, bar_id, &hovered, &held,

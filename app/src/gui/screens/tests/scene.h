@@ -12,6 +12,7 @@
 #include "gui/model/tests/harness.h"
 #include "gui/tests/golden.h"
 #include "tarnwell/gui/runner.h"
+#include "tarnwell/gui/runtime/held_click.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/theme.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -78,12 +79,10 @@ class Scene {
     runner_->finish();
     return runner_->capture();
   }
-  // Hover, press and release at a point (the click lands in the release frame), then one
-  // more frame without the pointer.
+  // Hover, press, hold across several frames drifting by a pixel, and release at a point
+  // (the click lands in the release frame), as a hand clicks.
   void click(const SceneStep& step, ImVec2 at) {
-    frame(step, at, false);
-    frame(step, at, true);
-    frame(step, at, false);
+    for (const runtime::PointerStep& s : runtime::held_click(at)) frame(step, s.at, s.down);
   }
   // Commands queued since the last call.
   std::vector<backend::BackendCommand> sent() { return world.sent(); }
