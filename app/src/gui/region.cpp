@@ -268,6 +268,17 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
         r.drag_started = ImGui::IsItemActivated();
         r.dragged = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
       }
+      // Click areas take the keyboard focus; Enter or Space on the focused one is its click.
+      if (sense == Sense::Click) {
+        FocusRing& ring = ctx_->focus();
+        if (ring.click_area(id, visible, ImGui::IsItemActivated())) r.clicked = true;
+        if (ring.focused() == id && ring.shown()) {
+          // The text field's focus halo, as a ring around the area (under or over what the
+          // control paints, it leaves the control itself uncovered).
+          const float grow = 4, radius = std::min(rect.height() / 2, 16.0f) + grow;
+          painter_.rect_stroke(rect.shrink(-grow, -grow, -grow, -grow), radius, 3, palette()[6]);
+        }
+      }
     }
   }
   ImGui::SetCurrentContext(previous);
@@ -340,7 +351,8 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::SetCursorScreenPos(rect.min);
-  if (options.request_focus) ImGui::SetKeyboardFocusHere();
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID("##edit");
+  if (ctx_->focus().text_field(id, editing) || options.request_focus) ImGui::SetKeyboardFocusHere();
   ImGuiInputTextFlags flags = options.password ? ImGuiInputTextFlags_Password : 0;
   if (options.multiline) {
     r.changed = ImGui::InputTextMultiline("##edit", &text, rect.size(), flags);
