@@ -256,9 +256,17 @@ void Context::begin_frame(const FrameInput& input) {
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[256 + k] = false;
     for (ImGuiKey k : input.keys_down)
       if (k >= 0 && k < ImGuiKey_COUNT) io.KeysDown[256 + k] = true;
+    io.KeyShift = input.shift;
     if (!input.typed.empty()) io.AddInputCharactersUTF8(input.typed.c_str());
   }
+  auto key_down = [&io](ImGuiKey key) {
+    const int k = io.KeyMap[key];
+    return k >= 0 && k < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[k];
+  };
+  focus_.before_new_frame(key_down(ImGuiKey_Tab), io.KeyShift, key_down(ImGuiKey_Escape));
+  if (const int tab = io.KeyMap[ImGuiKey_Tab]; tab >= 0 && tab < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[tab] = false;
   ImGui::NewFrame();
+  focus_.after_new_frame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(input.screen_size);
   ImGui::Begin("##tarnwell", nullptr,

@@ -247,6 +247,9 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   const ImRect bb(visible.min, visible.max);
   if (visible.width() > 0 && visible.height() > 0 && ImGui::ItemAdd(bb, id, nullptr, ImGuiItemFlags_NoNav)) {
     ctx_->note_interact(id, visible);
+    // ImGui drops an active id that no item claims for a frame: a press held across
+    // frames would never become a click.
+    ImGui::KeepAliveID(id);
     if (sense == Sense::Hover) {
       r.hovered = ImGui::ItemHoverable(bb, id);
     } else {
@@ -265,6 +268,17 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
       if (sense != Sense::Click) {
         r.drag_started = ImGui::IsItemActivated();
         r.dragged = held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+      }
+      // Click areas take the keyboard focus; Enter or Space on the focused one is its click.
+      if (sense == Sense::Click) {
+        FocusRing& ring = ctx_->focus();
+        if (ring.click_area(id, visible, ImGui::IsItemActivated())) r.clicked = true;
+        if (ring.focused() == id && ring.shown()) {
+          // The text field's focus halo, as a ring around the area (under or over what the
+          // control paints, it leaves the control itself uncovered).
+          const float grow = 4, radius = std::min(rect.height() / 2, 16.0f) + grow;
+          painter_.rect_stroke(rect.shrink(-grow, -grow, -grow, -grow), radius, 3, palette()[6]);
+        }
       }
     }
   }
@@ -380,7 +394,8 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::SetCursorScreenPos(rect.min);
-  if (options.request_focus) ImGui::SetKeyboardFocusHere();
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID("##edit");
+  if (ctx_->focus().text_field(id, editing) || options.request_focus) ImGui::SetKeyboardFocusHere();
   ImGuiInputTextFlags flags = options.password ? ImGuiInputTextFlags_Password : 0;
   if (options.multiline) {
     // Long lines wrap at the field's width, leaving room for its scroll bar; nothing scrolls sideways.
@@ -479,6 +494,7 @@ void Region::scroll_bar(const Rect& area, ImGuiID id, float content_height, floa
   const Rect grab{{strip.min.x, look->handle.min.y}, {strip.max.x, look->handle.max.y}};
   const ImRect bb(grab.min, grab.max);
   if (ImGui::ItemAdd(bb, bar_id, nullptr, ImGuiItemFlags_NoNav)) {
+    ImGui::KeepAliveID(bar_id);  // the grab lasts as long as the button is held
     bool hovered = false, held = false;
     const bool pressed = ImGui::ButtonBehavior(
         bb, bar_id, &hovered, &held,

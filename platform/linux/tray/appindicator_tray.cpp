@@ -19,6 +19,7 @@
 
 #include "fmt/format.h"
 #include "platform/tray.h"
+#include "status_notifier_host.h"
 
 namespace platform {
 namespace {
@@ -205,6 +206,9 @@ class IndicatorIcon final : public TrayIcon {
 class IndicatorTray final : public Tray {
  public:
   tw::Result<std::unique_ptr<TrayIcon>> create(const TrayIconContent& content) override {
+    // An indicator no host shows is no tray: closing the window must then end the program.
+    if (auto host = status_notifier_host(); !host)
+      return tw::fail(fmt::format("no system tray on this desktop ({})", host.error().display()));
     auto started = start_gtk();
     if (!started) return std::unexpected(started.error());
     auto icon = std::make_unique<IndicatorIcon>();

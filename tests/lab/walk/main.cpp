@@ -47,6 +47,7 @@
 #include "tarnwell/gui/app.h"
 #include "tarnwell/gui/runner.h"
 #include "tarnwell/gui/region.h"
+#include "tarnwell/gui/runtime/held_click.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/runtime/png.h"
 #include "tw_api/client/agent.h"
@@ -190,10 +191,8 @@ class Walk {
       rect.reset();
     }
     if (!rect) return false;
-    const ImVec2 at = rect->center();
-    frame(at, false);
-    frame(at, true);
-    frame(at, false);
+    // Held across frames and drifting by a pixel, as a hand clicks.
+    for (const runtime::PointerStep& s : runtime::held_click(rect->center())) frame(s.at, s.down);
     frame();
     return true;
   }

@@ -106,6 +106,14 @@ tw::Status run(const RunOptions& options) {
   }
   Created c;
   w.before_close = [&c] { finish(c); };
+  // Hidden or minimised: the backend's events and the tray are still taken in.
+  w.while_hidden = [&c] {
+    if (c.app) c.app->logic();
+  };
+  // SIGINT and SIGTERM end the program as the tray's quit does: disconnected first.
+  w.on_quit = [&c] {
+    if (c.app) c.app->tray_quit();
+  };
   return runtime::run_window(
       w, [&](Context& ctx) { c = create(ctx, options); },
       [&](Context& ctx) {

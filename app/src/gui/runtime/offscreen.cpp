@@ -39,8 +39,9 @@ void OffscreenRunner::frame(const DrawFn& draw, double time) {
 }
 
 void OffscreenRunner::frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down,
-                                       std::string typed, std::vector<ImGuiKey> keys_down) {
+                                       std::string typed, std::vector<ImGuiKey> keys_down, bool shift) {
   FrameInput input{size_, ppp_, time};
+  input.shift = shift;
   input.pointer = pointer;
   input.primary_down = primary_down;
   input.typed = std::move(typed);

@@ -2,9 +2,14 @@
 
 #include <SDL.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -84,6 +89,9 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   }
 #endif
   declare_display_density_awareness();
+  // Closing the window is the app's to decide (it may hide it in the tray); SDL's quit then
+  // comes only from SIGINT, SIGTERM or the session's end.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
   SdlSession sdl;
@@ -130,36 +138,120 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
       SDL_PushEvent(&e);
     });
   }
+#if defined(_WIN32)
+  // Started from a console: Ctrl+C, Ctrl+Break and the console's close end the program as
+  // SIGINT does elsewhere.
+  struct ConsoleQuit {
+    ConsoleQuit() { SetConsoleCtrlHandler(&handler, TRUE); }
+    ~ConsoleQuit() { SetConsoleCtrlHandler(&handler, FALSE); }
+    static BOOL WINAPI handler(DWORD type) {
+      SDL_Event e{};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+      // The system ends the process once a close, log-off or shut-down handler returns:
+      // give the quit its time to disconnect first.
+      if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(4000);
+      return TRUE;
+    }
+  } console_quit;
+#endif
   struct ClearWaker {
     Context& ctx;
     ~ClearWaker() { ctx.set_repaint_waker(nullptr); }
   } clear_waker{ctx};
 
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto frame_gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / max_frame_rate));
+  constexpr Clock::time_point never = Clock::time_point::max();
+  Clock::time_point due = start;  // when the next frame is wanted; never: only on input
+  Clock::time_point last{};       // when the last frame was drawn (none yet: the epoch)
   unsigned frames = 0;
   WindowShape shape;
-  for (;;) {
-    // Sleep until an event comes or a repaint is due.
+  bool quit = false;
+  auto take_requests = [&] {
     const double delay = ctx.take_repaint_delay();
-    SDL_Event ev;
-    bool have = false;
-    if (std::isinf(delay))
-      have = SDL_WaitEvent(&ev) != 0;
-    else if (delay > 0)
-      have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::ceil(delay * 1000))) != 0;
-    else
-      have = SDL_PollEvent(&ev) != 0;
+    if (std::isinf(delay)) return;
+    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    if (at < due) due = at;
+  };
+  for (;;) {
+    // Sleep until input comes or a wanted frame is due; a wake-up from another thread only
+    // brings its request in. Frames follow each other at most max_frame_rate a second.
     bool had_events = false;  // input, not our own wake-ups
-    while (have) {
-      if (ev.type != wake_event) had_events = true;
-      ImGui::SetCurrentContext(ctx.imgui());
-      ImGui_ImplSDL2_ProcessEvent(&ev);
-      // A close is offered to the app for one frame, which may cancel it.
-      if (ev.type == SDL_QUIT ||
-          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-           ev.window.windowID == SDL_GetWindowID(sdl.window)))
-        ctx.set_close_requested(true);
-      have = SDL_PollEvent(&ev) != 0;
+    for (;;) {
+      take_requests();
+      Clock::time_point wake = due;
+      if (wake != never && wake < last + frame_gap) wake = last + frame_gap;
+      const auto now = Clock::now();
+      if (wake != never && now >= wake) break;
+      SDL_Event ev;
+      bool have = false;
+      if (wake == never) {
+        have = SDL_WaitEvent(&ev) != 0;
+      } else {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::max<std::int64_t>(1, ms))) != 0;
+      }
+      while (have) {
+        if (ev.type != wake_event) had_events = true;
+        ImGui::SetCurrentContext(ctx.imgui());
+        ImGui_ImplSDL2_ProcessEvent(&ev);
+        // A close is offered to the app for one frame, which may cancel it. SDL's quit
+        // comes from SIGINT and SIGTERM (and the system's end of the session): it ends the
+        // program as the app's own quit does.
+        if (ev.type == SDL_QUIT) quit = true;
+        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+            ev.window.windowID == SDL_GetWindowID(sdl.window))
+          ctx.set_close_requested(true);
+        have = SDL_PollEvent(&ev) != 0;
+      }
+      if ((had_events || quit) && due > Clock::now()) due = Clock::now();
+    }
+    due = never;
+    // Without a quit of the app's own, SDL's quit closes the window.
+    if (quit && !options.on_quit) {
+      ctx.set_close_requested(true);
+      quit = false;
+    }
+    // The app's quit runs after the frame (or the hidden window's turn) that takes in what
+    // came, so that frame still saves what it saves (the window's size).
+    auto quit_if_asked = [&] {
+      if (!quit) return;
+      quit = false;
+      options.on_quit();
+    };
+
+    auto apply_commands = [&](int fw, int fh) {
+      for (ViewportCommand c : ctx.take_commands()) {
+        switch (c) {
+          case ViewportCommand::Close: ctx.set_close_requested(true); break;
+          case ViewportCommand::CancelClose: ctx.set_close_requested(false); break;
+          case ViewportCommand::Hide: SDL_HideWindow(sdl.window); break;
+          case ViewportCommand::Show: SDL_ShowWindow(sdl.window); break;
+          case ViewportCommand::Focus: SDL_RaiseWindow(sdl.window); break;
+          case ViewportCommand::Minimize: SDL_MinimizeWindow(sdl.window); break;
+          case ViewportCommand::Maximize: SDL_MaximizeWindow(sdl.window); break;
+          case ViewportCommand::Restore: SDL_RestoreWindow(sdl.window); break;
+          case ViewportCommand::Screenshot:
+            ctx.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
+            ctx.request_repaint();
+            break;
+          default:
+            start_native_drag(sdl.window, c);
+            break;
+        }
+      }
+    };
+
+    const WindowFacts facts = window_facts(sdl.window);
+    if ((!facts.visible || facts.minimized) && frames > 0 && options.while_hidden) {
+      // Nothing to see: the app takes in its events without drawing.
+      options.while_hidden();
+      apply_commands(0, 0);
+      quit_if_asked();
+      if (ctx.close_requested()) break;
+      continue;
     }
 
     int w = 0, h = 0, fw = 0, fh = 0;
@@ -170,9 +262,9 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     ImGui::SetCurrentContext(ctx.imgui());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t = std::chrono::duration<double>(Clock::now() - start).count();
     FrameInput input{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t};
-    input.window = window_facts(sdl.window);
+    input.window = facts;
     // Redone whenever the size, the density or the maximised state changes.
     if (options.frameless && options.corner_radius > 0) {
       const int radius = input.window.maximized ? 0 : static_cast<int>(std::lround(options.corner_radius * ppp));
@@ -187,26 +279,11 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     draw(ctx);
     ImDrawData* data = ctx.end_frame();
     renderer.value()->render(ctx, data, fw, fh);
-    for (ViewportCommand c : ctx.take_commands()) {
-      switch (c) {
-        case ViewportCommand::Close: ctx.set_close_requested(true); break;
-        case ViewportCommand::CancelClose: ctx.set_close_requested(false); break;
-        case ViewportCommand::Hide: SDL_HideWindow(sdl.window); break;
-        case ViewportCommand::Show: SDL_ShowWindow(sdl.window); break;
-        case ViewportCommand::Focus: SDL_RaiseWindow(sdl.window); break;
-        case ViewportCommand::Minimize: SDL_MinimizeWindow(sdl.window); break;
-        case ViewportCommand::Maximize: SDL_MaximizeWindow(sdl.window); break;
-        case ViewportCommand::Restore: SDL_RestoreWindow(sdl.window); break;
-        case ViewportCommand::Screenshot:
-          ctx.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
-          ctx.request_repaint();
-          break;
-        default:
-          start_native_drag(sdl.window, c);
-          break;
-      }
-    }
+    apply_commands(fw, fh);
     SDL_GL_SwapWindow(sdl.window);
+    last = Clock::now();
+    if (options.on_frame) options.on_frame();
+    quit_if_asked();
     if (ctx.close_requested()) {
       if (close_offered) break;
       ctx.request_repaint();

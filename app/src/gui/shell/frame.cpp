@@ -38,6 +38,9 @@ void App::ui(Region& region) {
     ctx.send(ViewportCommand::Hide);
   }
 
+  // The home-country dialog takes no keyboard selection, and covers what lies under it.
+  if (picker_search) ctx.focus().pause_for_frame();
+
   // 2. The frame's quantities.
   const frame::FrameGeometry g = frame::geometry(region.max_rect(), chrome_style, ctx.window_facts());
   const Rect& R = g.window;

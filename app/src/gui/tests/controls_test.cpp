@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "golden.h"
+#include "tarnwell/gui/runtime/held_click.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
@@ -42,13 +43,12 @@ class GuiControls : public ::testing::Test {
         },
         time_, pointer, down, std::move(typed), std::move(keys));
   }
-  // Press and release at a point; returns the response of the release frame.
+  // Press, hold across several frames and release at a point, as a hand does; returns the
+  // response of the release frame.
   template <typename F>
   Response click(F&& draw, ImVec2 at) {
     Response r;
-    frame([&](Region& g) { r = draw(g); }, at, false);
-    frame([&](Region& g) { r = draw(g); }, at, true);
-    frame([&](Region& g) { r = draw(g); }, at, false);
+    for (const runtime::PointerStep& s : runtime::held_click(at)) frame([&](Region& g) { r = draw(g); }, s.at, s.down);
     return r;
   }
   ImGuiMouseCursor cursor() {

@@ -37,11 +37,22 @@ class GuiInteraction : public ::testing::Test {
 };
 
 TEST_F(GuiInteraction, ClickIsPressAndReleaseOnTheArea) {
-  EXPECT_TRUE(step({50, 40}, false, Sense::Click).hovered);
-  EXPECT_FALSE(step({50, 40}, true, Sense::Click).clicked);
-  const Response up = step({50, 40}, false, Sense::Click);
-  EXPECT_TRUE(up.clicked);
-  EXPECT_FALSE(step({50, 40}, false, Sense::Click).clicked);  // once only
+  // A hand holds the button 50 to 150 ms, across many frames, and the pointer drifts a
+  // little meanwhile; the click lands on the release, once, whatever the hold.
+  for (int held : {0, 1, 2, 5, 20}) {
+    SCOPED_TRACE(held);
+    for (Sense sense : {Sense::Click, Sense::ClickAndDrag}) {
+      EXPECT_TRUE(step({50, 40}, false, sense).hovered);
+      EXPECT_FALSE(step({50, 40}, true, sense).clicked);
+      for (int i = 0; i < held; ++i) {
+        const Response r = step({i % 2 ? 51.0f : 50.0f, 40}, true, sense, 0.016);
+        EXPECT_TRUE(r.held);
+        EXPECT_FALSE(r.clicked);
+      }
+      EXPECT_TRUE(step({51, 40}, false, sense).clicked);
+      EXPECT_FALSE(step({51, 40}, false, sense, 1.0).clicked);  // once only
+    }
+  }
   // Pressed inside, released outside: no click.
   step({50, 40}, true, Sense::Click);
   EXPECT_FALSE(step({150, 90}, false, Sense::Click).clicked);

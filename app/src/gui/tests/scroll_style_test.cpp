@@ -89,11 +89,14 @@ TEST_F(GuiScrollArea, BarShowsOnHoverGrowsOverItAndDragsTheContent) {
   EXPECT_EQ(handle_ink(295), 0);  // thin: 2 points
   for (int i = 0; i < 4; ++i) frame({298, 10});
   EXPECT_GT(handle_ink(295), 100);  // grown to 6 points over the bar
-  // Drag the handle down by 60 points.
+  // Drag the handle down by 30 points, hold it there for some frames, then on to 60.
   frame({298, 10}, true);
-  frame({298, 70}, true);
+  ScrollOutput half;
+  for (int i = 0; i < 6; ++i) half = frame({298, 40}, true);
+  EXPECT_GT(half.offset.y, 0);
   frame({298, 70}, true);
   const ScrollOutput dragged = frame({298, 70}, false);
+  EXPECT_GT(dragged.offset.y, half.offset.y + 30);
   EXPECT_GT(dragged.offset.y, 100);
 }
 

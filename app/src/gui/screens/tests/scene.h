@@ -12,6 +12,7 @@
 #include "gui/model/tests/harness.h"
 #include "gui/tests/golden.h"
 #include "tarnwell/gui/runner.h"
+#include "tarnwell/gui/runtime/held_click.h"
 #include "tarnwell/gui/runtime/offscreen.h"
 #include "tarnwell/gui/theme.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -62,14 +63,14 @@ class Scene {
 
   // One frame of the step over the whole window; the clock moves 1/60 s per frame.
   void frame(const SceneStep& step, std::optional<ImVec2> pointer = std::nullopt, bool primary_down = false,
-             std::string typed = {}, std::vector<ImGuiKey> keys = {}) {
+             std::string typed = {}, std::vector<ImGuiKey> keys = {}, bool shift = false) {
     const double t = static_cast<double>(frames_++) / 60.0;
     auto draw = [&](Context& ctx) {
       Region region(ctx, Rect{{0, 0}, options_.size}, ctx.content_layer());
       step(*app_, region);
     };
     if (pointer)
-      runner_->frame_with_input(draw, t, *pointer, primary_down, std::move(typed), std::move(keys));
+      runner_->frame_with_input(draw, t, *pointer, primary_down, std::move(typed), std::move(keys), shift);
     else
       runner_->frame(draw, t);
   }
@@ -79,13 +80,18 @@ class Scene {
     runner_->finish();
     return runner_->capture();
   }
-  // Hover, press and release at a point (the click lands in the release frame), then one
-  // more frame without the pointer.
+  // Hover, press, hold across several frames drifting by a pixel, and release at a point
+  // (the click lands in the release frame), as a hand clicks.
   void click(const SceneStep& step, ImVec2 at) {
-    frame(step, at, false);
-    frame(step, at, true);
-    frame(step, at, false);
+    for (const runtime::PointerStep& s : runtime::held_click(at)) frame(step, s.at, s.down);
   }
+  // A key pressed and released (two frames), the pointer away from the window.
+  void key(const SceneStep& step, ImGuiKey key, bool shift = false) {
+    frame(step, ImVec2{-100, -100}, false, {}, {key}, shift);
+    frame(step, ImVec2{-100, -100}, false, {}, {}, shift);
+  }
+  // Text typed into whatever has the keyboard focus.
+  void type(const SceneStep& step, std::string text) { frame(step, ImVec2{-100, -100}, false, std::move(text)); }
   // Commands queued since the last call.
   std::vector<backend::BackendCommand> sent() { return world.sent(); }
 

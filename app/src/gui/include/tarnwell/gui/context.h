@@ -21,6 +21,7 @@
 
 #include <imgui.h>
 
+#include "tarnwell/gui/focus_ring.h"
 #include "tarnwell/gui/image.h"
 #include "tarnwell/gui/images.h"
 #include "tarnwell/gui/text/font_set.h"
@@ -67,6 +68,7 @@ struct FrameInput {
   bool primary_down = false;
   std::string typed;              // text typed this frame
   std::vector<ImGuiKey> keys_down;  // ImGui's named keys held this frame (Enter, Backspace, ...)
+  bool shift = false;               // Shift held with them
   WindowFacts window;
 };
 
@@ -177,6 +179,9 @@ class Context {
   std::optional<Rect> interact_rect(ImGuiID id) const;
   void note_interact(ImGuiID id, const Rect& rect);
 
+  // Keyboard focus over the click areas and text fields.
+  FocusRing& focus() { return focus_; }
+
   // Small values kept per id between frames.
   float& memory_float(ImGuiID id, float initial);
   // Moves a value for id towards 1 (flag set) or 0 over the duration in seconds and asks
@@ -253,6 +258,7 @@ class Context {
   Color32 clear_color_ = Color32::transparent();
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
+  FocusRing focus_;
   std::unordered_map<ImGuiID, std::pair<ImVec2, ImVec2>> interact_now_, interact_last_;
   std::vector<HitArea> hit_areas_;
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;

@@ -50,7 +50,7 @@ class OffscreenRunner {
   void frame(const DrawFn& draw, double time = 0.0);
   // The same with the pointer at a position and the primary button up or down.
   void frame_with_input(const DrawFn& draw, double time, ImVec2 pointer, bool primary_down, std::string typed = {},
-                        std::vector<ImGuiKey> keys_down = {});
+                        std::vector<ImGuiKey> keys_down = {}, bool shift = false);
   Image capture() const { return target_->read_pixels(); }
   // Waits until the GPU has finished the frames drawn so far.
   void finish() const;

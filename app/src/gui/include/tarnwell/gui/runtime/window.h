@@ -27,7 +27,17 @@ struct WindowOptions {
   unsigned max_frames = 0;
   // Runs once the loop has ended, while the context still exists.
   std::function<void()> before_close;
+  // Runs instead of a frame while the window is hidden or minimised, when input, a
+  // wake-up or a timed request comes: nothing is drawn, the app takes in its events.
+  std::function<void()> while_hidden;
+  // SIGINT, SIGTERM or the session's end asked the program to quit.
+  std::function<void()> on_quit;
+  // After each frame drawn (the benchmark counts them).
+  std::function<void()> on_frame;
 };
+
+// Frames follow each other at most this often while something moves.
+inline constexpr double max_frame_rate = 30.0;
 
 // True when a display is there to open a window on.
 bool display_available();
