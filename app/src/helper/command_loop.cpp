@@ -22,8 +22,13 @@ HelperEvent::Result ok_result(const char* command) { return {command, true, std:
 // What a dispatched command asks of the loop.
 enum class Next { read_on, end };
 
+// The loop's own tasks beside its commands.
+struct LoopTasks {
+  tw::async::TaskHandle<void> ping;  // the latest ping's, until the next ping has waited for it
+};
+
 asio::awaitable<Next> dispatch(HelperCommand command, const std::shared_ptr<HelperState>& state,
-                               const EventSender& events, const LoopContext& context) {
+                               const EventSender& events, const LoopContext& context, LoopTasks& tasks) {
   if (auto* start = std::get_if<HelperCommand::Start>(&command)) {
     auto op = handle_start(std::move(*start), state, events);
     co_await std::move(op);
@@ -46,6 +51,13 @@ asio::awaitable<Next> dispatch(HelperCommand command, const std::shared_ptr<Help
     guard.unlock();
     events.send(ok_result("set_adblock"));
   } else if (auto* ping = std::get_if<HelperCommand::Ping>(&command)) {
+    // One ping at a time, each within its limit: the next waits for the one measuring, so
+    // that every ping still gets its answer and no more of them than one hold threads.
+    if (tasks.ping) {
+      auto join = tasks.ping.join();
+      auto ended = co_await std::move(join);
+      (void)ended;
+    }
     auto lock = state->mutex.lock();
     auto guard = co_await std::move(lock);
     auto protector = state->session ? state->session->protector() : nullptr;
@@ -55,7 +67,7 @@ asio::awaitable<Next> dispatch(HelperCommand command, const std::shared_ptr<Help
       auto op = ping_hosts(std::move(hosts), std::move(events), std::move(protector), runtime, std::move(options));
       co_await std::move(op);
     };
-    context.runtime.spawn(std::move(task));  // not awaited: its answer comes when it is ready
+    tasks.ping = context.runtime.spawn(std::move(task));  // its answer comes when it is ready
   } else if (std::holds_alternative<HelperCommand::Stop>(command)) {
     auto op = stop_session(state);
     co_await std::move(op);
@@ -89,7 +101,7 @@ struct LineOutcome {
 
 asio::awaitable<LineOutcome> on_read(ReadResult got, Clock::time_point& last_seen,
                                      const std::shared_ptr<HelperState>& state, const EventSender& events,
-                                     const LoopContext& context) {
+                                     const LoopContext& context, LoopTasks& tasks) {
   if (!got) {
     if (got.error().kind() != tw::async::Errc::timeout) co_return LineOutcome{true, tw::fail(std::move(got.error()))};
     if (Clock::now() - last_seen > context.loop.heartbeat_limit) {
@@ -106,7 +118,7 @@ asio::awaitable<LineOutcome> on_read(ReadResult got, Clock::time_point& last_see
     events.send(HelperEvent::Result{"?", false, "bad command: " + command.error().text()});
     co_return LineOutcome{};
   }
-  auto op = dispatch(std::move(*command), state, events, context);
+  auto op = dispatch(std::move(*command), state, events, context, tasks);
   const Next what = co_await std::move(op);
   co_return LineOutcome{what == Next::end, tw::Status{}};
 }
@@ -116,6 +128,7 @@ asio::awaitable<tw::Status> read_loop(LineSource& source, RestartReceiver& resta
                                       const LoopContext& context) {
   auto last_seen = Clock::now();
   bool restarts_open = true;
+  LoopTasks tasks;
   for (;;) {
     auto next = source.next();
     auto bounded = tw::async::with_timeout(context.loop.read_wait, std::move(next));
@@ -137,7 +150,7 @@ asio::awaitable<tw::Status> read_loop(LineSource& source, RestartReceiver& resta
     }
     // A line read in the same instant goes first: the client's stop or start voids the restart.
     if (got) {
-      auto op = on_read(std::move(*got), last_seen, state, events, context);
+      auto op = on_read(std::move(*got), last_seen, state, events, context, tasks);
       auto outcome = co_await std::move(op);
       if (outcome.ended) co_return std::move(outcome.status);
     }
