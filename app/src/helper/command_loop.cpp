@@ -169,8 +169,10 @@ asio::awaitable<tw::Status> serve_connection(Stream connection, LoopContext cont
 
   auto [events_tx, events_rx] = tw::async::UnboundedQueue<HelperEvent>::make();
   EventSender events = std::move(events_tx);
-  auto writer_body = [rx = std::move(events_rx), half = std::move(halves->second)]() mutable -> asio::awaitable<void> {
-    auto op = event_writer(std::move(rx), std::move(half));
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  auto writer_body = [rx = std::move(events_rx), half = std::move(halves->second), limit = context.loop.max_unread,
+                      stalled]() mutable -> asio::awaitable<void> {
+    auto op = event_writer(std::move(rx), std::move(half), limit, stalled);
     co_await std::move(op);
   };
   tw::async::TaskHandle<void> writer = context.runtime.spawn(std::move(writer_body));
@@ -198,11 +200,16 @@ asio::awaitable<tw::Status> serve_connection(Stream connection, LoopContext cont
     auto loop = read_loop(*source, restarts_rx, state, events, context);
     end = co_await std::move(loop);
   } catch (...) {
-    cancelled = std::current_exception();
+    // A pipe handle closed by the writer's cut aborts the read like a cancel.
+    if (!stalled->load()) cancelled = std::current_exception();
   }
+  // The writer cut a client that left its events unread; whatever the read saw then.
+  if (stalled->load()) end = tw::fail("GUI stopped reading its events");
   // Cancelled from outside (the helper's GUI-process watch won): the ending below still
   // has to run, so later waits must not be cancelled again.
-  if (cancelled) co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  if (cancelled || stalled->load()) {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  }
 
   // The watchers go first, so that no report is queued after the stop below. A restart the
   // path watcher asked for runs only in the read loop, which has ended.
