@@ -148,13 +148,13 @@ class NamedPipeServer final : public PipeServer {
     if (ec) {
       // The instance is unusable after a failed wait: a fresh one takes its place.
       auto fresh = create_instance(executor_, name_, false);
-      if (!fresh) co_return tw::fail(std::move(fresh).error());
+      if (!fresh) co_return tw::fail(instance_lost(fresh.error()));
       current_ = std::move(*fresh);
       co_return tw::fail(tw::Error::from_os(ec.value()));
     }
     // There is always an instance waiting for the next client.
     auto next = create_instance(executor_, name_, false);
-    if (!next) co_return tw::fail(std::move(next).error().context("create next pipe instance"));
+    if (!next) co_return tw::fail(instance_lost(next.error()).context("create next pipe instance"));
     StreamSocket connected = std::move(*current_);
     current_ = std::move(*next);
     auto peer = client_of(connected.native_handle());

@@ -53,8 +53,12 @@ asio::awaitable<void> handle_start(tw_protocol::StartParams params, std::shared_
       auto ended = co_await std::move(join);
       (void)ended;
     }
-    auto drop = drop_on_pool(leftover.runtime, std::move(leftover.session));
+    auto drop = drop_on_pool(state, std::move(leftover.session));
     co_await std::move(drop);
+    // A teardown whose waiter went away (a restart or a loop cut short) still holds the
+    // network state: the new session starts after it.
+    auto settled = await_teardowns(state);
+    co_await std::move(settled);
     auto run = run_session(std::move(plan), std::move(server), std::move(state), std::move(events), seq);
     co_await std::move(run);
   };

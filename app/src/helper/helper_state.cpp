@@ -19,15 +19,25 @@ void drop_detached(tw::async::RuntimeHandle runtime, std::unique_ptr<RunningSess
   (void)ignored;
 }
 
-asio::awaitable<void> drop_on_pool(tw::async::RuntimeHandle runtime, std::unique_ptr<RunningSession> session) {
+asio::awaitable<void> drop_on_pool(std::shared_ptr<HelperState> state, std::unique_ptr<RunningSession> session) {
   if (!session) co_return;
-  auto job = [s = std::move(session)]() mutable {
+  auto acquire = state->teardowns.acquire(1);
+  auto unit = co_await std::move(acquire);
+  // The job owns the unit: a waiter cancelled below leaves the teardown counted as running.
+  auto job = [s = std::move(session), held = std::move(unit)]() mutable {
     s->teardown();
     s.reset();
+    if (held) held->release();
   };
-  auto op = runtime.spawn_blocking(std::move(job));
+  auto op = state->runtime.spawn_blocking(std::move(job));
   auto done = co_await std::move(op);
   (void)done;  // a panicked teardown is swallowed
+}
+
+asio::awaitable<void> await_teardowns(std::shared_ptr<HelperState> state) {
+  auto acquire = state->teardowns.acquire(HelperState::kTeardownUnits);
+  auto all = co_await std::move(acquire);
+  (void)all;  // given back at once
 }
 
 std::string chain(const tw::Error& error) { return error.report(); }

@@ -41,11 +41,19 @@ struct HelperState {
   // The session task of the newest start, so that a later start or stop can cancel it
   // while it is still inside the session start and await its rollback.
   tw::async::TaskHandle<void> start_task;
+
+  // One unit held by every teardown job for as long as it runs, also when its waiter went
+  // away, so that the next start and the connection's end can wait for all of them.
+  static constexpr std::size_t kTeardownUnits = std::size_t{1} << 20;
+  tw::async::Semaphore teardowns{kTeardownUnits};
 };
 
 // Runs the session's teardown on the blocking pool and waits for it; a panic in it is
 // swallowed. Nothing is locked while it runs.
-asio::awaitable<void> drop_on_pool(tw::async::RuntimeHandle runtime, std::unique_ptr<RunningSession> session);
+asio::awaitable<void> drop_on_pool(std::shared_ptr<HelperState> state, std::unique_ptr<RunningSession> session);
+
+// Returns once no teardown of drop_on_pool is running any more.
+asio::awaitable<void> await_teardowns(std::shared_ptr<HelperState> state);
 
 // Hands the session to the blocking pool for its teardown without waiting for it: for the
 // few paths where nobody is left to wait (a record going away, a cancelled task).

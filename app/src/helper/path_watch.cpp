@@ -34,7 +34,8 @@ std::optional<tw_protocol::StartParams> PathWatcher::tick(HelperState& state, co
   return state.last_start->clone();
 }
 
-asio::awaitable<void> path_watch(std::shared_ptr<HelperState> state, EventSender events, WatchOptions options) {
+asio::awaitable<void> path_watch(std::shared_ptr<HelperState> state, EventSender events, RestartSender restarts,
+                                 WatchOptions options) {
   PathWatcher watcher(options);
   for (;;) {
     auto wait = tw::async::sleep_for(options.path_period);
@@ -42,11 +43,9 @@ asio::awaitable<void> path_watch(std::shared_ptr<HelperState> state, EventSender
     auto lock = state->mutex.lock();
     auto guard = co_await std::move(lock);
     auto restart = watcher.tick(*state, events);
+    const std::uint64_t seq = state->start_seq;
     guard.unlock();
-    if (restart) {
-      auto start = handle_start(std::move(*restart), state, events);
-      co_await std::move(start);
-    }
+    if (restart) (void)restarts.send(RestartRequest{std::move(*restart), seq});
   }
 }
 

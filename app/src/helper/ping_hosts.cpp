@@ -11,8 +11,8 @@ asio::awaitable<void> ping_hosts(std::vector<std::string> hosts, EventSender eve
   jobs.reserve(hosts.size());
   for (const auto& host : hosts) {
     std::function<std::optional<std::uint32_t>()> measure = [host, protector, limit = options.limit,
-                                                              resolve = options.resolve] {
-      return protected_tcp_ping(host, protector, limit, resolve);
+                                                              resolve = options.resolve, lookups = options.lookups] {
+      return protected_tcp_ping(host, protector, limit, resolve, lookups.get());
     };
     jobs.push_back(runtime.spawn_blocking(std::move(measure)));  // every job starts now
   }

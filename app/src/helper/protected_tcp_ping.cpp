@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -27,28 +26,35 @@ std::optional<std::uint16_t> port_text(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The lookup runs on a thread of its own that may outlive the wait: a resolver that hangs
-// then costs a thread until it gives up, never the caller's limit.
-std::optional<std::vector<asio::ip::address>> lookup_until(const Resolver& resolve, const std::string& host,
-                                                           std::uint16_t port, Clock::time_point deadline) {
+// The lookup runs on the pool and may outlive the wait: a resolver that hangs then holds
+// one of the pool's threads until it gives up, never the caller's limit. A lookup whose
+// caller gave up before a thread was free is not started.
+std::optional<std::vector<asio::ip::address>> lookup_until(tw::async::BlockingPool& pool, const Resolver& resolve,
+                                                           const std::string& host, std::uint16_t port,
+                                                           Clock::time_point deadline) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<tw::Result<std::vector<asio::ip::address>>> answer;
+    bool abandoned = false;
   };
   auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, resolve, host, port] {
-      auto answer = resolve(host, port);
+  const bool queued = pool.submit([shared, resolve, host, port] {
+    {
       std::lock_guard lock(shared->mutex);
-      shared->answer.emplace(std::move(answer));
-      shared->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+      if (shared->abandoned) return;
+    }
+    auto answer = resolve(host, port);
+    std::lock_guard lock(shared->mutex);
+    shared->answer.emplace(std::move(answer));
+    shared->done.notify_all();
+  });
+  if (!queued) return std::nullopt;
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_until(lock, deadline, [&] { return shared->answer.has_value(); })) {
+    shared->abandoned = true;
     return std::nullopt;
   }
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_until(lock, deadline, [&] { return shared->answer.has_value(); })) return std::nullopt;
   if (!*shared->answer) return std::nullopt;
   return std::move(**shared->answer);
 }
@@ -83,9 +89,15 @@ Resolver system_resolver() {
   };
 }
 
+std::shared_ptr<tw::async::BlockingPool> make_lookup_pool(std::size_t threads) {
+  return std::make_shared<tw::async::BlockingPool>(
+      tw::async::BlockingPool::Options{.max_threads = threads, .thread_name = "tw-lookup"});
+}
+
 std::optional<std::uint32_t> protected_tcp_ping(std::string_view target,
                                                 std::shared_ptr<tw_engine::net::ProtectSocket> protector,
-                                                std::chrono::milliseconds limit, const Resolver& resolve) {
+                                                std::chrono::milliseconds limit, const Resolver& resolve,
+                                                tw::async::BlockingPool* lookups) {
   const auto deadline = Clock::now() + limit;
   const PingTarget where = split_ping_target(target);
 
@@ -95,8 +107,13 @@ std::optional<std::uint32_t> protected_tcp_ping(std::string_view target,
   if (!literal_error && where.host.find('%') == std::string::npos) {
     if (literal.is_v4()) address = literal.to_v4();
   } else {
-    auto answer = lookup_until(resolve ? resolve : system_resolver(), where.host, where.port, deadline);
-    if (answer) address = first_ipv4(*answer);
+    const Resolver& lookup = resolve ? resolve : system_resolver();
+    if (lookups) {
+      auto answer = lookup_until(*lookups, lookup, where.host, where.port, deadline);
+      if (answer) address = first_ipv4(*answer);
+    } else if (auto answer = lookup(where.host, where.port)) {
+      address = first_ipv4(*answer);
+    }
   }
   if (!address) return std::nullopt;
 

@@ -49,7 +49,7 @@ asio::awaitable<void> run_session(SessionPlan plan, std::string server, std::sha
     discard = std::move(*started);
   }
   guard.unlock();
-  auto drop = drop_on_pool(state->runtime, std::move(discard));
+  auto drop = drop_on_pool(state, std::move(discard));
   co_await std::move(drop);
 }
 

@@ -91,13 +91,23 @@ asio::awaitable<tw::Status> serve_loop(StopCondition stop, LoopContext context, 
   auto admission = std::make_shared<tw::async::Semaphore>(1);
   std::vector<Served> served;
 
+  tw::Status end_of_loop;
   for (;;) {
     auto stopped = stop.wait();
     auto accept = (*server)->accept();
     auto first = tw::async::first_of(std::move(stopped), std::move(accept));
     auto outcome = co_await std::move(first);
-    if (outcome.first) break;
+    if (outcome.first) {
+      stop.on_stop();
+      break;
+    }
     tw::Result<platform::PipeEnd>& end = *outcome.second;
+    if (!end && platform::pipe_instance_lost(end.error())) {
+      // No instance waits for the next client: nothing more can be served, and the service
+      // manager's failure actions restart the service.
+      end_of_loop = tw::fail(std::move(end).error());
+      break;
+    }
     if (!end) {
       TW_WARN(kLogTarget, "pipe accept: {}", end.error().report());
       auto nap = tw::async::sleep_for(options.accept_retry);
@@ -123,7 +133,6 @@ asio::awaitable<tw::Status> serve_loop(StopCondition stop, LoopContext context, 
     std::erase_if(served, [](Served& s) { return s.task.try_take().has_value(); });
   }
 
-  stop.on_stop();
   for (auto& s : served) s.task.abort();
   for (auto& s : served) {
     auto join = s.task.join();
@@ -135,6 +144,7 @@ asio::awaitable<tw::Status> serve_loop(StopCondition stop, LoopContext context, 
   auto teardown = stop_all(std::move(served));
   co_await std::move(teardown);
   server->reset();
+  if (!end_of_loop) co_return end_of_loop;
   TW_INFO(kLogTarget, "service stopped");
   co_return tw::Status{};
 }

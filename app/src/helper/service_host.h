@@ -42,7 +42,7 @@ struct ServiceOptions {
   // The foreground mode's stop signals: Ctrl+C, and the terminate request.
   std::vector<int> stop_signals;
   std::chrono::milliseconds shutdown_limit{15'000};
-  std::chrono::milliseconds accept_retry{100};  // after a failed accept
+  std::chrono::milliseconds accept_retry{100};  // after a failed wait for a client
   LoopOptions loop;
   WatchOptions watch;
   PingOptions ping;

@@ -18,7 +18,7 @@ asio::awaitable<void> stop_session(std::shared_ptr<HelperState> state) {
     auto ended = co_await std::move(join);
     (void)ended;
   }
-  auto drop = drop_on_pool(state->runtime, std::move(session));
+  auto drop = drop_on_pool(state, std::move(session));
   co_await std::move(drop);
 }
 

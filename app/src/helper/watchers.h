@@ -53,7 +53,18 @@ class PathWatcher {
   std::uint32_t taken_by_ = 0;
 };
 
+// A restart the path watcher asks of the command loop, which carries it out between two
+// commands, so that a stop or start of the client is never overtaken by it. `seq` is the
+// start number the restart was decided under: a start or stop since then voids it.
+struct RestartRequest {
+  tw_protocol::StartParams params;
+  std::uint64_t seq = 0;
+};
+using RestartSender = tw::async::UnboundedSender<RestartRequest>;
+using RestartReceiver = tw::async::UnboundedReceiver<RestartRequest>;
+
 asio::awaitable<void> stats_watch(std::shared_ptr<HelperState> state, EventSender events, WatchOptions options = {});
-asio::awaitable<void> path_watch(std::shared_ptr<HelperState> state, EventSender events, WatchOptions options = {});
+asio::awaitable<void> path_watch(std::shared_ptr<HelperState> state, EventSender events, RestartSender restarts,
+                                 WatchOptions options = {});
 
 }  // namespace tarnwell::helper

@@ -16,8 +16,9 @@ namespace platform {
 const char* burst_allocator_tunable();
 
 // Call first thing in main(), before any thread starts. Returns at once when the setting is
-// already in effect (or the platform needs none); otherwise it does not return, unless the
-// re-execution failed, in which case the process goes on with the default settings.
+// already in effect (or the platform needs none), the process named after the last part of
+// argv[0] again; otherwise it does not return, unless the re-execution failed, in which case
+// the process goes on with the default settings.
 void tune_allocator_for_bursts(char** argv);
 
 }  // namespace platform

@@ -60,11 +60,18 @@ bool pipe_busy(const tw::Error& error);
 // file's mode.
 bool owner_trusted(const PeerCredentials& owner);
 
+// An accept error after which the server has no instance left to wait on (the next one
+// could not be made), with the text of `cause`. Any other accept error leaves the server
+// ready for the next client.
+tw::Error instance_lost(const tw::Error& cause);
+bool pipe_instance_lost(const tw::Error& error);
+
 class PipeServer {
  public:
   virtual ~PipeServer() = default;
   // The next client, with its credentials. Let a pending accept end (abort its task)
-  // before the server goes.
+  // before the server goes. A failed wait for a client is an error of its own; when no
+  // instance could be made for the next client, the error is pipe_instance_lost().
   virtual asio::awaitable<tw::Result<PipeEnd>> accept() = 0;
 };
 

@@ -1,5 +1,6 @@
 // Runs the privileged process's allocator set-up and reports what it ended with: its pid,
-// GLIBC_TUNABLES, and whether freed small blocks still go to the per-thread cache.
+// GLIBC_TUNABLES, and whether freed small blocks still go to the per-thread cache; then it
+// stays until its input ends, so that its name can be seen from outside.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,5 +25,9 @@ int main(int, char** argv) {
   std::free(guard);
 #endif
   std::printf("pid=%d\ntunables=%s\ncache=%s\n", static_cast<int>(::getpid()), tunables ? tunables : "", cache);
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
   return 0;
 }

@@ -250,5 +250,32 @@ TEST_F(ConversationTest, ALoopbackTcpConnectionIsServedTheSameWay) {
   EXPECT_TRUE(*end);
 }
 
+// A client that keeps sending commands but reads none of the answers is cut once their
+// unread lines pass the bound; its session goes down as at any end of the connection.
+// Under Wine the loopback socket took every write however much the peer left unread, so
+// no line ever waited for the stream: left out there.
+#ifndef _WIN32
+TEST_F(ConversationTest, AClientThatLeavesItsEventsUnreadIsCutPastTheBound) {
+  auto ctx = context();
+  ctx.loop.max_unread = 64 * 1024;
+  start_loop(ctx);
+  ASSERT_TRUE(client_->send_line(start_line(good_params())));
+  ASSERT_TRUE(client_->next());  // probing
+  ASSERT_TRUE(client_->next());  // connected
+  // Each answer is about 60 bytes: 40,000 of them are far more than the socket's buffers
+  // and the bound hold.
+  const std::string update = R"({"cmd":"update_routing","routing":{}})" "\n";
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += update;
+  bool cut = false;
+  for (int i = 0; i < 40 && !cut; ++i) cut = !client_->write(burst);
+  const bool ended = client_->closed_within(5s);
+  if (!ended) client_->close();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(finish(), "GUI stopped reading its events");
+  EXPECT_EQ(starter_->recorder()->count("teardown 203.0.113.7"), 1u);
+}
+#endif
+
 }  // namespace
 }  // namespace helper_test

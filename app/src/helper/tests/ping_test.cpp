@@ -1,5 +1,8 @@
 // The per-host measurement and the ping task, against loopback listeners.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "fakes.h"
 #include "helper/ping_hosts.h"
+#include "loop_fixture.h"
 #include "helper/protected_tcp_ping.h"
 
 namespace helper_test {
@@ -134,11 +138,102 @@ TEST(ProtectedTcpPing, TheLookupCountsInsideTheLimit) {
     std::this_thread::sleep_for(1500ms);
     return tw::Result<std::vector<asio::ip::address>>(std::vector{asio::ip::make_address("127.0.0.1")});
   };
+  auto lookups = tarnwell::helper::make_lookup_pool();
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 300ms, slow), std::nullopt);
+  EXPECT_EQ(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 300ms, slow, lookups.get()),
+            std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 600ms);
   // Within the limit the same lookup gives a measurement.
-  EXPECT_TRUE(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 3s, slow));
+  EXPECT_TRUE(protected_tcp_ping("slow.example:" + std::to_string(listener.port()), nullptr, 3s, slow, lookups.get()));
+}
+
+// Lookups that hang until released, on a pool of two threads: each hung lookup keeps its
+// thread past its caller's limit, a later lookup finds none free and ends at its own limit,
+// and no thread beyond the two ever runs one.
+TEST(ProtectedTcpPing, HungLookupsKeepTheirThreadsAndNoneIsMadeBeyondThePool) {
+  Listener listener;
+  const std::string port = std::to_string(listener.port());
+  struct Hang {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::set<std::thread::id> threads;
+  };
+  auto hang = std::make_shared<Hang>();
+  const tarnwell::helper::Resolver resolve = [hang](const std::string& host, std::uint16_t) {
+    std::unique_lock lock(hang->mutex);
+    hang->threads.insert(std::this_thread::get_id());
+    if (host.starts_with("hung")) hang->released.wait_for(lock, 10s, [&] { return hang->open; });
+    return tw::Result<std::vector<asio::ip::address>>(std::vector{asio::ip::make_address("127.0.0.1")});
+  };
+  auto pool = tarnwell::helper::make_lookup_pool(2);
+  for (const char* host : {"hung1.example:", "hung2.example:", "quick.example:"}) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(protected_tcp_ping(host + port, nullptr, 200ms, resolve, pool.get()), std::nullopt) << host;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 700ms) << host;
+  }
+  {
+    std::lock_guard lock(hang->mutex);
+    hang->open = true;
+    hang->released.notify_all();
+  }
+  // Once the hung lookups return, their threads serve the next one.
+  EXPECT_TRUE(protected_tcp_ping("quick.example:" + port, nullptr, 3s, resolve, pool.get()));
+  std::lock_guard lock(hang->mutex);
+  EXPECT_LE(hang->threads.size(), 2u);
+}
+
+// Three pings sent at once: each is answered with its own hosts, one ping after the other,
+// the hosts of one ping side by side.
+class PingCommandTest : public LoopFixture {};
+
+TEST_F(PingCommandTest, APingThatArrivesWhileOneRunsWaitsForIt) {
+  Listener listener;
+  struct Flight {
+    std::mutex mutex;
+    int now = 0;
+    int most = 0;
+  };
+  auto flight = std::make_shared<Flight>();
+  auto ctx = context();
+  ctx.ping.resolve = [flight](const std::string&, std::uint16_t) -> tw::Result<std::vector<asio::ip::address>> {
+    {
+      std::lock_guard lock(flight->mutex);
+      flight->most = std::max(flight->most, ++flight->now);
+    }
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(flight->mutex);
+    --flight->now;
+    return std::vector{asio::ip::make_address("127.0.0.1")};
+  };
+  start_loop(ctx);
+  constexpr int kPings = 3;
+  constexpr int kHosts = 8;
+  for (int p = 0; p < kPings; ++p) {
+    std::string line = R"({"cmd":"ping","hosts":[)";
+    for (int h = 0; h < kHosts; ++h) {
+      if (h) line += ",";
+      line += "\"p" + std::to_string(p) + "-h" + std::to_string(h) + ".example:" + std::to_string(listener.port()) + "\"";
+    }
+    ASSERT_TRUE(client_->send_line(line + "]}"));
+  }
+  for (int p = 0; p < kPings; ++p) {
+    auto event = client_->next();
+    ASSERT_TRUE(event) << p;
+    const auto& results = std::get<HelperEvent::PingResult>(*event).results;
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kHosts));
+    for (int h = 0; h < kHosts; ++h) {
+      EXPECT_EQ(results[h].host, "p" + std::to_string(p) + "-h" + std::to_string(h) + ".example:" +
+                                     std::to_string(listener.port()));
+      EXPECT_TRUE(results[h].ms);
+    }
+  }
+  {
+    std::lock_guard lock(flight->mutex);
+    EXPECT_EQ(flight->most, kHosts);
+  }
+  client_->close();
+  EXPECT_EQ(finish(), "");
 }
 
 TEST(PingHosts, SeventyHostsGiveSixtyFourEntriesInOrder) {

@@ -101,6 +101,53 @@ bool wait_for_line(tw::testing::LogLines& log, const std::string& line) {
   return false;
 }
 
+std::uint32_t own_pid() {
+#ifdef _WIN32
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+// Pipes whose servers fail their first accepts with the given errors, then accept as the
+// servers of `inner` do.
+class ScriptedPipes final : public platform::Pipes {
+ public:
+  ScriptedPipes(platform::Pipes& inner, std::vector<tw::Error> failures)
+      : inner_(inner), failures_(std::move(failures)) {}
+
+  tw::Result<std::unique_ptr<platform::PipeServer>> serve(asio::any_io_executor executor,
+                                                          const fs::path& path) override {
+    auto server = inner_.serve(std::move(executor), path);
+    if (!server) return tw::fail(std::move(server).error());
+    return std::make_unique<Server>(std::move(*server), std::move(failures_));
+  }
+  tw::Result<platform::PipeEnd> open(asio::any_io_executor executor, const fs::path& path) override {
+    return inner_.open(std::move(executor), path);
+  }
+
+ private:
+  class Server final : public platform::PipeServer {
+   public:
+    Server(std::unique_ptr<platform::PipeServer> inner, std::vector<tw::Error> failures)
+        : inner_(std::move(inner)), failures_(std::move(failures)) {}
+    asio::awaitable<tw::Result<platform::PipeEnd>> accept() override {
+      if (next_ < failures_.size()) co_return tw::fail(failures_[next_++]);
+      auto op = inner_->accept();
+      auto end = co_await std::move(op);
+      co_return end;
+    }
+
+   private:
+    std::unique_ptr<platform::PipeServer> inner_;
+    std::vector<tw::Error> failures_;
+    std::size_t next_ = 0;
+  };
+
+  platform::Pipes& inner_;
+  std::vector<tw::Error> failures_;
+};
+
 TEST_F(ServiceHost, AStopWithoutClientsReportsPendingThenStopped) {
   start();
   ASSERT_TRUE(wait_for_line(log_, "INFO service listening on " + kPipe));
@@ -167,6 +214,55 @@ TEST_F(ServiceHost, ATakenPipeNameStopsTheServiceWithExitCodeOne) {
   EXPECT_FALSE(log_.has("INFO service stopped"));
 }
 #endif
+
+// A failed wait for a client is logged and the next client is served; when no instance
+// could be made for the next client, the service ends with that error (and the manager's
+// failure actions start it again).
+TEST_F(ServiceHost, AFailedWaitGoesOnButNoNextPipeInstanceEndsTheService) {
+  struct Case {
+    const char* name;
+    tw::Error failure;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"failed wait", tw::Error("the pipe is being closed"), true},
+      {"no next instance",
+       platform::instance_lost(tw::Error("all pipe instances are busy")).context("create next pipe instance"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.take(false);
+    const std::size_t earlier = manager_.reports().size();
+    auto reports = [&] {
+      auto all = manager_.reports();
+      return std::vector<ServiceStatus>(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    };
+    ScriptedPipes scripted(pipes_, {c.failure});
+    auto o = options();
+    o.pipes = &scripted;
+    role_ = std::thread([this, o = std::move(o)]() mutable { result_ = win::run(std::move(o)); });
+    ASSERT_TRUE(wait_for_line(log_, "INFO service listening on " + kPipe));
+    const std::string ended = "ERROR service stopped with error: create next pipe instance: all pipe instances are busy";
+    if (c.goes_on) {
+      EXPECT_TRUE(wait_for_line(log_, "WARN pipe accept: the pipe is being closed"));
+      tw::async::Runtime client_rt({.workers = 1});
+      auto end = pipes_.open(client_rt.handle().executor(), kPipe);
+      ASSERT_TRUE(end);
+      EXPECT_TRUE(wait_for_line(log_, "INFO client connected (pid " + std::to_string(own_pid()) + ")"));
+      EXPECT_EQ(manager_.control(platform::kControlStop), 0u);
+      ASSERT_TRUE(finish());
+      EXPECT_EQ(reports(), (std::vector<ServiceStatus>{kRunning, kStopPending, kStopped}));
+    } else {
+      const bool failed = wait_for_line(log_, ended);
+      if (!failed) manager_.control(platform::kControlStop);  // the loop would go on for ever
+      ASSERT_TRUE(finish());
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(reports(), (std::vector<ServiceStatus>{kRunning, kStoppedWithError}));
+      EXPECT_FALSE(log_.has("INFO service stopped"));
+      EXPECT_FALSE(log_.has("WARN pipe accept: create next pipe instance: all pipe instances are busy"));
+    }
+  }
+}
 
 TEST_F(ServiceHost, ADispatcherFailureOtherThanNoManagerIsTheRolesError) {
   manager_.fail_dispatcher(5);

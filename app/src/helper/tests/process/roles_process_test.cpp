@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +31,22 @@ std::string hello_of(const std::string& token, pid_t pid) {
   return R"({"evt":"hello","token":")" + token + R"(","version":1,"pid":)" + std::to_string(pid) +
          R"(,"app_version":"0.4.21"})";
 }
+
+// The command name ps shows for `pid`.
+std::string name_in_ps(pid_t pid) {
+  const std::string command = "LC_ALL=C.UTF-8 ps -o comm= -p " + std::to_string(pid);
+  FILE* ps = ::popen(command.c_str(), "r");
+  if (!ps) return "<no ps>";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, ps)) text += buffer;
+  ::pclose(ps);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The privileged roles run themselves again for the allocator's sake and keep their name.
+const std::string kProductName = fs::path(kProduct).filename().string().substr(0, 15);
 
 // The GUI's side of a helper: its listener, its token file, and a process to watch.
 class HelperAsChild : public testing::Test {
@@ -65,6 +82,7 @@ TEST_F(HelperAsChild, HelloCommandsAndTheClosedStreamEndWithExitZero) {
   ASSERT_TRUE(gui_.accept());
   ASSERT_TRUE(parent_.hold(gui_.fd()));
   EXPECT_EQ(gui_.next_line(), hello_of("tok-5f3a9c", helper->pid()));
+  EXPECT_EQ(name_in_ps(helper->pid()), kProductName);
 
   ASSERT_TRUE(gui_.send_line(R"({"cmd":"heartbeat"})"));
   ASSERT_TRUE(gui_.send_line(R"({"cmd":"set_adblock","domains":["ads.example.com","bad domain"]})"));
@@ -184,6 +202,7 @@ TEST(ServiceInTheForeground, OneGuiAtATimeASecondServiceFailsAndSigintStops) {
   PipeClient first(kSocket);
   ASSERT_TRUE(first.connected());
   EXPECT_EQ(first.next_line(), hello_of("", service->pid()));
+  EXPECT_EQ(name_in_ps(service->pid()), kProductName);
   PipeClient second(kSocket);
   ASSERT_TRUE(second.connected());
   EXPECT_EQ(second.next_line(), kBusy);
