@@ -41,27 +41,9 @@ struct Flow {
   std::string session_id = new_session_id();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string first_country;
-  std::uint64_t generation = current_generation(*state);
 
-  static std::uint64_t current_generation(BackendState& s) {
-    std::lock_guard lock(s.connect_task_mu);
-    return s.connect_generation;
-  }
-
-  // The tunnel is up. An abort takes effect only at the next wait and this step has none,
-  // so whether a Disconnect or a newer Connect came first is read here, under the lock
-  // those take: Connected is posted only while this flow is still the current one.
   void succeed(const std::string& country, const std::string& hostname, const AttemptOutcome::Connected& c,
                std::size_t j) {
-    std::unique_lock lock(state->connect_task_mu);
-    if (state->connect_generation != generation) {
-      // A newer connect owns the tunnel; after a Disconnect nothing does.
-      const bool superseded = state->connect_task.has_value();
-      lock.unlock();
-      TW_INFO(kTarget, "connect to {} ended by the user as it succeeded", hostname);
-      if (!superseded) end_disconnected(state);
-      return;
-    }
     state->phase.store(kConnected);
     if (country != first_country) {
       emit(state->emitter, event::SelectedCountry{country});

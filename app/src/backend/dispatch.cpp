@@ -101,21 +101,13 @@ void dispatch(StatePtr state, BackendCommand command) {
         } else if constexpr (std::is_same_v<C, command::Connect>) {
           take_and_abort(state->connect_task_mu, state->connect_task);
           if (state->phase.load() != kConnected) state->vpn->stop();
-          // The new flow is in the slot, and the number moved on, in one step: the flow
-          // ended here sees both together.
-          std::lock_guard lock(state->connect_task_mu);
-          ++state->connect_generation;
-          state->connect_task = spawn_task(state, [s = state, c = std::move(c)]() mutable {
+          auto handle = spawn_task(state, [s = state, c = std::move(c)]() mutable {
             return s->tasks.connect(s, std::move(c.countries), std::move(c.routing));
           });
+          std::lock_guard lock(state->connect_task_mu);
+          state->connect_task = std::move(handle);
         } else if constexpr (std::is_same_v<C, command::Disconnect>) {
-          std::optional<tw::async::TaskHandle<void>> flow;
-          {
-            std::lock_guard lock(state->connect_task_mu);
-            ++state->connect_generation;
-            flow.swap(state->connect_task);
-          }
-          if (flow) flow->abort();
+          take_and_abort(state->connect_task_mu, state->connect_task);
           {
             std::lock_guard lock(state->active_connection_mu);
             state->active_connection.reset();
