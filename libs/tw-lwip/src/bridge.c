@@ -473,18 +473,18 @@ static int reclaim_out_of_order(void) {
   return 0;
 }
 
-void bridge_input(const uint8_t *packet, int32_t len) {
+int bridge_input(const uint8_t *packet, int32_t len) {
   int version;
   u16_t size;
   struct pbuf *p;
   err_t err;
 
   if (packet == NULL || len <= 0 || !g_bridge.up) {
-    return;
+    return BRIDGE_INPUT_REFUSED;
   }
   version = packet[0] >> 4;
   if (!((version == 4 && len >= 20) || (version == 6 && len >= 40))) {
-    return;
+    return BRIDGE_INPUT_REFUSED;
   }
   record_udp_destination(packet, len);
 
@@ -496,7 +496,7 @@ void bridge_input(const uint8_t *packet, int32_t len) {
   if (p == NULL) {
     bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] input: pbuf_alloc failed for %d bytes", (int)len);
     g_bridge.last_udp.valid = 0;
-    return;
+    return BRIDGE_INPUT_NO_PBUF;
   }
   pbuf_take(p, packet, size);
   err = g_bridge.netif.input(p, &g_bridge.netif);
@@ -505,6 +505,7 @@ void bridge_input(const uint8_t *packet, int32_t len) {
     pbuf_free(p);
   }
   g_bridge.last_udp.valid = 0;
+  return err == ERR_OK ? BRIDGE_INPUT_TAKEN : BRIDGE_INPUT_REFUSED;
 }
 
 void bridge_check_timeouts(void) {

@@ -134,6 +134,34 @@ TEST(BridgeRecv, OneConnectionsOutOfOrderQueueCannotStarveTheOthers) {
   EXPECT_EQ(*h.received[0].data, piece);
 }
 
+// bridge_input says what became of each packet, so that the engine can count the lost ones
+// by cause.
+TEST(BridgeInput, TellsTakenFromRefusedFromNoPoolBuffer) {
+  BridgeHarness h;
+  const Bytes datagram = build_udp({ep("10.8.0.2", 5000), ep("198.51.100.9", 53), Bytes(8, 7)});
+  Bytes short_v4 = datagram;
+  short_v4.resize(19);
+  Bytes bad_version = datagram;
+  bad_version[0] = 0x55;
+  struct Case {
+    const char* name;
+    Bytes packet;
+    int expected;
+  };
+  const Case cases[] = {
+      {"udp datagram", datagram, BRIDGE_INPUT_TAKEN},
+      {"ipv4 shorter than its header", short_v4, BRIDGE_INPUT_REFUSED},
+      {"version 5", bad_version, BRIDGE_INPUT_REFUSED},
+      {"ipv6 shorter than its header", Bytes(39, 0x60), BRIDGE_INPUT_REFUSED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.input(c.packet), c.expected) << c.name;
+  {
+    PoolDrain drained;
+    EXPECT_EQ(h.input(datagram), BRIDGE_INPUT_NO_PBUF);
+  }
+  EXPECT_EQ(h.input(datagram), BRIDGE_INPUT_TAKEN);
+}
+
 TEST(BridgeRecv, TheWindowReopensOnlyWhenTheEngineSaysSo) {
   BridgeHarness h;
   TcpClient client(h, ep("10.8.0.2", 50000), server);
