@@ -1,6 +1,7 @@
 // The bridge's contract with the engine: callbacks, TCP and UDP operations, teardown.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,13 +92,17 @@ TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {
   struct Case {
     const char* name;
     std::size_t size;  // above the pool's buffer size the pbuf is a chain
+    bool heap_full;    // lwIP's heap has nothing left to flatten a chain into
   };
-  for (const Case& c : {Case{"single pbuf", 100}, Case{"chain", 4000}}) {
+  for (const Case& c : {Case{"single pbuf", 100, false}, Case{"chain", 4000, false},
+                        Case{"chain, lwIP heap full", 4000, true}}) {
     SCOPED_TRACE(c.name);
     BridgeHarness h;
     TcpClient client(h, ep("10.8.0.2", 50000), server);
     auto accepted = client.connect();
     ASSERT_TRUE(accepted);
+    std::optional<HeapDrain> drained;
+    if (c.heap_full) drained.emplace();
     const Bytes data = filled(c.size);
     client.send(tcp_flag::ack | tcp_flag::psh, data);
     client.send(tcp_flag::fin | tcp_flag::ack);
