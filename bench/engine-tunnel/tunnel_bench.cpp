@@ -70,6 +70,37 @@ long status_kib(const char* field) {
 long rss_kib() { return status_kib("VmRSS:"); }
 long anon_kib() { return status_kib("RssAnon:"); }
 
+// Segments sent and retransmitted by TCP in the calling thread's namespace so far
+// (OutSegs and RetransSegs of /proc/net/snmp); -1 where unreadable.
+struct TcpSegments {
+  long long sent = -1, retransmitted = -1;
+};
+TcpSegments tcp_segments() {
+  TcpSegments r;
+  std::ifstream snmp("/proc/thread-self/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header) && std::getline(snmp, values)) {
+    if (!header.starts_with("Tcp:")) continue;
+    std::istringstream names(header), numbers(values);
+    std::string name, number;
+    while (names >> name && numbers >> number) {
+      if (name == "OutSegs") r.sent = std::stoll(number);
+      if (name == "RetransSegs") r.retransmitted = std::stoll(number);
+    }
+  }
+  return r;
+}
+
+// The engine's drop counters, each by its place.
+void print_drops(const tw_engine::DropCounts& d) {
+  std::printf("  engine drops: tun read %llu, input queue %llu, pbuf pool %llu, lwip input %llu,"
+              " tcp_write refused (retried) %llu, output queue %llu, tun write %llu\n",
+              static_cast<unsigned long long>(d.tun_read.load()), static_cast<unsigned long long>(d.input_queue.load()),
+              static_cast<unsigned long long>(d.pbuf_pool.load()), static_cast<unsigned long long>(d.lwip_input.load()),
+              static_cast<unsigned long long>(d.tcp_write_mem.load()),
+              static_cast<unsigned long long>(d.output_queue.load()), static_cast<unsigned long long>(d.tun_write.load()));
+}
+
 // Packets the kernel dropped at the tunnel device's queue because the engine had not read
 // them yet ("TX dropped" of the device), or -1.
 long long tun_tx_dropped() {
@@ -200,15 +231,22 @@ int main(int argc, char** argv) {
     auto live = [&] { return (*stack)->stats()->live_tcp_flows.load(); };
 
     double through_direct = 0, through_proxy = 0, one_stream = 0, hundred = 0, cps = 0;
+    TcpSegments hundred_before, hundred_after;
     std::uint64_t proxied = 0;
     std::vector<double> runs, reuse;
     if (uploads_only) {
       for (int i = 0; i < 3; ++i) {
         const double one = iperf(lab, static_cast<std::uint16_t>(5230 + 2 * i), seconds);
+        const TcpSegments before = tcp_segments();
         const double many = iperf(lab, static_cast<std::uint16_t>(5231 + 2 * i), seconds, 100);
+        const TcpSegments after = tcp_segments();
+        const long long sent = after.sent - before.sent, resent = after.retransmitted - before.retransmitted;
         std::printf("one stream %.1f Mbit/s, 100 uploads %.1f Mbit/s, ratio %.2f; the kernel dropped %lld packets"
                     " towards the tunnel so far\n",
                     one / 1e6, many / 1e6, many / one, tun_tx_dropped());
+        std::printf("  100 uploads: senders sent %lld segments, retransmitted %lld (%.3f %%; target at most 0.5 %%)\n",
+                    sent, resent, sent > 0 ? 100.0 * static_cast<double>(resent) / static_cast<double>(sent) : 0.0);
+        print_drops((*stack)->stats()->dropped);
         std::fflush(stdout);
       }
       node->stop();
@@ -223,7 +261,9 @@ int main(int argc, char** argv) {
 
       for (int i = 0; i < 10; ++i) runs.push_back(iperf(lab, static_cast<std::uint16_t>(5210 + i), seconds));
       one_stream = iperf(lab, 5220, seconds);
+      hundred_before = tcp_segments();
       hundred = iperf(lab, 5221, seconds, 100);
+      hundred_after = tcp_segments();
 
       {
         EpollServer answering(lab.target(), 8080, EpollServer::Mode::Answer);
@@ -297,6 +337,12 @@ int main(int argc, char** argv) {
       std::printf("100 concurrent uploads, Direct: %.1f Mbit/s in all; one stream in the same run %.1f Mbit/s;"
                   " ratio %.2f\n",
                   hundred / 1e6, one_stream / 1e6, hundred / one_stream);
+      const long long sent = hundred_after.sent - hundred_before.sent;
+      const long long resent = hundred_after.retransmitted - hundred_before.retransmitted;
+      std::printf("  100 uploads: senders sent %lld segments, retransmitted %lld (%.3f %%; target at most 0.5 %%);"
+                  " the kernel dropped %lld packets towards the tunnel\n",
+                  sent, resent, sent > 0 ? 100.0 * static_cast<double>(resent) / static_cast<double>(sent) : 0.0,
+                  tun_tx_dropped());
       std::printf("connections per second through the tunnel (Direct, 8 clients): %.0f\n", cps);
       std::printf("200 sequential connects from 16 source ports, server closes first: median %.2f ms, max %.2f ms,"
                   " %lld over 50 ms\n",
@@ -315,6 +361,7 @@ int main(int argc, char** argv) {
                   r.left_after, r.rss_after, r.rss_after - r.rss_idle, r.anon_after - r.anon_idle,
                   (r.heap_after - r.heap_idle) / 1024, r.heap_free_after / 1024);
     }
+    print_drops((*stack)->stats()->dropped);
   }
   node->stop();
   return 0;

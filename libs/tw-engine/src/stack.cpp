@@ -69,7 +69,11 @@ bool handle_command(StackCommand command, LoopCounters& loop) {
   if (auto* packet = std::get_if<stack_command::Packet>(&command)) {
     if (t_stack) t_stack->input_depth->fetch_sub(1);
     loop.packets_input.fetch_add(1);
-    tw_lwip_sys::input(packet->bytes);
+    const int taken = tw_lwip_sys::input(packet->bytes);
+    if (taken != BRIDGE_INPUT_TAKEN && t_stack) {
+      auto& dropped = t_stack->stats->dropped;
+      (taken == BRIDGE_INPUT_NO_PBUF ? dropped.pbuf_pool : dropped.lwip_input).fetch_add(1, std::memory_order_relaxed);
+    }
     Borrow ctx;
     if (ctx) flush_marked_flows(*ctx);
     return true;
@@ -323,8 +327,8 @@ tw::Result<std::unique_ptr<TunStack>> TunStack::start(std::optional<tw::async::R
   }));
   parts.tasks.push_back(
       runtime->spawn([device, rx = std::make_shared<stack::OutputQueueReceiver>(std::move(out.second)),
-                      output_depth]() mutable {
-        return stack::tun_writer_task(device, std::move(*rx), output_depth);
+                      output_depth, stats]() mutable {
+        return stack::tun_writer_task(device, std::move(*rx), output_depth, stats);
       }));
   parts.commands = std::move(sender);
   parts.input_depth = input_depth;

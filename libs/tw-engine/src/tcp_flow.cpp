@@ -156,6 +156,7 @@ void lwip_write(StackContext& ctx, std::uint64_t id) {
       }
       total += n;
     } else if (err == BRIDGE_ERR_MEM) {
+      ctx.stats->dropped.tcp_write_mem.fetch_add(1, std::memory_order_relaxed);
       out_of_memory = true;
       break;
     } else {

@@ -84,6 +84,7 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
     const std::span<const std::uint8_t> packet(buffer.data(), n);
     if ((buffer[0] >> 4) == 6) return reset_ipv6_syn(packet);
     if (input_depth->load() > static_cast<std::int64_t>(input_limit) - 1) {
+      stats->dropped.input_queue.fetch_add(1, std::memory_order_relaxed);
       if (dropped.record()) {
         TW_WARN(kLogTarget, "lwip input queue full, dropped {} packet(s)", dropped.count());
       }
@@ -97,6 +98,7 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
     auto received = co_await device->receive(buffer);
     if (!received) {
       if (retryable(received.error())) continue;
+      stats->dropped.tun_read.fetch_add(1, std::memory_order_relaxed);
       TW_WARN(kLogTarget, "tun read error: {}", received.error().report());
       co_return;
     }
@@ -110,7 +112,10 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
       if (reset) {
         auto sending = device->send(*reset);
         tw::Status sent = co_await std::move(sending);
-        if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+        if (!sent) {
+          stats->dropped.tun_write.fetch_add(1, std::memory_order_relaxed);
+          TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+        }
       }
       next.reset();
       if (batch.size() >= kInputBatch) break;
@@ -118,6 +123,7 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
       if (more) {
         next = *more;
       } else if (!retryable(more.error())) {
+        stats->dropped.tun_read.fetch_add(1, std::memory_order_relaxed);
         TW_WARN(kLogTarget, "tun read error: {}", more.error().report());
         failed = true;
       }
@@ -129,7 +135,7 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
 }
 
 asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device, OutputQueueReceiver output,
-                                      Depth output_depth) {
+                                      Depth output_depth, std::shared_ptr<EngineStats> stats) {
   while (true) {
     tw::Result<PacketBatch> batch = co_await output.recv();
     if (!batch) co_return;
@@ -137,7 +143,10 @@ asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> devic
       output_depth->fetch_sub(1);
       auto sending = device->send(packet);
       tw::Status sent = co_await std::move(sending);
-      if (!sent) TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+      if (!sent) {
+        stats->dropped.tun_write.fetch_add(1, std::memory_order_relaxed);
+        TW_WARN(kLogTarget, "tun write error: {}", sent.error().report());
+      }
     }
   }
 }
@@ -146,6 +155,7 @@ void on_netif_output(const std::uint8_t* packet, std::int32_t len) {
   OutputContext* out = t_output;
   if (out == nullptr || packet == nullptr || len <= 0) return;
   if (out->depth->load() > static_cast<std::int64_t>(out->limit) - 1) {
+    out->stats->dropped.output_queue.fetch_add(1, std::memory_order_relaxed);
     if (out->dropped.record()) {
       TW_WARN(kLogTarget, "tun output queue full, dropped {} packet(s)", out->dropped.count());
     }

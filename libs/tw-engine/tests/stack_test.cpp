@@ -144,7 +144,7 @@ TEST_F(StackFixture, UdpSendOfTheLargestDatagramOnly) {
   EXPECT_EQ(ip_payload_sent(), 0u);
 }
 
-TEST_F(StackFixture, OutputDropsAreLoggedAtPowersOfTwo) {
+TEST_F(StackFixture, OutputDropsAreCountedAndLoggedAtPowersOfTwo) {
   kit::LogCapture logs;
   tun.peer->stall_sends(true);
   auto stack = start({.output_queue_limit = 4});
@@ -176,6 +176,42 @@ TEST_F(StackFixture, OutputDropsAreLoggedAtPowersOfTwo) {
   }
   EXPECT_EQ(delivered, 5u);
   EXPECT_EQ(stack->stats()->tun_bytes_queued.load(), bytes);
+  EXPECT_EQ(stack->stats()->dropped.output_queue.load(), 9u);
+  EXPECT_EQ(tw_engine::drop_summary(stack->stats()->dropped), "output queue 9");
+}
+
+// Packets the writer cannot write and packets lwIP cannot take are counted by place.
+TEST_F(StackFixture, WriteFailuresAndRefusedInputAreCounted) {
+  auto stack = start();
+  ASSERT_TRUE(stack);
+  const auto& dropped = stack->stats()->dropped;
+  tun.peer->fail_sends(EIO);
+  const tw_engine::Endpoint4 from{asio::ip::make_address_v4("203.0.113.5"), 53};
+  const tw_engine::Endpoint4 to{asio::ip::make_address_v4("10.8.0.2"), 40000};
+  for (int i = 0; i < 3; ++i) stack->commands().send(tw_engine::stack_command::UdpSend{Bytes(10, 1), from, to});
+  for (int i = 0; i < 400 && dropped.tun_write.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(dropped.tun_write.load(), 3u);  // lwIP's router solicitations may fail with them
+  tun.peer->fail_sends(0);
+
+  kit::Bytes truncated = kit::build_udp({kit::ep("10.8.0.2", 5000), kit::ep("198.51.100.9", 53), kit::Bytes(8, 7)});
+  truncated.resize(12);
+  tun.peer->inject(truncated);
+  for (int i = 0; i < 400 && dropped.lwip_input.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(dropped.lwip_input.load(), 1u);
+  EXPECT_EQ(dropped.pbuf_pool.load(), 0u);
+  EXPECT_EQ(dropped.input_queue.load(), 0u);
+  EXPECT_EQ(dropped.tun_read.load(), 0u);
+}
+
+TEST(DropSummary, NamesOnlyThePlacesThatDropped) {
+  tw_engine::DropCounts none;
+  EXPECT_EQ(tw_engine::drop_summary(none), "");
+  tw_engine::DropCounts some;
+  some.tun_read = 1;
+  some.pbuf_pool = 7;
+  some.tcp_write_mem = 2;
+  some.tun_write = 30;
+  EXPECT_EQ(tw_engine::drop_summary(some), "tun read 1, pbuf pool 7, tcp_write refused 2, tun write 30");
 }
 
 TEST_F(StackFixture, Ipv6SynIsRefusedByTheReader) {
@@ -258,7 +294,7 @@ struct ReaderFixture : ::testing::Test {
   ~ReaderFixture() override { reader.abort(); }
 };
 
-TEST_F(ReaderFixture, InputDropsAreLoggedAtPowersOfTwo) {
+TEST_F(ReaderFixture, InputDropsAreCountedAndLoggedAtPowersOfTwo) {
   kit::LogCapture logs;
   constexpr std::size_t kLimit = 64;
   start_reader(kLimit);
@@ -277,6 +313,7 @@ TEST_F(ReaderFixture, InputDropsAreLoggedAtPowersOfTwo) {
                                             "lwip input queue full, dropped 2 packet(s)",
                                             "lwip input queue full, dropped 4 packet(s)",
                                             "lwip input queue full, dropped 8 packet(s)"}));
+  EXPECT_EQ(stats->dropped.input_queue.load(), 9u);
 }
 
 TEST_F(ReaderFixture, LargestPacketPassesWholeAndInterruptedReadsAreRetried) {
@@ -293,11 +330,13 @@ TEST_F(ReaderFixture, LargestPacketPassesWholeAndInterruptedReadsAreRetried) {
   EXPECT_EQ(stats->tun_bytes_read.load(), 65'535u);
   EXPECT_EQ(depth->load(), 1);
   EXPECT_TRUE(logs.lines().empty());
+  EXPECT_EQ(stats->dropped.tun_read.load(), 0u);  // an interrupted read loses nothing
 
   tun.peer->fail_next_receive(EIO);
   tun.peer->inject(udp_packet(8));
   for (int i = 0; i < 500 && !reader.is_finished(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(reader.is_finished());
+  EXPECT_EQ(stats->dropped.tun_read.load(), 1u);
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_TRUE(logs.lines()[0].message.starts_with("tun read error: ")) << logs.lines()[0].message;
 }

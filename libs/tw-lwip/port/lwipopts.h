@@ -51,11 +51,15 @@ uint32_t lwip_rand(void);
 /* lwIP's default of 1 leaves pool elements and heap blocks misaligned for the
  * pointers they hold on a 64-bit machine (undefined behaviour). */
 #define MEM_ALIGNMENT                   8
-#define MEM_SIZE                        16777216
+/* Above what the segment pool can hold (16,384 full segments, about 24 MB), so
+ * that queued data never leaves the heap without room for acknowledgements. */
+#define MEM_SIZE                        33554432
 #define MEMP_NUM_UDP_PCB                4
 #define MEMP_NUM_TCP_PCB                512
 #define MEMP_NUM_TCP_PCB_LISTEN         2
-#define MEMP_NUM_TCP_SEG                8192
+/* Full send buffers (128 segments) for 128 connections at once: fewer made
+ * tcp_write refuse 100 concurrent downloads. */
+#define MEMP_NUM_TCP_SEG                16384
 /* The TCP timer and the ND6 timer. */
 #define MEMP_NUM_SYS_TIMEOUT            2
 #define MEMP_NUM_ND6_QUEUE              20

@@ -49,6 +49,12 @@ static struct {
   struct tcp_pcb *current_pcb;
   int aborted;
   struct udp_destination last_udp;
+
+  /* Where chained pbufs are flattened (with_flat_bytes): one for what enters the
+   * engine and one for what leaves it, since a receive callback may make lwIP
+   * send an acknowledgement while its bytes are still being read. */
+  uint8_t scratch_in[0xFFFF];
+  uint8_t scratch_out[0xFFFF];
 } g_bridge;
 
 /* The PCB and aborted flag around one callback into the engine, which may nest. */
@@ -106,23 +112,18 @@ static void make_address(ip_addr_t *out, const uint8_t *bytes, int is_ipv6) {
 }
 
 /* Hands a pbuf's bytes to fn: a single pbuf as it is, a chain flattened into
- * one block of the lwIP heap. Returns 0 when the block could not be had. */
+ * `scratch`. A pbuf holds at most 65,535 bytes, so the copy always fits: a
+ * block from the lwIP heap could be refused when the heap is full, and the
+ * bytes, already acknowledged or about to leave, would be lost. */
 typedef void (*bytes_consumer)(const uint8_t *bytes, int32_t len, void *ctx);
 
-static int with_flat_bytes(struct pbuf *p, bytes_consumer fn, void *ctx) {
-  uint8_t *block;
+static void with_flat_bytes(struct pbuf *p, uint8_t *scratch, bytes_consumer fn, void *ctx) {
   if (p->len == p->tot_len) {
     fn((const uint8_t *)p->payload, (int32_t)p->tot_len, ctx);
-    return 1;
+    return;
   }
-  block = (uint8_t *)mem_malloc(p->tot_len);
-  if (block == NULL) {
-    return 0;
-  }
-  pbuf_copy_partial(p, block, p->tot_len, 0);
-  fn(block, (int32_t)p->tot_len, ctx);
-  mem_free(block);
-  return 1;
+  pbuf_copy_partial(p, scratch, p->tot_len, 0);
+  fn(scratch, (int32_t)p->tot_len, ctx);
 }
 
 /* ---- output ---- */
@@ -135,10 +136,7 @@ static err_t netif_output(struct pbuf *p, int is_ipv6) {
   if (g_bridge.output_fn == NULL || p == NULL) {
     return ERR_OK;
   }
-  if (!with_flat_bytes(p, emit_packet, &is_ipv6)) {
-    bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] netif_output_ip%d: mem_malloc failed for %u bytes",
-               is_ipv6 ? 6 : 4, (unsigned)p->tot_len);
-  }
+  with_flat_bytes(p, g_bridge.scratch_out, emit_packet, &is_ipv6);
   return ERR_OK;
 }
 
@@ -231,9 +229,8 @@ static err_t tcp_recv_cb(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t e
   saved = enter_callback(pcb);
   if (p != NULL) {
     /* The window is reopened by the engine once its flow has consumed the data. */
-    if (g_bridge.recv_fn != NULL && !with_flat_bytes(p, deliver_tcp_data, arg)) {
-      bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] tcp_recv_cb: mem_malloc failed for %u bytes",
-                 (unsigned)p->tot_len);
+    if (g_bridge.recv_fn != NULL) {
+      with_flat_bytes(p, g_bridge.scratch_in, deliver_tcp_data, arg);
     }
     pbuf_free(p);
   } else if (g_bridge.recv_fn != NULL) {
@@ -290,10 +287,7 @@ static void udp_recv_cb(void *arg, struct udp_pcb *pcb, struct pbuf *p, const ip
   }
   d.src = address_bytes(addr);
   d.src_port = port;
-  if (!with_flat_bytes(p, deliver_datagram, &d)) {
-    bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] udp_recv_cb: mem_malloc failed for %u bytes",
-               (unsigned)p->tot_len);
-  }
+  with_flat_bytes(p, g_bridge.scratch_in, deliver_datagram, &d);
   pbuf_free(p);
 }
 
@@ -473,18 +467,18 @@ static int reclaim_out_of_order(void) {
   return 0;
 }
 
-void bridge_input(const uint8_t *packet, int32_t len) {
+int bridge_input(const uint8_t *packet, int32_t len) {
   int version;
   u16_t size;
   struct pbuf *p;
   err_t err;
 
   if (packet == NULL || len <= 0 || !g_bridge.up) {
-    return;
+    return BRIDGE_INPUT_REFUSED;
   }
   version = packet[0] >> 4;
   if (!((version == 4 && len >= 20) || (version == 6 && len >= 40))) {
-    return;
+    return BRIDGE_INPUT_REFUSED;
   }
   record_udp_destination(packet, len);
 
@@ -496,7 +490,7 @@ void bridge_input(const uint8_t *packet, int32_t len) {
   if (p == NULL) {
     bridge_log(PRIO_ERROR, BRIDGE_TAG, "[Bridge] input: pbuf_alloc failed for %d bytes", (int)len);
     g_bridge.last_udp.valid = 0;
-    return;
+    return BRIDGE_INPUT_NO_PBUF;
   }
   pbuf_take(p, packet, size);
   err = g_bridge.netif.input(p, &g_bridge.netif);
@@ -505,6 +499,7 @@ void bridge_input(const uint8_t *packet, int32_t len) {
     pbuf_free(p);
   }
   g_bridge.last_udp.valid = 0;
+  return err == ERR_OK ? BRIDGE_INPUT_TAKEN : BRIDGE_INPUT_REFUSED;
 }
 
 void bridge_check_timeouts(void) {

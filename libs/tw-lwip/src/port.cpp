@@ -93,9 +93,9 @@ std::uint64_t rand_seed(std::chrono::system_clock::time_point now) {
   return static_cast<std::uint64_t>(nanos) + 1;
 }
 
-void input(std::span<const std::uint8_t> packet) {
-  if (packet.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return;
-  bridge_input(packet.data(), static_cast<std::int32_t>(packet.size()));
+int input(std::span<const std::uint8_t> packet) {
+  if (packet.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return BRIDGE_INPUT_REFUSED;
+  return bridge_input(packet.data(), static_cast<std::int32_t>(packet.size()));
 }
 
 void udp_sendto_v4(std::span<const std::uint8_t, 4> from_addr, std::uint16_t from_port,

@@ -1,6 +1,7 @@
 // The bridge's contract with the engine: callbacks, TCP and UDP operations, teardown.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,13 +92,17 @@ TEST(BridgeRecv, DataAndTheClientsCloseReachTheEngine) {
   struct Case {
     const char* name;
     std::size_t size;  // above the pool's buffer size the pbuf is a chain
+    bool heap_full;    // lwIP's heap has nothing left to flatten a chain into
   };
-  for (const Case& c : {Case{"single pbuf", 100}, Case{"chain", 4000}}) {
+  for (const Case& c : {Case{"single pbuf", 100, false}, Case{"chain", 4000, false},
+                        Case{"chain, lwIP heap full", 4000, true}}) {
     SCOPED_TRACE(c.name);
     BridgeHarness h;
     TcpClient client(h, ep("10.8.0.2", 50000), server);
     auto accepted = client.connect();
     ASSERT_TRUE(accepted);
+    std::optional<HeapDrain> drained;
+    if (c.heap_full) drained.emplace();
     const Bytes data = filled(c.size);
     client.send(tcp_flag::ack | tcp_flag::psh, data);
     client.send(tcp_flag::fin | tcp_flag::ack);
@@ -132,6 +137,34 @@ TEST(BridgeRecv, OneConnectionsOutOfOrderQueueCannotStarveTheOthers) {
   ASSERT_EQ(h.received.size(), 1u);
   ASSERT_TRUE(h.received[0].data);
   EXPECT_EQ(*h.received[0].data, piece);
+}
+
+// bridge_input says what became of each packet, so that the engine can count the lost ones
+// by cause.
+TEST(BridgeInput, TellsTakenFromRefusedFromNoPoolBuffer) {
+  BridgeHarness h;
+  const Bytes datagram = build_udp({ep("10.8.0.2", 5000), ep("198.51.100.9", 53), Bytes(8, 7)});
+  Bytes short_v4 = datagram;
+  short_v4.resize(19);
+  Bytes bad_version = datagram;
+  bad_version[0] = 0x55;
+  struct Case {
+    const char* name;
+    Bytes packet;
+    int expected;
+  };
+  const Case cases[] = {
+      {"udp datagram", datagram, BRIDGE_INPUT_TAKEN},
+      {"ipv4 shorter than its header", short_v4, BRIDGE_INPUT_REFUSED},
+      {"version 5", bad_version, BRIDGE_INPUT_REFUSED},
+      {"ipv6 shorter than its header", Bytes(39, 0x60), BRIDGE_INPUT_REFUSED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.input(c.packet), c.expected) << c.name;
+  {
+    PoolDrain drained;
+    EXPECT_EQ(h.input(datagram), BRIDGE_INPUT_NO_PBUF);
+  }
+  EXPECT_EQ(h.input(datagram), BRIDGE_INPUT_TAKEN);
 }
 
 TEST(BridgeRecv, TheWindowReopensOnlyWhenTheEngineSaysSo) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 
 #include <asio/awaitable.hpp>
@@ -31,13 +32,29 @@
 
 namespace tw_engine {
 
+// Packets the engine lost, by the place that lost them, for the life of one stack.
+struct DropCounts {
+  std::atomic<std::uint64_t> tun_read{0};        // a failed read of the TUN device
+  std::atomic<std::uint64_t> input_queue{0};     // the queue towards the stack thread was full
+  std::atomic<std::uint64_t> pbuf_pool{0};       // lwIP had no pool buffer to take the packet in
+  std::atomic<std::uint64_t> lwip_input{0};      // lwIP's input refused the packet
+  std::atomic<std::uint64_t> tcp_write_mem{0};   // tcp_write refused for want of memory (retried, not lost)
+  std::atomic<std::uint64_t> output_queue{0};    // the queue towards the TUN writer was full
+  std::atomic<std::uint64_t> tun_write{0};       // a failed write to the TUN device
+};
+
 struct EngineStats {
   std::atomic<std::uint64_t> tun_bytes_read{0};
   std::atomic<std::uint64_t> tun_bytes_queued{0};
   std::atomic<std::uint64_t> live_tcp_flows{0};
   std::atomic<std::uint64_t> live_udp_flows{0};
   std::atomic<std::uint64_t> tcp_accepted{0};
+  DropCounts dropped;
 };
+
+// The non-zero drop counters as "place count" pairs, e.g. "input queue 12, tun write 1";
+// empty when nothing was dropped.
+std::string drop_summary(const DropCounts& dropped);
 
 // How often the stack thread's clocks fired; for health checks.
 struct LoopCounters {
@@ -136,7 +153,8 @@ asio::awaitable<void> tun_reader_task(std::shared_ptr<platform::TunDevice> devic
                                       Depth input_depth, std::shared_ptr<EngineStats> stats,
                                       std::size_t input_limit);
 asio::awaitable<void> tun_writer_task(std::shared_ptr<platform::TunDevice> device,
-                                      OutputQueueReceiver output, Depth output_depth);
+                                      OutputQueueReceiver output, Depth output_depth,
+                                      std::shared_ptr<EngineStats> stats);
 
 }  // namespace stack
 }  // namespace tw_engine

@@ -3,6 +3,11 @@
 // Direct over the physical side and Proxy through the test node.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
 #include "support/lab.h"
 #include "test_node/node.h"
 #include "tw/async.h"
@@ -472,6 +477,76 @@ TEST_F(EngineLab, StalledReaderDoesNotStarveABulkStream) {
       << "the stalled flow is still there, alone: " << stack_->stats()->live_tcp_flows.load();
   release = true;
   ::close(stalled);
+}
+
+// TCP segments the senders of this namespace retransmitted so far (RetransSegs).
+long long retransmitted_segments() {
+  std::ifstream snmp("/proc/thread-self/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header) && std::getline(snmp, values)) {
+    if (!header.starts_with("Tcp:")) continue;
+    std::istringstream names(header), numbers(values);
+    std::string name, number;
+    while (names >> name && numbers >> number) {
+      if (name == "RetransSegs") return std::stoll(number);
+    }
+  }
+  return -1;
+}
+
+// A hundred uploads at once, each answered by a short download: the engine's own drop
+// counters stay at zero, whatever the senders had to retransmit.
+TEST_F(EngineLab, HundredConcurrentStreamsLoseNoPacketInsideTheEngine) {
+  start_engine(direct_by_address());
+  constexpr int kStreams = 100;
+  constexpr std::size_t kUp = 4 * 1000 * 1000, kDown = 256 * 1000;
+  std::vector<Exchange> at_server(kStreams), at_client(kStreams);
+  std::mutex mu;
+  const long long retrans_before = retransmitted_segments();
+  {
+    Server server(lab_.target(), 7010, [&](int fd) {
+      // The client's first two bytes name its slot.
+      std::uint8_t id[2];
+      if (::recv(fd, id, 2, MSG_WAITALL) != 2) return;
+      const int slot = id[0] << 8 | id[1];
+      if (slot >= kStreams) return;
+      set_timeouts(fd, 60);
+      Exchange e = exchange(fd, kDown, 0x5e00 + slot);
+      std::lock_guard lock(mu);
+      at_server[slot] = std::move(e);
+    });
+    ASSERT_TRUE(server.ok());
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kStreams; ++i) {
+      clients.emplace_back([&, i] {
+        const int fd = connect_to(kTarget, 7010, 30);
+        if (fd < 0) return;
+        set_timeouts(fd, 60);
+        const std::uint8_t id[2] = {std::uint8_t(i >> 8), std::uint8_t(i)};
+        if (::send(fd, id, 2, MSG_NOSIGNAL) == 2) at_client[i] = exchange(fd, kUp, 0xc100 + i);
+        ::close(fd);
+      });
+    }
+    for (auto& t : clients) t.join();
+  }
+  const long long retrans = retransmitted_segments() - retrans_before;
+  for (int i = 0; i < kStreams; ++i) {
+    EXPECT_EQ(at_client[i].sent, kUp) << "stream " << i;
+    EXPECT_EQ(at_server[i].received, kUp) << "stream " << i;
+    EXPECT_EQ(at_client[i].received, kDown) << "stream " << i;
+    EXPECT_EQ(at_server[i].received_digest, at_client[i].sent_digest) << "stream " << i;
+    EXPECT_EQ(at_client[i].received_digest, at_server[i].sent_digest) << "stream " << i;
+  }
+  const auto& d = stack_->stats()->dropped;
+  EXPECT_EQ(d.tun_read.load(), 0u);
+  EXPECT_EQ(d.input_queue.load(), 0u);
+  EXPECT_EQ(d.pbuf_pool.load(), 0u);
+  EXPECT_EQ(d.lwip_input.load(), 0u);
+  EXPECT_EQ(d.tcp_write_mem.load(), 0u);
+  EXPECT_EQ(d.output_queue.load(), 0u);
+  EXPECT_EQ(d.tun_write.load(), 0u);
+  std::printf("100 streams: %lld segments retransmitted by the client side; drops: [%s]\n", retrans,
+              tw_engine::drop_summary(d).c_str());
 }
 
 }  // namespace

@@ -59,8 +59,14 @@ void bridge_set_udp_recv_fn(bridge_udp_recv_fn fn);
 void bridge_reset_timeouts(void);
 /* Brings the stack up; a stack still up is torn down first without err callbacks. */
 void bridge_init(void);
+/* What became of a packet given to bridge_input. */
+enum bridge_input_result {
+  BRIDGE_INPUT_TAKEN = 0,   /* lwIP has it (it may still discard it by TCP's rules) */
+  BRIDGE_INPUT_NO_PBUF = 1, /* the pbuf pool was empty: the packet is lost */
+  BRIDGE_INPUT_REFUSED = 2  /* stack down, too short, or refused by lwIP's input */
+};
 /* One IP packet into lwIP; len above 65,535 is cut to 16 bits. */
-void bridge_input(const uint8_t *packet, int32_t len);
+int bridge_input(const uint8_t *packet, int32_t len);
 /* Runs every lwIP timeout that is due. */
 void bridge_check_timeouts(void);
 /* Aborts every connection (err callback with BRIDGE_ERR_ABRT each) and brings

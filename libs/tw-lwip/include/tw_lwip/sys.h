@@ -35,8 +35,9 @@ std::uint64_t xorshift64(std::uint64_t state);
 // (wrapping), or 0x9E3779B97F4A7C15 for a clock set before the epoch.
 std::uint64_t rand_seed(std::chrono::system_clock::time_point now);
 
-// bridge_input for a packet in a span; a length above INT32_MAX does nothing.
-void input(std::span<const std::uint8_t> packet);
+// bridge_input for a packet in a span (a bridge_input_result); a length above INT32_MAX
+// is refused.
+int input(std::span<const std::uint8_t> packet);
 
 // bridge_udp_sendto between two IPv4 endpoints; a length above INT32_MAX does nothing.
 void udp_sendto_v4(std::span<const std::uint8_t, 4> from_addr, std::uint16_t from_port,

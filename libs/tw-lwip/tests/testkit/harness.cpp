@@ -90,7 +90,7 @@ BridgeHarness& BridgeHarness::current() {
   return *g_current;
 }
 
-void BridgeHarness::input(const Bytes& packet) { tw_lwip_sys::input(packet); }
+int BridgeHarness::input(const Bytes& packet) { return tw_lwip_sys::input(packet); }
 
 std::vector<Parsed> BridgeHarness::take_output() {
   std::vector<Parsed> out;

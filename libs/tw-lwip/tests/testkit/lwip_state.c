@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include "lwip/ip_addr.h"
+#include "lwip/mem.h"
 #include "lwip/memp.h"
 #include "lwip/netif.h"
+#include "lwip/pbuf.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/stats.h"
 #include "lwip/tcp.h"
@@ -94,4 +96,46 @@ void tw_testkit_set_ipv6(const uint8_t *addr) {
   memcpy(a.addr, addr, 16);
   netif_ip6_addr_set(netif_default, 0, &a);
   netif_ip6_addr_set_state(netif_default, 0, IP6_ADDR_VALID);
+}
+
+/* Every free buffer of the pbuf pool in one chain (NULL when none is free). */
+void *tw_testkit_drain_pool(void) {
+  struct pbuf *all = NULL;
+  struct pbuf *p;
+  while ((p = pbuf_alloc(PBUF_RAW, 1, PBUF_POOL)) != NULL) {
+    if (all == NULL) {
+      all = p;
+    } else {
+      pbuf_cat(all, p);
+    }
+  }
+  return all;
+}
+
+void tw_testkit_release_pool(void *held) {
+  if (held != NULL) pbuf_free((struct pbuf *)held);
+}
+
+/* Every block the lwIP heap can still give, linked through their first bytes. */
+void *tw_testkit_drain_heap(void) {
+  void *all = NULL;
+  mem_size_t size = 1 << 20;
+  while (size >= sizeof(void *)) {
+    void *block = mem_malloc(size);
+    if (block == NULL) {
+      size /= 2;
+      continue;
+    }
+    *(void **)block = all;
+    all = block;
+  }
+  return all;
+}
+
+void tw_testkit_release_heap(void *held) {
+  while (held != NULL) {
+    void *next = *(void **)held;
+    mem_free(held);
+    held = next;
+  }
 }

@@ -19,6 +19,10 @@ void tw_testkit_memory_in_use(char* out, std::size_t size);
 void tw_testkit_set_ipv4(const std::uint8_t* addr, const std::uint8_t* mask);
 void tw_testkit_set_ipv6(const std::uint8_t* addr);
 std::uint32_t sys_timeouts_sleeptime(void);
+void* tw_testkit_drain_pool(void);
+void tw_testkit_release_pool(void* held);
+void* tw_testkit_drain_heap(void);
+void tw_testkit_release_heap(void* held);
 }
 
 namespace tw_lwip_sys::testkit {
@@ -57,5 +61,11 @@ void set_interface_ipv4(const Ip& address, const Ip& netmask) {
 }
 
 void set_interface_ipv6(const Ip& address) { tw_testkit_set_ipv6(address.bytes.data()); }
+
+PoolDrain::PoolDrain() : held_(tw_testkit_drain_pool()) {}
+PoolDrain::~PoolDrain() { tw_testkit_release_pool(held_); }
+
+HeapDrain::HeapDrain() : held_(tw_testkit_drain_heap()) {}
+HeapDrain::~HeapDrain() { tw_testkit_release_heap(held_); }
 
 }  // namespace tw_lwip_sys::testkit

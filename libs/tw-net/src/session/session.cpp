@@ -216,6 +216,10 @@ std::uint32_t Session::drop() {
   dropped_ = true;
   if (stack_) {
     stack_->stop();
+    // Where packets were lost this session, for telling a slow link from a full engine.
+    if (const std::string drops = tw_engine::drop_summary(stack_->stats()->dropped); !drops.empty()) {
+      TW_INFO(kTarget, "packets dropped in the engine: {}", drops);
+    }
     stack_.reset();
   }
   if (link_.close_mux_sessions) link_.close_mux_sessions();

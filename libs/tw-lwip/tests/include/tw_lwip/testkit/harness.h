@@ -50,7 +50,8 @@ class BridgeHarness {
   BridgeHarness(const BridgeHarness&) = delete;
   BridgeHarness& operator=(const BridgeHarness&) = delete;
 
-  void input(const Bytes& packet);
+  // A bridge_input_result.
+  int input(const Bytes& packet);
   // Packets lwIP sent since the last call, parsed (unparseable ones abort the test run).
   std::vector<Parsed> take_output();
   // Only the TCP and UDP ones (lwIP's own ICMPv6 router solicitations left out).

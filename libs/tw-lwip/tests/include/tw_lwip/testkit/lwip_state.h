@@ -41,4 +41,28 @@ std::uint32_t next_timeout_ms();
 void set_interface_ipv4(const Ip& address, const Ip& netmask);
 void set_interface_ipv6(const Ip& address);
 
+// Holds every free buffer of lwIP's pbuf pool while it lives: input finds the pool empty.
+class PoolDrain {
+ public:
+  PoolDrain();
+  ~PoolDrain();
+  PoolDrain(const PoolDrain&) = delete;
+  PoolDrain& operator=(const PoolDrain&) = delete;
+
+ private:
+  void* held_;
+};
+
+// Holds every block the lwIP heap can still give while it lives.
+class HeapDrain {
+ public:
+  HeapDrain();
+  ~HeapDrain();
+  HeapDrain(const HeapDrain&) = delete;
+  HeapDrain& operator=(const HeapDrain&) = delete;
+
+ private:
+  void* held_;
+};
+
 }  // namespace tw_lwip_sys::testkit
