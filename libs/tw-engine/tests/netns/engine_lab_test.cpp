@@ -499,7 +499,13 @@ long long retransmitted_segments() {
 TEST_F(EngineLab, HundredConcurrentStreamsLoseNoPacketInsideTheEngine) {
   start_engine(direct_by_address());
   constexpr int kStreams = 100;
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the engine runs several times slower: the same hundred streams,
+  // each with less to move, fit the exchange's time.
+  constexpr std::size_t kUp = 400 * 1000, kDown = 64 * 1000;
+#else
   constexpr std::size_t kUp = 4 * 1000 * 1000, kDown = 256 * 1000;
+#endif
   std::vector<Exchange> at_server(kStreams), at_client(kStreams);
   std::mutex mu;
   const long long retrans_before = retransmitted_segments();
