@@ -119,22 +119,7 @@ TEST(ConfigFile, UnreadableFileGivesDefaultsOneWarnAndIsKeptAsBad) {
 
 #if !defined(_WIN32)
 TEST(ConfigFile, SettingsThatCannotBeReadAreRenamedToBadBeforeTheNextSave) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> plant;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
-      {"over the cap",
-       [](const fs::path& p) {
-         write(p, "token = \"sealed\"\n");
-         fs::permissions(p, k600);
-         fs::resize_file(p, kSettingsFileLimit + 1);
-       },
-       "is larger than"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : unreadable_files(kSettingsFileLimit)) {
     TempDir dir;
     Lines& lines = Lines::install();
     auto sealer = platform::make_fake_sealer();

@@ -97,23 +97,7 @@ TEST(JsonFiles, GarbledOrDuplicateFilesReadAsAbsentAndAreKeptAsBad) {
 // A file that is there but cannot be read is renamed, never read or copied: a FIFO is not
 // opened for a writer, a sealed file keeps its private mode, the reason is logged.
 TEST(JsonFiles, AFileThatCannotBeReadIsRenamedToBadWithItsModeAndAWarn) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> plant;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
-      {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, "is not a regular file"},
-      {"over the cap",
-       [](const fs::path& p) {
-         write(p, "{}");
-         fs::permissions(p, k600);
-         fs::resize_file(p, kJsonFileLimit + 1);
-       },
-       "is larger than"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : unreadable_files(kJsonFileLimit)) {
     TempDir dir;
     Lines& lines = Lines::install();
     const auto path = dir.path() / "profile.json";

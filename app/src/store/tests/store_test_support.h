@@ -1,6 +1,12 @@
 #pragma once
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -55,6 +61,29 @@ inline void write(const fs::path& p, const std::string& text) {
 inline fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
 inline const fs::perms k700 = fs::perms::owner_all;
 inline const fs::perms k600 = fs::perms::owner_read | fs::perms::owner_write;
+
+#if !defined(_WIN32)
+// A file that is there but cannot be read: how to plant it, and what the reason says.
+struct UnreadableFile {
+  const char* what;
+  std::function<void(const fs::path&)> plant;
+  std::string reason;
+};
+// A FIFO, a folder in its place, and a private file one byte over `cap`.
+inline std::vector<UnreadableFile> unreadable_files(std::size_t cap) {
+  return {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, "is not a regular file"},
+      {"over the cap",
+       [cap](const fs::path& p) {
+         write(p, "{}");
+         fs::permissions(p, k600);
+         fs::resize_file(p, cap + 1);
+       },
+       "is larger than"},
+  };
+}
+#endif
 
 // Every line logged in this process, whichever sink took it.
 struct LoggedLines {
