@@ -51,7 +51,10 @@ def main():
                 fail("the run showed no window", text())
             time.sleep(2)
             if mode == "close":
-                wx, wy, ww, _ = xwindow.geometry(x.display, window)
+                found = xwindow.window_geometry(x.display, "Tarnwell", 30, alive=lambda: run.poll() is None)
+                if not found:
+                    fail("the window went and did not come back", text())
+                wx, wy, ww, _ = found
                 xwindow.held_click(x.display, wx + ww - 23, wy + 19)
             else:
                 os.killpg(run.pid, signal.SIGINT)

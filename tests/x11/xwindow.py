@@ -70,10 +70,29 @@ def find_window(display, name, limit=60.0, alive=None):
 
 
 def geometry(display, window):
-    """(x, y, width, height) of the window on the screen."""
+    """(x, y, width, height) of the window on the screen; None when there is no such window
+    (any more)."""
     rc, out = xdo(display, "getwindowgeometry", "--shell", window)
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    if rc != 0 or not all(k in values for k in ("X", "Y", "WIDTH", "HEIGHT")):
+        return None
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def window_geometry(display, name, limit=30.0, alive=None):
+    """(x, y, width, height) of the visible window with this name. A window may be made
+    anew while the program starts (Wine replaces its X window when the window's shape or
+    style changes), so a window gone between the search and the question is searched again."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        window = find_window(display, name, max(0.0, deadline - time.monotonic()), alive)
+        if window is None:
+            return None
+        box = geometry(display, window)
+        if box is not None:
+            return box
+        time.sleep(0.2)
+    return None
 
 
 def held_click(display, x, y, hold=0.12):

@@ -65,7 +65,10 @@ def run(mode, work, display, command):
             fail("no window came up", log)
         # The first frames settle the sign-in card's height.
         time.sleep(2)
-        x, y, w, h = xwindow.geometry(display, window)
+        found = xwindow.window_geometry(display, "Tarnwell", 30, alive=lambda: proc.poll() is None)
+        if not found:
+            fail("the window went and did not come back", log)
+        x, y, w, h = found
         box = (x, y, x + w, y + h)
         if mode == "held-click":
             held_click(display, box, log)
