@@ -41,9 +41,23 @@ struct Flow {
   std::string session_id = new_session_id();
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string first_country;
+  // Read as the flow starts, which is after the Connect that made it moved the number on.
+  std::uint64_t generation = state->connect_generation.load();
 
+  // The tunnel is up. An abort takes effect only at the next wait and this step has none,
+  // so whether a Disconnect or a newer Connect came first is read here, under the lock
+  // those take; Connected is posted under it too, so a Disconnect's own post comes after.
   void succeed(const std::string& country, const std::string& hostname, const AttemptOutcome::Connected& c,
                std::size_t j) {
+    std::unique_lock lock(state->connect_task_mu);
+    if (state->connect_generation.load() != generation) {
+      // A newer connect owns the tunnel; after a Disconnect nothing does.
+      const bool superseded = state->connect_wanted;
+      lock.unlock();
+      TW_INFO(kTarget, "connect to {} ended by the user as it succeeded", hostname);
+      if (!superseded) end_disconnected(state);
+      return;
+    }
     state->phase.store(kConnected);
     if (country != first_country) {
       emit(state->emitter, event::SelectedCountry{country});

@@ -101,13 +101,26 @@ void dispatch(StatePtr state, BackendCommand command) {
         } else if constexpr (std::is_same_v<C, command::Connect>) {
           take_and_abort(state->connect_task_mu, state->connect_task);
           if (state->phase.load() != kConnected) state->vpn->stop();
+          {
+            std::lock_guard lock(state->connect_task_mu);
+            ++state->connect_generation;
+            state->connect_wanted = true;
+          }
+          // Spawned outside the lock: the flow may start on this thread at once.
           auto handle = spawn_task(state, [s = state, c = std::move(c)]() mutable {
             return s->tasks.connect(s, std::move(c.countries), std::move(c.routing));
           });
           std::lock_guard lock(state->connect_task_mu);
           state->connect_task = std::move(handle);
         } else if constexpr (std::is_same_v<C, command::Disconnect>) {
-          take_and_abort(state->connect_task_mu, state->connect_task);
+          std::optional<tw::async::TaskHandle<void>> flow;
+          {
+            std::lock_guard lock(state->connect_task_mu);
+            ++state->connect_generation;
+            state->connect_wanted = false;
+            flow.swap(state->connect_task);
+          }
+          if (flow) flow->abort();
           {
             std::lock_guard lock(state->active_connection_mu);
             state->active_connection.reset();

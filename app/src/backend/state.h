@@ -1,7 +1,8 @@
 #pragma once
 // What the backend's main loop and every task it starts share, by reference count.
 // Locks are held for a few statements and never across a wait (adblock_lock, the async
-// one, excepted); the only nesting is active_connection before analytics_queue.
+// one, excepted); the only nestings are connect_task (a connect's success step) before
+// active_connection, and active_connection before analytics_queue.
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,11 @@ struct BackendState {
 
   std::mutex connect_task_mu;
   std::optional<tw::async::TaskHandle<void>> connect_task;
+  // Moved on by every Connect and Disconnect (under connect_task_mu): a connect flow whose
+  // number is no longer the current one was aborted, even when the abort has not reached
+  // its next wait yet. connect_wanted tells whether the last of them was a Connect.
+  std::atomic<std::uint64_t> connect_generation = 0;
+  bool connect_wanted = false;  // under connect_task_mu
   std::mutex payment_watch_mu;
   std::optional<tw::async::TaskHandle<void>> payment_watch;
   std::mutex sign_in_cancel_mu;

@@ -8,9 +8,11 @@
 
 #include <deque>
 #include <regex>
+#include <thread>
 
 #include "backend/analytics.h"
 #include "backend/connect_cache.h"
+#include "backend/dispatch.h"
 #include "support.h"
 #include "tw/json/json.h"
 #include "vpn/mock_vpn.h"
@@ -52,6 +54,7 @@ class PlayVpn final : public tv::Vpn {
     switch (play.kind) {
       case Play::Connect:
         events_.send(tv::TunnelEvent::State{tv::TunnelState::connected, play.detail});
+        if (auto hook = on_connected()) hook();
         break;
       case Play::Fail:
         events_.send(tv::TunnelEvent::State{tv::TunnelState::failed, play.detail});
@@ -81,6 +84,15 @@ class PlayVpn final : public tv::Vpn {
     std::lock_guard lock(mu_);
     script_.assign(plays.begin(), plays.end());
   }
+  // Runs right after the tunnel reported connected, on the caller's thread.
+  void set_on_connected(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    on_connected_ = std::move(hook);
+  }
+  std::function<void()> on_connected() const {
+    std::lock_guard lock(mu_);
+    return on_connected_;
+  }
   void ready_with(std::optional<tv::PrepareResult> r) {
     std::lock_guard lock(mu_);
     ready_ = std::move(r);
@@ -95,6 +107,7 @@ class PlayVpn final : public tv::Vpn {
   tw::async::RuntimeHandle runtime_;
   mutable std::mutex mu_;
   std::deque<Play> script_;
+  std::function<void()> on_connected_;
   std::optional<tv::PrepareResult> ready_ = tv::PrepareResult{};
   std::vector<tw_protocol::StartParams> starts_;
   tw::async::BroadcastSender<tv::TunnelEvent> events_ = tw::async::Broadcast<tv::TunnelEvent>::make(256);
@@ -546,6 +559,58 @@ TEST_F(ConnectFlow, OnlyTwoAsciiLettersNameACacheFile) {
   for (const auto& e : fs::directory_iterator(dir_)) top.push_back(e.path());
   EXPECT_EQ(top, (std::vector<fs::path>{data}));
   EXPECT_FALSE(tarnwell::store::read_connect_cache(data, "../x").has_value());
+}
+
+// The connect task as the dispatcher runs it, noting in the journal when it has ended
+// (also by an abort, which unwinds it).
+asio::awaitable<void> noted_connect(Journal& journal, tb::StatePtr s, std::vector<std::string> countries,
+                                    tb::ConnectTimings timings) {
+  struct Noted {
+    Journal& journal;
+    ~Noted() { journal.add("flow ended"); }
+  } noted{journal};
+  auto flow = tb::connect(std::move(s), std::move(countries), {}, timings);
+  co_await std::move(flow);
+}
+
+// The tunnel reports connected at the instant the user presses Disconnect: whichever the
+// flow sees first, it ends with the tunnel stopped and Disconnected the last state shown.
+TEST_F(ConnectFlow, ADisconnectAsTheTunnelComesUpEndsDisconnected) {
+  state_->tasks.connect = [this](tb::StatePtr s, std::vector<std::string> countries, tw_protocol::RoutingSpec) {
+    return noted_connect(journal_, std::move(s), std::move(countries), timings_);
+  };
+  service_->answer("GET", "/v1/connect", connect_answer({"fast"}));
+  std::thread press;
+  vpn_->set_on_connected([&] { press = std::thread([this] { tb::dispatch(state_, tb::command::Disconnect{}); }); });
+  for (std::size_t round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = journal_.lines().size();
+    vpn_->script({{Play::Connect, std::nullopt}});
+    tb::dispatch(state_, tb::command::Connect{{"DE"}, {}});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (journal_.count("flow ended") < round + 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(journal_.count("flow ended"), round + 1);
+    ASSERT_TRUE(press.joinable());
+    press.join();
+    std::vector<std::string> shown;  // the connection states posted
+    for (auto& e : events()) {
+      if (e == "Connecting" || e == "Disconnected" || e.starts_with("Connected ")) shown.push_back(e);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Disconnected") << ::testing::PrintToString(shown);
+    const auto lines = journal_.lines();
+    const auto start = std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), "vpn start fast");
+    ASSERT_NE(start, lines.end());
+    EXPECT_NE(std::find(start, lines.end(), "vpn stop"), lines.end()) << "the tunnel was left running";
+    EXPECT_EQ(state_->phase.load(), tb::kIdle);
+    std::lock_guard lock(state_->active_connection_mu);
+    EXPECT_FALSE(state_->active_connection.has_value());
+  }
+  // The rounds queued hundreds of analytics events; the sender catches up before the end.
+  for (int i = 0; i < 6 && !settled(); ++i) {
+  }
 }
 
 }  // namespace
