@@ -1,5 +1,6 @@
 #include "tarnwell/gui/context.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -258,6 +259,14 @@ void Context::begin_frame(const FrameInput& input) {
       if (k >= 0 && k < ImGuiKey_COUNT) io.KeysDown[256 + k] = true;
     io.KeyShift = input.shift;
     if (!input.typed.empty()) io.AddInputCharactersUTF8(input.typed.c_str());
+  }
+  if (input_shut_) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    for (bool& down : io.MouseDown) down = false;
+    for (bool& down : io.KeysDown) down = false;
+    io.KeyShift = io.KeyCtrl = io.KeyAlt = io.KeySuper = false;
+    io.MouseWheel = io.MouseWheelH = 0;
+    io.InputQueueCharacters.resize(0);
   }
   auto key_down = [&io](ImGuiKey key) {
     const int k = io.KeyMap[key];

@@ -35,6 +35,8 @@ Created create(Context& ctx, const RunOptions& options) {
     // clock (uptime, toast fades) follow the frame count, 1/60 s per frame from 0. With
     // --live the real clock stays.
     ctx.use_fixed_frame_time(1.0 / 60.0);
+    // Nor does it depend on where the pointer rests on the display it is drawn on.
+    ctx.shut_out_input();
     services.now = [&ctx] {
       return AppClock::time_point{} +
              std::chrono::duration_cast<AppClock::duration>(std::chrono::duration<double>(ctx.time()));

@@ -123,6 +123,34 @@ TEST(GuiFrameTime, AFixedStepFollowsTheFrameCountNotTheRunnersClock) {
   }
 }
 
+// The screenshot's frames: a pointer resting or pressing on a control, keys and text reach
+// nothing; the same frames without the shutter see them.
+TEST_F(GuiInteraction, ShutOutInputReachesNoControl) {
+  // Whether a frame saw the typed text and the held Enter key.
+  auto keys_seen = [this] {
+    bool typed = false, entered = false;
+    time_ += 0.05;
+    runner_->frame_with_input(
+        [&](Context&) {
+          typed = !ImGui::GetIO().InputQueueCharacters.empty();
+          entered = ImGui::IsKeyDown(ImGui::GetIO().KeyMap[ImGuiKey_Enter]);
+        },
+        time_, {50, 40}, false, "x", {ImGuiKey_Enter});
+    return typed || entered;
+  };
+  EXPECT_TRUE(step({50, 40}, false, Sense::Click).hovered);
+  EXPECT_TRUE(keys_seen());
+  step({150, 90}, false, Sense::Click);
+  runner_->ctx().shut_out_input();
+  for (bool down : {false, true, true, false}) {
+    const Response r = step({50, 40}, down, Sense::Click);
+    EXPECT_FALSE(r.hovered);
+    EXPECT_FALSE(r.held);
+    EXPECT_FALSE(r.clicked);
+  }
+  EXPECT_FALSE(keys_seen());
+}
+
 TEST(GuiPainter, BlurredRectFadesAcrossItsEdgeAndFadesDoNotDarken) {
   auto r = runtime::OffscreenRunner::create({200, 100});
   ASSERT_TRUE(r);

@@ -138,6 +138,10 @@ class Context {
     fixed_from_ = frame_;
     last_time_ = -step;
   }
+  // From the next frame on, the frames see no pointer, button or key, whatever the runner
+  // or the window system reports: a screenshot is the same image wherever the pointer of a
+  // shared display happens to rest (the scroll bar and every control show hover).
+  void shut_out_input() { input_shut_ = true; }
   std::uint64_t frame_number() const { return frame_; }
   const WindowFacts& window_facts() const { return input_.window; }
 
@@ -238,6 +242,7 @@ class Context {
   double last_time_ = 0.0;
   std::optional<double> fixed_step_;
   std::uint64_t fixed_from_ = 0;
+  bool input_shut_ = false;
   bool in_frame_ = false;
   bool dark_mode_ = false;
   struct BakedFont {
