@@ -9,9 +9,25 @@
 
 namespace platform {
 
-const char* burst_allocator_tunable() { return "glibc.malloc.tcache_count=0"; }
+const char* burst_allocator_tunable() { return "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=1048576"; }
 
 namespace {
+
+// The settings of burst_allocator_tunable() that `have` does not set itself, appended to it.
+std::string with_our_settings(std::string_view have) {
+  std::string wanted(have);
+  std::string_view ours = burst_allocator_tunable();
+  while (!ours.empty()) {
+    const auto colon = ours.find(':');
+    const std::string_view setting = ours.substr(0, colon);
+    ours = colon == std::string_view::npos ? std::string_view{} : ours.substr(colon + 1);
+    const std::string_view name = setting.substr(0, setting.find('=') + 1);
+    if (have.find(name) != std::string_view::npos) continue;
+    if (!wanted.empty()) wanted += ':';
+    wanted += setting;
+  }
+  return wanted;
+}
 
 // The last part of argv[0], cut to what the kernel keeps for a name.
 std::string thread_name_for(std::string_view argv0) {
@@ -41,8 +57,7 @@ void tune_allocator_for_bursts(char** argv) {
     }
     return;
   }
-  std::string wanted = burst_allocator_tunable();
-  if (!have.empty()) wanted = std::string(have) + ":" + wanted;
+  const std::string wanted = with_our_settings(have);
   if (::setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // Not re-executed: the process goes on as it was started.

@@ -114,9 +114,10 @@ TEST(AllocatorTuning, TheProcessRunsAgainWithTheCacheOffKeepingItsPidAndOtherSet
     const char* cache;
   };
   const Case cases[] = {
-      {nullptr, "glibc.malloc.tcache_count=0", "off"},
+      {nullptr, "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=1048576", "off"},
+      // An administrator's own threshold or size of the cache is left as it is.
       {"glibc.malloc.mmap_threshold=65536", "glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=0", "off"},
-      // An administrator's own size of the cache is left as it is.
+      {"glibc.malloc.trim_threshold=0", "glibc.malloc.trim_threshold=0:glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=1048576", "off"},
       {"glibc.malloc.tcache_count=3", "glibc.malloc.tcache_count=3", "on"},
   };
   for (const auto& c : cases) {
@@ -132,7 +133,7 @@ TEST(AllocatorTuning, TheProcessRunsAgainWithTheCacheOffKeepingItsPidAndOtherSet
       EXPECT_EQ(cache, c.cache);
     }
   }
-  EXPECT_STREQ(platform::burst_allocator_tunable(), "glibc.malloc.tcache_count=0");
+  EXPECT_STREQ(platform::burst_allocator_tunable(), "glibc.malloc.tcache_count=0:glibc.malloc.mmap_threshold=1048576");
 }
 
 // Run again through /proc/self/exe, the process would show as "exe": it takes the last part
@@ -152,7 +153,7 @@ TEST(AllocatorTuning, TheProcessRunAgainShowsTheNameItWasStartedUnder) {
     SCOPED_TRACE(c.argv0);
     const ProbeRun run = run_probe({"PATH=/usr/bin:/bin"}, c.argv0);
     ASSERT_GT(run.spawned, 0);
-    EXPECT_EQ(field(run.output, "tunables"), "glibc.malloc.tcache_count=0") << run.output;
+    EXPECT_EQ(field(run.output, "tunables"), platform::burst_allocator_tunable()) << run.output;
     EXPECT_EQ(run.comm, c.name);
     EXPECT_EQ(run.ps, c.name);
   }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,66 @@ TEST(ServiceInTheForeground, SigtermStopsTheRunningSessionBeforeTheServiceStops)
   const auto torn = err.find("fake session torn down");
   ASSERT_NE(torn, std::string::npos) << err;
   EXPECT_LT(torn, err.find("service stopped"));
+}
+
+// The resident memory of a process, in KiB; -1 when it cannot be read.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// A client of the service, once the service has said hello to it: a client that comes
+// while the last one's connection is still being taken down is told the service is busy,
+// and comes again.
+std::unique_ptr<PipeClient> served_client(const Child& service) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto client = std::make_unique<PipeClient>(kSocket);
+    if (!client->connected()) return nullptr;
+    const std::string first = client->next_line();
+    if (first == hello_of("", service.pid())) return client;
+    if (first != kBusy) return nullptr;
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+// Each over-long line ends its client's connection; the memory that held it goes back to
+// the system, however many clients send one (twenty of them kept 70 MiB resident).
+TEST(ServiceInTheForeground, OverLongLinesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory back on purpose";
+#endif
+  auto service = start_service();
+  {
+    auto client = served_client(*service);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_line(R"({"cmd":"stop"})"));
+    ASSERT_NE(client->line_with(R"("cmd":"stop")"), "");
+  }
+  std::this_thread::sleep_for(500ms);
+  const long before = resident_kib(service->pid());
+  ASSERT_GT(before, 0);
+  const std::string over_long(16 * 1024 * 1024 + 4096, 'a');
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto client = served_client(*service);
+    ASSERT_TRUE(client);
+    (void)client->send_line(over_long);  // the service cuts it off past the limit
+    EXPECT_TRUE(client->at_end(10s));
+  }
+  std::this_thread::sleep_for(500ms);
+  const long after = resident_kib(service->pid());
+  EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
+  service->signal(SIGINT);
+  EXPECT_EQ(service->wait(), 0) << service->err();
 }
 
 // Where the test build keeps the journal and the lock.
