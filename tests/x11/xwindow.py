@@ -109,9 +109,18 @@ class Shot:
     """The screen's pixels as (r, g, b) rows, read from xwd's dump of the root window."""
 
     def __init__(self, display):
-        with tempfile.NamedTemporaryFile(suffix=".xwd") as f:
-            subprocess.run(["xwd", "-root", "-silent", "-out", f.name], env={"DISPLAY": display}, check=True, timeout=30)
-            data = open(f.name, "rb").read()
+        # xwd asks about the windows on the screen as it dumps it; one that goes meanwhile (Wine
+        # remakes its windows) fails that dump with BadWindow, and the next dump is taken.
+        for attempt in range(5):
+            with tempfile.NamedTemporaryFile(suffix=".xwd") as f:
+                done = subprocess.run(["xwd", "-root", "-silent", "-out", f.name], env={"DISPLAY": display},
+                                      stderr=subprocess.PIPE, timeout=30)
+                if done.returncode == 0:
+                    data = open(f.name, "rb").read()
+                    break
+            if attempt == 4:
+                raise RuntimeError(f"xwd failed 5 times: {done.stderr.decode(errors='replace').strip()}")
+            time.sleep(0.2)
         header = struct.unpack(">25I", data[:100])
         header_size, width, height = header[0], header[4], header[5]
         bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
