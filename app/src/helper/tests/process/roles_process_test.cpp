@@ -241,6 +241,10 @@ TEST(ServiceInTheForeground, SigtermStopsTheRunningSessionBeforeTheServiceStops)
   EXPECT_LT(torn, err.find("service stopped"));
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C library's allocator at work, so the plain build only: a sanitizer's allocator keeps
+// freed memory back on purpose.
+
 // The resident memory of a process, in KiB; -1 when it cannot be read.
 long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -273,9 +277,6 @@ std::unique_ptr<PipeClient> served_client(const Child& service) {
 // Each over-long line ends its client's connection; the memory that held it goes back to
 // the system, however many clients send one (twenty of them kept 70 MiB resident).
 TEST(ServiceInTheForeground, OverLongLinesLeaveNoMemoryBehind) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory back on purpose";
-#endif
   auto service = start_service();
   {
     auto client = served_client(*service);
@@ -300,6 +301,7 @@ TEST(ServiceInTheForeground, OverLongLinesLeaveNoMemoryBehind) {
   service->signal(SIGINT);
   EXPECT_EQ(service->wait(), 0) << service->err();
 }
+#endif
 
 // Where the test build keeps the journal and the lock.
 const fs::path kStateDir = platform::privileged_state_dir();
