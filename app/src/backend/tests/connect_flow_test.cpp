@@ -60,10 +60,10 @@ class PlayVpn final : public tv::Vpn {
         events_.send(tv::TunnelEvent::State{tv::TunnelState::failed, play.detail});
         break;
       case Play::Silent: {
-        // Statistics keep coming, no verdict.
+        // Statistics keep coming for five seconds, no verdict.
         auto sender = events_;
         (void)runtime_.spawn([sender]() -> asio::awaitable<void> {
-          for (int i = 0; i < 100; ++i) {
+          for (int i = 0; i < 500; ++i) {
             sender.send(tv::TunnelEvent::Stats{static_cast<std::uint64_t>(i), 1});
             auto tick = tw::async::sleep_for(10ms);
             co_await std::move(tick);
@@ -443,7 +443,7 @@ TEST_F(ConnectFlow, ASilentServerTimesOutAlthoughStatsKeepArriving) {
   run({"DE"});
   const auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, timings_.verdict);
-  EXPECT_LT(took, 900ms);  // the statistics run for a second and do not extend the wait
+  EXPECT_LT(took, 3s);  // the statistics run for five seconds and do not extend the wait
   EXPECT_EQ(posted_summary(), (std::vector<std::string>{"connect_started", "node_attempt", "node_failed timeout",
                                                         "connect_failed all_failed"}));
   EXPECT_EQ(posted()[2].find("metadata"), nullptr);
