@@ -9,6 +9,7 @@ Usage: real_window_test.py MODE WORK_DIR [--shared-display] -- COMMAND [ARGS...]
 Without --shared-display the test starts an Xvfb of its own; with it, the window goes on
 $DISPLAY (a Wine prefix draws on its session's one display)."""
 
+import collections
 import os
 import shutil
 import signal
@@ -93,15 +94,43 @@ def run(mode, work, display, command):
             proc.wait()
 
 
-def held_click(display, box, log):
+def primary_button(display, box):
+    """The centre of the primary button: the accent's pixels below the brand mark (the lower
+    part of the window), or None."""
     x0, y0, x1, y1 = box
-    shot = xwindow.Shot(display)
-    # The primary button: the accent's pixels below the brand mark (the lower part of the window).
     lower = (x0, y0 + (y1 - y0) * 2 // 5, x1, y1)
+    shot = xwindow.Shot(display)
     found = [c for c in (shot.centre_of(colour, lower) for colour in ACCENT) if c]
+    return max(found, key=lambda c: c[2])[:2] if found else None
+
+
+def commonest_colours(display, box, count=6):
+    """What the window shows instead, for the failure's text."""
+    shot = xwindow.Shot(display)
+    x0, y0, x1, y1 = box
+    seen = collections.Counter(shot.rgb(x, y) for y in range(y0, y1, 4) for x in range(x0, x1, 4))
+    return ", ".join(f"#{r:02x}{g:02x}{b:02x}" for (r, g, b), _ in seen.most_common(count))
+
+
+def settled_primary_button(display, box, limit=60.0):
+    """The primary button once two looks half a second apart find it at one place: a slow build
+    (a sanitizer's) draws its first frames seconds after the window maps."""
+    deadline = time.monotonic() + limit
+    last = None
+    while time.monotonic() < deadline:
+        seen = primary_button(display, box)
+        if seen and seen == last:
+            return seen
+        last = seen
+        time.sleep(0.5)
+    return None
+
+
+def held_click(display, box, log):
+    found = settled_primary_button(display, box)
     if not found:
-        fail("no primary button on the screen", log)
-    cx, cy, _ = max(found, key=lambda c: c[2])
+        fail(f"no primary button on the screen; its commonest colours: {commonest_colours(display, box)}", log)
+    cx, cy = found
     xwindow.xdo(display, "mousemove", "--sync", str(cx), str(cy))
     time.sleep(0.8)
     before = xwindow.Shot(display)
