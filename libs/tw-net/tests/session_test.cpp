@@ -172,23 +172,27 @@ TEST_F(SessionTest, TheDownLineNamesTheUndoStepsThatFailed) {
 // At a switch the adapter closes while the rollback runs, and the system drops its routes
 // then: a route listed a moment before is gone at its delete. That is undone, not failed,
 // whichever way the system says so: no such route (Linux; Windows' ERROR_NOT_FOUND), or no
-// such interface (Windows' ERROR_FILE_NOT_FOUND).
+// such interface (Windows' ERROR_FILE_NOT_FOUND), also while the system still lists the
+// interface's rows.
 TEST_F(SessionTest, AnAdapterThatGoesDuringTheRollbackFailsNoStep) {
   struct Case {
     const char* name;
-    int code;  // the delete's answer once the adapter is gone
+    int code;     // the delete's answer once the adapter is gone
+    bool listed;  // the gone adapter's rows are still listed
   };
-  for (const Case& c : {Case{"no such route", ESRCH}, Case{"no such interface", ENODEV}}) {
+  for (const Case& c : {Case{"no such route", ESRCH, false}, Case{"no such interface", ENODEV, false},
+                        Case{"no such interface, its rows not yet dropped", ENODEV, true}}) {
     SCOPED_TRACE(c.name);
     log_->take();
     auto session = start(deps());
     ASSERT_TRUE(session) << session.error().report();
     auto gone = std::make_shared<bool>(false);
     platform::FakeRouteTable::Faults faults;
-    faults.before_remove = [gone](std::vector<RouteRow>& rows) {
+    faults.before_remove = [gone, listed = c.listed](std::vector<RouteRow>& rows) {
       // The first delete of an adapter route is the moment the adapter goes.
       if (*gone) return;
-      *gone = std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; }) > 0;
+      *gone = std::any_of(rows.begin(), rows.end(), [](const RouteRow& r) { return r.if_index == 23u; });
+      if (!listed) std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; });
     };
     faults.on_remove = [gone, code = c.code](const RouteRow& r) -> tw::Status {
       if (*gone && r.if_index == 23u) return tw::fail(tw::Error::from_os(code).context("delete route"));
@@ -198,9 +202,12 @@ TEST_F(SessionTest, AnAdapterThatGoesDuringTheRollbackFailsNoStep) {
     EXPECT_EQ((*session)->drop(), 0u);
     EXPECT_TRUE(*gone);
     EXPECT_TRUE(log_->has("INFO VPN down (0 undo step(s) failed)")) << log_text();
-    EXPECT_EQ(table_->rows(), before_);
+    auto rows = table_->rows();
+    std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; });  // the system's to drop
+    EXPECT_EQ(rows, before_);
     EXPECT_FALSE(journal_exists());
     table_->set_faults({});
+    table_->set_rows(before_);
   }
 }
 
