@@ -198,7 +198,7 @@ class IpHelperRouteTable final : public RouteTable {
     }
     if (match == nullptr) return tw::fail(route_error(ERROR_NOT_FOUND).context(context));
     const DWORD rc = ::DeleteIpForwardEntry2(match);
-    if (rc != NO_ERROR) return tw::fail(route_error(rc).context(context));
+    if (rc != NO_ERROR) return tw::fail(winnet::delete_error(rc, match->InterfaceIndex).context(context));
     return {};
   }
 

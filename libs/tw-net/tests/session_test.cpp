@@ -171,8 +171,8 @@ TEST_F(SessionTest, TheDownLineNamesTheUndoStepsThatFailed) {
 
 // At a switch the adapter closes while the rollback runs, and the system drops its routes
 // then: a route listed a moment before is gone at its delete. That is undone, not failed,
-// whichever way the system says so: no such route (Linux; Windows' ERROR_NOT_FOUND), or no
-// such interface (Windows' ERROR_FILE_NOT_FOUND), also while the system still lists the
+// whichever way the system says so: no such route (Linux), or no such interface (a Windows
+// delete that cannot find the row's interface), also while the system still lists the
 // interface's rows.
 TEST_F(SessionTest, AnAdapterThatGoesDuringTheRollbackFailsNoStep) {
   struct Case {

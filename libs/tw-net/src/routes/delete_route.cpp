@@ -30,7 +30,7 @@ tw::Status delete_route(platform::RouteTable& table, std::string_view destinatio
   }
   auto status = table.remove(destination, prefix8, gateway, if_index);
   // An interface that is no longer there took its routes with it, even while a listing
-  // still shows them (Windows drops a removed adapter's rows after the adapter).
+  // still shows them (a listing may lag behind the adapter's removal).
   if (!status && if_index && status.error().os_code() == ENODEV) return {};
   // The kernel drops an adapter's routes with the adapter; one that went between the
   // listing and the delete is gone all the same.

@@ -43,7 +43,7 @@ TEST(WindowsRouteTable, TheSystemsAnswersCarryTheErrorNumbersTheCallersMatch) {
   const Case cases[] = {
       {ERROR_OBJECT_ALREADY_EXISTS, EEXIST},
       {ERROR_NOT_FOUND, ESRCH},
-      // The row's interface is no longer on the machine: gone with its adapter.
+      // The interface lookups: the interface is not on the machine.
       {ERROR_FILE_NOT_FOUND, ENODEV},
       {ERROR_NETWORK_UNREACHABLE, ENETUNREACH},
       {ERROR_HOST_UNREACHABLE, ENETUNREACH},
@@ -55,6 +55,17 @@ TEST(WindowsRouteTable, TheSystemsAnswersCarryTheErrorNumbersTheCallersMatch) {
     // The text stays the system's.
     EXPECT_NE(error.display().find("(os error " + std::to_string(c.code) + ")"), std::string::npos) << error.display();
   }
+}
+
+TEST(WindowsRouteTable, ADeleteNotFoundOnAGoneInterfaceIsToldFromAGoneRow) {
+  auto table = platform::make_system_route_table();
+  auto rows = table->list();
+  ASSERT_TRUE(rows && !rows->empty());
+  const NET_IFINDEX present = *rows->front().if_index;
+  // Nothing on this machine has interface 999999.
+  EXPECT_EQ(platform::winnet::delete_error(ERROR_NOT_FOUND, 999999).os_code(), ENODEV);
+  EXPECT_EQ(platform::winnet::delete_error(ERROR_NOT_FOUND, present).os_code(), ESRCH);
+  EXPECT_EQ(platform::winnet::delete_error(ERROR_ACCESS_DENIED, 999999).os_code(), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace
