@@ -60,6 +60,7 @@ tw::Status FakeRouteTable::remove(const asio::ip::address& destination, std::uin
                                   const std::optional<std::uint32_t>& if_index) {
   std::lock_guard lock(mutex_);
   RouteRow wanted{destination, prefix, gateway, if_index, std::nullopt};
+  if (faults_.before_remove) faults_.before_remove(rows_);
   if (faults_.on_remove) {
     if (auto status = faults_.on_remove(wanted); !status) return status;
   }

@@ -3,8 +3,9 @@
 // one a row is created with; an on-link row (next hop 0.0.0.0 or ::) has no gateway.
 //
 // The interface's error numbers are those of the Linux table, which its callers match:
-// a row that exists already fails with EEXIST, a row that is not there with ESRCH, an
-// address without a route with ENETUNREACH. The texts stay the system's.
+// a row that exists already fails with EEXIST, a row that is not there with ESRCH, a row
+// whose interface is gone with ENODEV, an address without a route with ENETUNREACH. The
+// texts stay the system's.
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2ipdef.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "platform/route_table.h"
+#include "route_error.h"
 #include "wintun_win32.h"
 
 namespace platform {
@@ -25,18 +27,7 @@ namespace {
 
 using asio::ip::address;
 
-tw::Error route_error(DWORD code) {
-  tw::Error error = winnet::win32_error(code);
-  int mapped = 0;
-  switch (code) {
-    case ERROR_OBJECT_ALREADY_EXISTS: mapped = EEXIST; break;
-    case ERROR_NOT_FOUND: mapped = ESRCH; break;
-    case ERROR_NETWORK_UNREACHABLE:
-    case ERROR_HOST_UNREACHABLE: mapped = ENETUNREACH; break;
-    default: return error;
-  }
-  return tw::Error(error.root(), std::error_code(mapped, std::system_category()));
-}
+using winnet::route_error;
 
 SOCKADDR_INET to_sockaddr(const address& value) {
   SOCKADDR_INET out{};
@@ -207,7 +198,7 @@ class IpHelperRouteTable final : public RouteTable {
     }
     if (match == nullptr) return tw::fail(route_error(ERROR_NOT_FOUND).context(context));
     const DWORD rc = ::DeleteIpForwardEntry2(match);
-    if (rc != NO_ERROR) return tw::fail(route_error(rc).context(context));
+    if (rc != NO_ERROR) return tw::fail(winnet::delete_error(rc, match->InterfaceIndex).context(context));
     return {};
   }
 

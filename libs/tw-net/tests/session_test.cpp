@@ -2,6 +2,7 @@
 // order, every failure's rollback, and a clean table after drop.
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -87,6 +88,12 @@ class SessionTest : public testing::Test {
   }
 
   bool journal_exists() { return fs::exists(config_.state_dir / "netstate.json"); }
+  // The whole log, for a failure's message.
+  std::string log_text() const {
+    std::string all;
+    for (const auto& l : log_->lines()) all += l + "\n";
+    return all;
+  }
 
   fs::path root_;
   tw::testing::LogLines* log_ = nullptr;
@@ -156,11 +163,49 @@ TEST_F(SessionTest, TheDownLineNamesTheUndoStepsThatFailed) {
     }
     table_->set_faults(faults);
     EXPECT_EQ((*session)->drop(), c.failed);
-    EXPECT_TRUE(log_->has(c.line)) << [&] {
-      std::string all;
-      for (const auto& l : log_->lines()) all += l + "\n";
-      return all;
-    }();
+    EXPECT_TRUE(log_->has(c.line)) << log_text();
+    table_->set_faults({});
+    table_->set_rows(before_);
+  }
+}
+
+// At a switch the adapter closes while the rollback runs, and the system drops its routes
+// then: a route listed a moment before is gone at its delete. That is undone, not failed,
+// whichever way the system says so: no such route (Linux), or no such interface (a Windows
+// delete that cannot find the row's interface), also while the system still lists the
+// interface's rows.
+TEST_F(SessionTest, AnAdapterThatGoesDuringTheRollbackFailsNoStep) {
+  struct Case {
+    const char* name;
+    int code;     // the delete's answer once the adapter is gone
+    bool listed;  // the gone adapter's rows are still listed
+  };
+  for (const Case& c : {Case{"no such route", ESRCH, false}, Case{"no such interface", ENODEV, false},
+                        Case{"no such interface, its rows not yet dropped", ENODEV, true}}) {
+    SCOPED_TRACE(c.name);
+    log_->take();
+    auto session = start(deps());
+    ASSERT_TRUE(session) << session.error().report();
+    auto gone = std::make_shared<bool>(false);
+    platform::FakeRouteTable::Faults faults;
+    faults.before_remove = [gone, listed = c.listed](std::vector<RouteRow>& rows) {
+      // The first delete of an adapter route is the moment the adapter goes.
+      if (*gone) return;
+      *gone = std::any_of(rows.begin(), rows.end(), [](const RouteRow& r) { return r.if_index == 23u; });
+      if (!listed) std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; });
+    };
+    faults.on_remove = [gone, code = c.code](const RouteRow& r) -> tw::Status {
+      if (*gone && r.if_index == 23u) return tw::fail(tw::Error::from_os(code).context("delete route"));
+      return {};
+    };
+    table_->set_faults(faults);
+    EXPECT_EQ((*session)->drop(), 0u);
+    EXPECT_TRUE(*gone);
+    EXPECT_TRUE(log_->has("INFO VPN down (0 undo step(s) failed)")) << log_text();
+    auto rows = table_->rows();
+    std::erase_if(rows, [](const RouteRow& r) { return r.if_index == 23u; });  // the system's to drop
+    EXPECT_EQ(rows, before_);
+    EXPECT_FALSE(journal_exists());
     table_->set_faults({});
     table_->set_rows(before_);
   }

@@ -16,6 +16,9 @@ class FakeRouteTable final : public RouteTable {
     // Called before each add (restores too) and remove; a returned error makes the operation fail.
     std::function<tw::Status(const RouteRow&)> on_add;
     std::function<tw::Status(const RouteRow&)> on_remove;
+    // Called with the rows before each remove, ahead of on_remove: what the system changes
+    // between a caller's listing and its delete (a closing adapter takes its routes along).
+    std::function<void(std::vector<RouteRow>&)> before_remove;
   };
 
   explicit FakeRouteTable(std::vector<RouteRow> rows = {}) : rows_(std::move(rows)) {}

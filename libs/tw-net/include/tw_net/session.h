@@ -100,6 +100,7 @@ class Session {
   std::uint32_t tun_index() const { return tun_index_; }
 
  private:
+  friend class SessionStart;  // the steps of start
   Session() = default;
 
   // Declared first so that it is released last, after everything else is undone.

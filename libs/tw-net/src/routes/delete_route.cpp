@@ -29,9 +29,12 @@ tw::Status delete_route(platform::RouteTable& table, std::string_view destinatio
     }
   }
   auto status = table.remove(destination, prefix8, gateway, if_index);
+  // An interface that is no longer there took its routes with it, even while a listing
+  // still shows them (a listing may lag behind the adapter's removal).
+  if (!status && if_index && status.error().os_code() == ENODEV) return {};
   // The kernel drops an adapter's routes with the adapter; one that went between the
   // listing and the delete is gone all the same.
-  if (!status && if_index && (status.error().os_code() == ESRCH || status.error().os_code() == ENODEV)) {
+  if (!status && if_index && status.error().os_code() == ESRCH) {
     if (auto rows = table.list(); rows && std::none_of(rows->begin(), rows->end(), [&](const platform::RouteRow& row) {
           return row.destination == destination && row.prefix == prefix8 && row.if_index == if_index;
         })) {

@@ -80,6 +80,154 @@ tw::Result<journal::RecoverOutcome> recover_state(const std::filesystem::path& s
 
 }  // namespace session
 
+// The steps of Session::start, in order, each on the session it builds.
+class SessionStart {
+ public:
+  // Undoes a start that fails once the journal exists: the journal rolled back, the mux
+  // sessions closed, then the adapter let go. The adapter is held here so that it goes
+  // after the rollback, which deletes its routes while it is still there.
+  class Rollback {
+   public:
+    explicit Rollback(Session& s) : s_(&s) {}
+    ~Rollback() { (void)roll_back(); }
+    Rollback(const Rollback&) = delete;
+    Rollback& operator=(const Rollback&) = delete;
+
+    // The number of undo steps that failed; nothing is done twice, nor after disarm().
+    std::uint32_t roll_back() {
+      if (s_ == nullptr) return 0;
+      Session& s = *std::exchange(s_, nullptr);
+      const std::uint32_t failed = std::move(*s.journal_).rollback();
+      s.journal_.reset();
+      close_mux(s);
+      adapter.reset();
+      return failed;
+    }
+    // The start succeeded: the session owns what was done.
+    void disarm() { s_ = nullptr; }
+
+    std::optional<TunDevice> adapter;
+
+   private:
+    Session* s_;
+  };
+
+  static void close_mux(const Session& s) {
+    if (s.link_.close_mux_sessions) s.link_.close_mux_sessions();
+  }
+
+  // 1-3: own the network state, undo what a crashed session left, refuse another VPN.
+  static tw::Status own_network_state(Session& s, const SessionConfig& config, const SessionDeps& deps) {
+    platform::RouteTable& table = *deps.routes;
+    auto lock = windows::StateLock::acquire(config.state_dir, deps.state_root);
+    if (!lock) return tw::fail(std::move(lock).error());
+    s.lock_.emplace(std::move(*lock));
+    auto recovered = journal::Journal::recover(config.state_dir, table);
+    if (!recovered) return tw::fail(std::move(recovered).error());
+    if (const auto* done = std::get_if<journal::Recovered>(&*recovered)) {
+      TW_WARN(kTarget, "recovered {} network change(s) left by a previous session", done->count);
+    }
+    if (const auto foreign = routes::foreign_split_route(table)) {
+      TW_WARN(kTarget, "another tunnel (interface #{}) already routes 0.0.0.0/1 or 128.0.0.0/1; not starting", *foreign);
+      return tw::fail(NetError::other_vpn(*foreign).to_error());
+    }
+    return {};
+  }
+
+  // 4-7: the node's IPv4 addresses; the node dials the first unless it has its own.
+  static asio::awaitable<tw::Result<std::vector<asio::ip::address_v4>>> node_addresses(Session& s,
+                                                                                       tw_proto::ClientConfig& node,
+                                                                                       const SessionDeps& deps) {
+    std::vector<asio::ip::address_v4> addresses;
+    if (node.dial_ip && node.dial_ip->is_v4()) {
+      addresses.push_back(node.dial_ip->to_v4());
+    } else if (auto literal = literal_ipv4(node.server)) {
+      addresses.push_back(*literal);
+    } else {
+      auto lookup = deps.resolve ? deps.resolve(node.server, node.port) : resolve(node.server, node.port);
+      auto bounded = tw::async::with_timeout(kResolveTimeout, std::move(lookup));
+      auto resolved = co_await std::move(bounded);
+      if (!resolved) co_return tw::fail(std::move(resolved).error().context("resolve node " + node.server));
+      addresses = node_ipv4_addresses(*resolved);
+    }
+    if (addresses.empty()) co_return tw::fail("node " + node.server + " has no IPv4 address");
+    if (!node.dial_ip) node.dial_ip = asio::ip::address(addresses.front());
+    s.node_entries_.push_back(node.server);
+    for (const auto& a : addresses) s.node_entries_.push_back(a.to_string());
+    co_return addresses;
+  }
+
+  // 8-10: the engine over protected sockets, and the probe before anything changes.
+  static asio::awaitable<tw::Status> engine_and_probe(Session& s, const tw_proto::ClientConfig& node,
+                                                      const tw_engine::RouterRules& rules, const SessionDeps& deps) {
+    s.protector_ = std::make_shared<SocketProtector>(deps.routes);
+    auto protect = std::make_shared<ProtectorCallback>(s.protector_);
+    s.protect_ = protect;
+    s.link_ = deps.make_link(node, protect);
+    s.engine_ = tw_engine::Engine::make(s.link_.dialer, session::router_from_spec(rules, s.node_entries_), protect);
+    if (deps.probe_target && s.link_.probe) {
+      const bool probed = co_await s.link_.probe(*deps.probe_target);
+      if (!probed) {
+        close_mux(s);
+        co_return tw::fail(NetError::probe_failed().to_error());
+      }
+      TW_INFO(kTarget, "node probe OK");
+    }
+    co_return tw::Status{};
+  }
+
+  // 14: the adapter, held by the rollback until the session owns it.
+  static tw::Status adapter(Session& s, const SessionConfig& config, const SessionDeps& deps, Rollback& rollback) {
+    auto tun = deps.create_tun ? deps.create_tun(config) : device::create_tun_device(config, deps.runtime.executor());
+    if (!tun) return tw::fail(std::move(tun).error());
+    rollback.adapter.emplace(std::move(*tun));
+    s.tun_index_ = rollback.adapter->if_index;
+    s.protector_->set_tunnel_index(rollback.adapter->if_index);
+    return {};
+  }
+
+  // 15-22: routes, journal first, and the adapter's DNS servers; then which node host
+  // routes the watchdog keeps.
+  static tw::Status routes_and_dns(Session& s, const SessionConfig& config, const TunDevice& tun,
+                                   const std::vector<routes::NodeEgress>& egresses) {
+    platform::RouteTable& table = *s.routes_;
+    auto& state = s.routes_state_;
+    state.egress = routes::physical_egress(table, tun.if_index);
+    const auto plan = routes::plan_routes(tun.if_index, egresses, config.ipv6, std::nullopt);
+    std::vector<routes::PlannedRoute> candidates;
+    for (const auto& r : plan) {
+      if (is_node_host_route(r)) candidates.push_back(r);
+    }
+    auto added = routes::apply_routes(table, *s.journal_, plan);
+    if (!added) return tw::fail(std::move(added).error());
+    for (const auto& r : *added) {
+      if (is_node_host_route(r)) state.node_routes.push_back(r);
+    }
+    (void)s.protector_->current_interface();
+    if (auto dns = windows::set_adapter_dns(config, tun); !dns) return dns;
+    const auto missing = routes::missing_routes(table, candidates);
+    for (const auto& r : candidates) {
+      if (std::find(missing.begin(), missing.end(), r) == missing.end()) state.watched_routes.push_back(r);
+    }
+    return {};
+  }
+
+  // 23-25: the packet engine takes over the adapter, with the UDP flow table over the
+  // link's mux sessions.
+  static tw::Status packet_engine(Session& s, const SessionDeps& deps, const TunDevice& tun) {
+    tw_engine::StackOptions stack_options = deps.stack_options;
+    if (!stack_options.make_udp_flows && s.link_.mux_pool) {
+      stack_options.make_udp_flows = [executor = deps.runtime.executor(), pool = s.link_.mux_pool] {
+        return std::unique_ptr<tw_engine::UdpFlows>(std::make_unique<tw_engine::udp::FlowTable>(executor, pool));
+      };
+    }
+    auto stack = tw_engine::TunStack::start(deps.runtime, s.engine_, tun.device, std::move(stack_options));
+    if (!stack) return tw::fail(std::move(stack).error());
+    s.stack_ = std::move(*stack);
+    return {};
+  }
+};
+
 asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConfig config, tw_proto::ClientConfig node,
                                                                      tw_engine::RouterRules rules, SessionDeps deps) {
   std::unique_ptr<Session> s(new Session());
@@ -87,127 +235,36 @@ asio::awaitable<tw::Result<std::unique_ptr<Session>>> Session::start(SessionConf
   s->routes_ = deps.routes;
   platform::RouteTable& table = *deps.routes;
 
-  // 1-3: own the network state, undo what a crashed session left, refuse another VPN.
-  auto lock = windows::StateLock::acquire(config.state_dir, deps.state_root);
-  if (!lock) co_return tw::fail(std::move(lock).error());
-  s->lock_.emplace(std::move(*lock));
-  auto recovered = journal::Journal::recover(config.state_dir, table);
-  if (!recovered) co_return tw::fail(std::move(recovered).error());
-  if (const auto* done = std::get_if<journal::Recovered>(&*recovered)) {
-    TW_WARN(kTarget, "recovered {} network change(s) left by a previous session", done->count);
-  }
-  if (const auto foreign = routes::foreign_split_route(table)) {
-    TW_WARN(kTarget, "another tunnel (interface #{}) already routes 0.0.0.0/1 or 128.0.0.0/1; not starting", *foreign);
-    co_return tw::fail(NetError::other_vpn(*foreign).to_error());
-  }
-
-  // 4-7: the node's IPv4 addresses.
-  std::vector<asio::ip::address_v4> addresses;
-  if (node.dial_ip && node.dial_ip->is_v4()) {
-    addresses.push_back(node.dial_ip->to_v4());
-  } else if (auto literal = literal_ipv4(node.server)) {
-    addresses.push_back(*literal);
-  } else {
-    auto lookup = deps.resolve ? deps.resolve(node.server, node.port) : resolve(node.server, node.port);
-    auto bounded = tw::async::with_timeout(kResolveTimeout, std::move(lookup));
-    auto resolved = co_await std::move(bounded);
-    if (!resolved) co_return tw::fail(std::move(resolved).error().context("resolve node " + node.server));
-    addresses = node_ipv4_addresses(*resolved);
-  }
-  if (addresses.empty()) co_return tw::fail("node " + node.server + " has no IPv4 address");
-  if (!node.dial_ip) node.dial_ip = asio::ip::address(addresses.front());
-  s->node_entries_.push_back(node.server);
-  for (const auto& a : addresses) s->node_entries_.push_back(a.to_string());
-
-  // 8-10: the engine over protected sockets, and the probe before anything changes.
-  s->protector_ = std::make_shared<SocketProtector>(deps.routes);
-  auto protect = std::make_shared<ProtectorCallback>(s->protector_);
-  s->protect_ = protect;
-  s->link_ = deps.make_link(node, protect);
-  s->engine_ = tw_engine::Engine::make(s->link_.dialer, session::router_from_spec(rules, s->node_entries_), protect);
-  auto close_mux = [link = s->link_] {
-    if (link.close_mux_sessions) link.close_mux_sessions();
-  };
-  if (deps.probe_target && s->link_.probe) {
-    const bool probed = co_await s->link_.probe(*deps.probe_target);
-    if (!probed) {
-      close_mux();
-      co_return tw::fail(NetError::probe_failed().to_error());
-    }
-    TW_INFO(kTarget, "node probe OK");
-  }
+  if (auto owned = SessionStart::own_network_state(*s, config, deps); !owned) co_return tw::fail(std::move(owned).error());
+  auto addresses = co_await SessionStart::node_addresses(*s, node, deps);
+  if (!addresses) co_return tw::fail(std::move(addresses).error());
+  auto engine = co_await SessionStart::engine_and_probe(*s, node, rules, deps);
+  if (!engine) co_return tw::fail(std::move(engine).error());
   std::vector<routes::NodeEgress> egresses;
-  for (const auto& a : addresses) egresses.push_back({a, routes::egress_to(table, asio::ip::address(a))});
+  for (const auto& a : *addresses) egresses.push_back({a, routes::egress_to(table, asio::ip::address(a))});
 
-  // 12-14: the journal, then the adapter.
+  // 12-13: the journal; from here a failed step rolls back all before it.
   auto created = journal::Journal::create(config.state_dir, table, deps.state_root);
   if (!created) co_return tw::fail(std::move(created).error());
   s->journal_ = std::make_unique<journal::Journal>(std::move(*created));
-  auto tun = deps.create_tun ? deps.create_tun(config) : device::create_tun_device(config, deps.runtime.executor());
-  if (!tun) {
-    std::move(*s->journal_).rollback();
-    s->journal_.reset();
-    close_mux();
-    co_return tw::fail(std::move(tun).error());
-  }
-  s->tun_index_ = tun->if_index;
-  s->protector_->set_tunnel_index(tun->if_index);
-
-  // 15-22: routes, journal first, and the adapter's DNS servers.
-  auto& state = s->routes_state_;
-  state.egress = routes::physical_egress(table, tun->if_index);
-  const auto plan = routes::plan_routes(tun->if_index, egresses, config.ipv6, std::nullopt);
-  std::vector<routes::PlannedRoute> candidates;
-  for (const auto& r : plan) {
-    if (is_node_host_route(r)) candidates.push_back(r);
-  }
-  tw::Status setup;
-  auto added = routes::apply_routes(table, *s->journal_, plan);
-  if (added) {
-    for (const auto& r : *added) {
-      if (is_node_host_route(r)) state.node_routes.push_back(r);
-    }
-    (void)s->protector_->current_interface();
-    setup = windows::set_adapter_dns(config, *tun);
-  } else {
-    setup = tw::fail(std::move(added).error());
-  }
-  if (!setup) {
-    const std::uint32_t failed = std::move(*s->journal_).rollback();
-    s->journal_.reset();
-    close_mux();
-    tun->device.reset();
+  SessionStart::Rollback rollback(*s);
+  if (auto made = SessionStart::adapter(*s, config, deps, rollback); !made) co_return tw::fail(std::move(made).error());
+  const TunDevice& tun = *rollback.adapter;
+  if (auto setup = SessionStart::routes_and_dns(*s, config, tun, egresses); !setup) {
+    const std::uint32_t failed = rollback.roll_back();
     co_return tw::fail(std::move(setup).error().context(
         fmt::format("network setup failed (rolled back, {} undo step(s) failed)", failed)));
   }
-  const auto missing = routes::missing_routes(table, candidates);
-  for (const auto& r : candidates) {
-    if (std::find(missing.begin(), missing.end(), r) == missing.end()) state.watched_routes.push_back(r);
-  }
+  if (auto stack = SessionStart::packet_engine(*s, deps, tun); !stack) co_return tw::fail(std::move(stack).error());
+  TW_INFO(kTarget, "VPN up on {} ({} → [{}])", tun.name, config.tun_addr.to_string(), joined(*addresses));
 
-  // 23-25: the packet engine takes over the adapter, with the UDP flow table over the
-  // link's mux sessions.
-  tw_engine::StackOptions stack_options = deps.stack_options;
-  if (!stack_options.make_udp_flows && s->link_.mux_pool) {
-    stack_options.make_udp_flows = [executor = deps.runtime.executor(), pool = s->link_.mux_pool] {
-      return std::unique_ptr<tw_engine::UdpFlows>(std::make_unique<tw_engine::udp::FlowTable>(executor, pool));
-    };
-  }
-  auto stack = tw_engine::TunStack::start(deps.runtime, s->engine_, tun->device, std::move(stack_options));
-  if (!stack) {
-    std::move(*s->journal_).rollback();
-    s->journal_.reset();
-    close_mux();
-    co_return tw::fail(std::move(stack).error());
-  }
-  s->stack_ = std::move(*stack);
-  TW_INFO(kTarget, "VPN up on {} ({} → [{}])", tun->name, config.tun_addr.to_string(), joined(addresses));
-
-  state.node_addrs = addresses;
+  auto& state = s->routes_state_;
+  state.node_addrs = *addresses;
   state.journal = s->journal_.get();
-  state.tun_index = tun->if_index;
+  state.tun_index = tun.if_index;
   state.protector = s->protector_.get();
   s->started_ = true;
+  rollback.disarm();
   co_return std::move(s);
 }
 

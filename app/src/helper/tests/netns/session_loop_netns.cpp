@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,12 +37,12 @@ namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
-// Listens on 203.0.113.10:`port` inside `ns` and serves one connection: echoes it, or
-// answers its first request with an HTTP 404.
+// Listens on 203.0.113.10:`port` inside `ns` and serves `connections` connections one
+// after another: echoes each, or answers its first request with an HTTP 404.
 class TargetServer {
  public:
-  TargetServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool echo) {
-    thread_ = std::thread([this, &ns, port, echo] {
+  TargetServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool echo, int connections = 1) {
+    thread_ = std::thread([this, &ns, port, echo, connections] {
       if (!ns.enter()) return;
       const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int one = 1;
@@ -54,8 +56,11 @@ class TargetServer {
         return;
       }
       ready_ = true;
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 30'000) > 0) serve(::accept(listener, nullptr, nullptr), echo);
+      for (int served = 0; served < connections; ++served) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30'000) <= 0) break;
+        serve(::accept(listener, nullptr, nullptr), echo);
+      }
       ::close(listener);
     });
     for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -84,18 +89,19 @@ class TargetServer {
   std::thread thread_;
 };
 
-// The test node in the target namespace on 10.98.0.1:8443 while the object lives.
+// The test node in the target namespace on `host`:8443 while the object lives.
 class NodeInNamespace {
  public:
-  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns) {
+  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns, std::string host = "10.98.0.1",
+                           std::optional<test_node::X25519Pair> key = std::nullopt) {
     std::promise<void> started;
     auto ready = started.get_future();
     thread_ = std::thread([&] {
       if (ns.enter()) {
         test_node::NodeConfig config;
-        config.listen_host = "10.98.0.1";
+        config.listen_host = host;
         config.port = 8443;
-        config.private_key = test_node::x25519_generate().private_key;
+        config.private_key = key ? key->private_key : test_node::x25519_generate().private_key;
         config.short_ids = {{0x6b, 0x1d}};
         config.uuids = {*test_node::parse_uuid(kUuid)};
         auto node = test_node::Node::start(config);
@@ -163,29 +169,103 @@ std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
   return rows;
 }
 
-TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
-  ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
-  platform_testing::ScopedNetns client("tw-hlc");
-  platform_testing::ScopedNetns target("tw-hlt");
-  ASSERT_TRUE(client.ok() && target.ok());
+// The veth pair between the two namespaces, the client's default route over it, and the
+// target's addresses on lo.
+testing::AssertionResult wire(const platform_testing::ScopedNetns& client, const platform_testing::ScopedNetns& target,
+                              const std::vector<std::string>& target_lo) {
+  if (!client.ok() || !target.ok()) return testing::AssertionFailure() << "namespaces not made";
   for (auto argv : std::vector<std::vector<std::string>>{
            {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target.name()},
            {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
            {"ip", "link", "set", "phys0", "up"},
            {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
-    ASSERT_EQ(client.run(argv), 0) << argv[2];
+    if (client.run(argv) != 0) return testing::AssertionFailure() << "client: ip " << argv[1] << " " << argv[2];
   }
-  for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
-                                                         {"ip", "link", "set", "tgt0", "up"},
-                                                         {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}}) {
-    ASSERT_EQ(target.run(argv), 0) << argv[2];
+  std::vector<std::vector<std::string>> commands{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
+                                                 {"ip", "link", "set", "tgt0", "up"}};
+  for (const auto& address : target_lo) commands.push_back({"ip", "addr", "add", address + "/32", "dev", "lo"});
+  for (const auto& argv : commands) {
+    if (target.run(argv) != 0) return testing::AssertionFailure() << "target: ip " << argv[1] << " " << argv[4];
   }
-  std::string pattern = (fs::temp_directory_path() / "tw-helper-netns-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
-  struct RemoveRoot {
-    fs::path path;
-    ~RemoveRoot() { fs::remove_all(path); }
-  } remove_root{root};
+  return testing::AssertionSuccess();
+}
+
+// A state folder's root of the test's own, removed at the end.
+struct TempRoot {
+  fs::path path;
+  TempRoot() {
+    std::string pattern = (fs::temp_directory_path() / "tw-helper-netns-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempRoot() { fs::remove_all(path); }
+};
+
+// The command loop over the real session starter, run from the calling thread's namespace,
+// and the GUI's end of its stream.
+class LoopUnderTest {
+ public:
+  LoopUnderTest(std::shared_ptr<platform::RouteTable> table, const fs::path& root, std::chrono::milliseconds path_period,
+                decltype(tarnwell::helper::TwNetStarterOptions::resolve) resolve = {})
+      : runtime_({.workers = 3, .name = "helper-netns"}), gui_(runtime_.handle().executor()) {
+    tarnwell::helper::TwNetStarterOptions options;
+    options.runtime = runtime_.handle();
+    options.routes = std::move(table);
+    options.state_dir = root / "tarnwell" / "state";
+    options.state_root = root;
+    options.resolve = std::move(resolve);
+    tarnwell::helper::LoopContext context;
+    context.runtime = runtime_.handle();
+    context.starter = std::make_shared<tarnwell::helper::TwNetStarter>(options);
+    context.watch.path_period = path_period;
+    loop_.emplace(runtime_.handle().spawn(
+        [stream = gui_.take_server_end(), context]() mutable -> asio::awaitable<tw::Status> {
+          auto op = tarnwell::helper::command_loop(std::move(stream), std::move(context));
+          auto end = co_await std::move(op);
+          co_return end;
+        }));
+  }
+  Client& gui() { return gui_; }
+  // Closes the GUI's end and waits for the loop's own end.
+  testing::AssertionResult close() {
+    gui_.close();
+    auto end = loop_->wait();
+    if (!end) return testing::AssertionFailure() << "the loop did not end";
+    if (!*end) return testing::AssertionFailure() << end->error().report();
+    return testing::AssertionSuccess();
+  }
+
+ private:
+  tw::async::Runtime runtime_;
+  Client gui_;
+  std::optional<tw::async::TaskHandle<tw::Status>> loop_;
+};
+
+// A start for the test node at `server`, probing the target's HTTP server.
+tw_protocol::StartParams start_params(const test_node::Node& node, std::string server) {
+  tw_protocol::StartParams params;
+  params.server = std::move(server);
+  params.port = 8443;
+  params.uuid = kUuid;
+  params.sni = "www.example.com";
+  const auto key = node.public_key();
+  params.public_key = tw::base64::encode_url(std::span<const unsigned char>(key.data(), key.size()));
+  params.short_id = "6b1d";
+  params.probe = tw_protocol::ProbeSpec{"203.0.113.10", 80, "/api/v1/ping/"};
+  return params;
+}
+
+std::string all_lines(tw::testing::LogLines& log) {
+  std::string all;
+  for (const auto& line : log.lines()) all += line + "\n";
+  return all;
+}
+
+TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
+  ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
+  platform_testing::ScopedNetns client("tw-hlc");
+  platform_testing::ScopedNetns target("tw-hlt");
+  ASSERT_TRUE(wire(client, target, {"203.0.113.10"}));
+  const TempRoot root;
 
   NodeInNamespace node(target);
   ASSERT_NE(node.node(), nullptr);
@@ -197,34 +277,10 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   tw::testing::LogLines& log = tw::testing::LogLines::install();
   auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
   const auto before = sorted_rows(*table);
-  tw::async::Runtime runtime({.workers = 3, .name = "helper-netns"});
+  LoopUnderTest under(table, root.path, std::chrono::hours(1));  // the watchdog has its own tests
+  Client& gui = under.gui();
 
-  tarnwell::helper::TwNetStarterOptions options;
-  options.runtime = runtime.handle();
-  options.routes = table;
-  options.state_dir = root / "tarnwell" / "state";
-  options.state_root = root;
-  tarnwell::helper::LoopContext context;
-  context.runtime = runtime.handle();
-  context.starter = std::make_shared<tarnwell::helper::TwNetStarter>(options);
-  context.watch.path_period = std::chrono::hours(1);  // the watchdog has its own tests
-
-  Client gui(runtime.handle().executor());
-  auto loop = runtime.handle().spawn([stream = gui.take_server_end(), context]() mutable -> asio::awaitable<tw::Status> {
-    auto op = tarnwell::helper::command_loop(std::move(stream), std::move(context));
-    auto end = co_await std::move(op);
-    co_return end;
-  });
-
-  tw_protocol::StartParams params;
-  params.server = "10.98.0.1";
-  params.port = 8443;
-  params.uuid = kUuid;
-  params.sni = "www.example.com";
-  const auto key = node.node()->public_key();
-  params.public_key = tw::base64::encode_url(std::span<const unsigned char>(key.data(), key.size()));
-  params.short_id = "6b1d";
-  params.probe = tw_protocol::ProbeSpec{"203.0.113.10", 80, "/api/v1/ping/"};
+  tw_protocol::StartParams params = start_params(*node.node(), "10.98.0.1");
   ASSERT_TRUE(gui.send_line(start_line(params)));
   EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"state","state":"probing","detail":null})");
   ASSERT_EQ(gui.next_line(20s).value_or(""), R"({"evt":"state","state":"connected","detail":"10.98.0.1"})");
@@ -261,19 +317,105 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   }
   EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"result","cmd":"stop","ok":true,"error":null})");
   // The whole log on failure: which undo step failed, or what came instead.
-  EXPECT_TRUE(log.has("INFO VPN down (0 undo step(s) failed)")) << [&] {
-    std::string all;
-    for (const auto& line : log.take()) all += line + "\n";
-    return all;
-  }();
-  EXPECT_FALSE(fs::exists(root / "tarnwell" / "state" / "netstate.json"));
+  EXPECT_TRUE(log.has("INFO VPN down (0 undo step(s) failed)")) << all_lines(log);
+  EXPECT_FALSE(fs::exists(root.path / "tarnwell" / "state" / "netstate.json"));
   for (int i = 0; i < 500 && ::if_nametoindex("twtun0") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sorted_rows(*table), before);
 
-  gui.close();
-  auto end = loop.wait();
-  ASSERT_TRUE(end);
-  EXPECT_TRUE(*end);
+  EXPECT_TRUE(under.close());
+}
+
+// The next state line, past the statistics and traffic reports that may come between.
+std::string next_state_line(Client& gui, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto line = gui.next_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (!line) break;
+    if (line->find(R"("evt":"state")") != std::string::npos) return *line;
+  }
+  return "(no state line)";
+}
+
+// A country switch as the GUI makes it: a start for the next country's server while
+// connected, no stop between, each server a host name its start resolves. Every session
+// that a switch ends must undo all it did: the routes through the adapter, the node's host
+// route over the gateway, and with IPv6 the adapter's IPv6 halves (or, with IPv6 off, the
+// halves that could not be added are not undo steps at all).
+TEST(SessionLoopNetns, ACountrySwitchUndoesEveryStepOfTheSessionItEnds) {
+  ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
+  struct Case {
+    const char* name;
+    bool ipv6;  // the physical network has IPv6
+  };
+  for (const Case& c : {Case{"IPv6 on", true}, Case{"IPv6 off", false}}) {
+    SCOPED_TRACE(c.name);
+    platform_testing::ScopedNetns client("tw-hsc");
+    platform_testing::ScopedNetns target("tw-hst");
+    // The nodes sit behind the gateway, as a real server does, at two addresses.
+    ASSERT_TRUE(wire(client, target, {"198.51.100.1", "198.51.100.2", "203.0.113.10"}));
+    if (!c.ipv6) ASSERT_EQ(client.run({"sysctl", "-q", "-w", "net.ipv6.conf.phys0.disable_ipv6=1"}), 0);
+    const TempRoot root;
+    const auto key = test_node::x25519_generate();
+    NodeInNamespace first(target, "198.51.100.1", key);
+    NodeInNamespace second(target, "198.51.100.2", key);
+    ASSERT_TRUE(first.node() && second.node());
+    TargetServer http(target, 80, false, 4);  // the probe of each start
+    ASSERT_TRUE(http.ready());
+
+    ASSERT_TRUE(client.enter());
+    tw::testing::LogLines& log = tw::testing::LogLines::install();
+    auto table = std::shared_ptr<platform::RouteTable>(platform::make_system_route_table());
+    const auto before = sorted_rows(*table);
+    // Two countries share the second node's address.
+    const std::map<std::string, std::string> hosts{
+        {"de1.nodes.test", "198.51.100.1"}, {"nl1.nodes.test", "198.51.100.2"}, {"fr1.nodes.test", "198.51.100.2"}};
+    auto resolve = [hosts](std::string host, std::uint16_t) -> asio::awaitable<tw::Result<std::vector<asio::ip::address>>> {
+      auto found = hosts.find(host);
+      if (found == hosts.end()) co_return tw::fail("unknown host " + host);
+      co_return std::vector<asio::ip::address>{asio::ip::make_address(found->second)};
+    };
+    // The watchdog runs between the switches, as it does all the time.
+    LoopUnderTest under(table, root.path, std::chrono::milliseconds(100), resolve);
+    Client& gui = under.gui();
+
+    // What the GUI sends: ad blocking first, then starts whose parameters it builds.
+    ASSERT_TRUE(gui.send_line(R"({"cmd":"set_adblock","domains":["ads.example"]})"));
+    ASSERT_EQ(gui.next_line().value_or(""), R"({"evt":"result","cmd":"set_adblock","ok":true,"error":null})");
+    tw_protocol::StartParams params = start_params(*first.node(), "");
+    params.routing.adblock = true;
+    params.routing.direct_cidrs = {"192.0.2.0/24"};
+    params.routing.direct_suffixes = {"local.example"};
+    params.dns = {"1.1.1.1", "1.0.0.1"};
+    params.mtu = 1400;
+    const std::vector<std::string> servers{"de1.nodes.test", "nl1.nodes.test", "fr1.nodes.test", "de1.nodes.test"};
+    for (const auto& server : servers) {
+      SCOPED_TRACE(server);
+      params.server = server;
+      ASSERT_TRUE(gui.send_line(start_line(params)));
+      EXPECT_EQ(next_state_line(gui, 5s), R"({"evt":"state","state":"probing","detail":null})");
+      ASSERT_EQ(next_state_line(gui, 20s),
+                R"({"evt":"state","state":"connected","detail":")" + hosts.at(server) + R"("})")
+          << all_lines(log);
+      // A few watchdog passes over the connected session.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(gui.send_line(R"({"cmd":"stop"})"));
+    EXPECT_EQ(next_state_line(gui, 10s), R"({"evt":"state","state":"stopped","detail":null})");
+
+    // One down line for each session, every one with nothing left undone.
+    std::vector<std::string> downs;
+    for (const auto& line : log.lines()) {
+      if (line.find("VPN down") != std::string::npos) downs.push_back(line);
+    }
+    EXPECT_EQ(downs, std::vector<std::string>(servers.size(), "INFO VPN down (0 undo step(s) failed)"))
+        << all_lines(log);
+    EXPECT_FALSE(fs::exists(root.path / "tarnwell" / "state" / "netstate.json"));
+    for (int i = 0; i < 500 && ::if_nametoindex("twtun0") != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(sorted_rows(*table), before);
+    EXPECT_TRUE(under.close());
+  }
 }
 
 }  // namespace
