@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the tunnel benchmark (preset bench) and runs it; needs root and iperf3.
-# Usage: bench/engine-tunnel/run.sh [seconds-per-iperf3-run] [idle-flows (at most ~510)] [full|memory|uploads]
+# Usage: bench/engine-tunnel/run.sh [seconds-per-iperf3-run] [idle-flows (at most ~510)] [full|memory|uploads|busy]
 set -eu
 cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null

@@ -3,8 +3,11 @@
 // the production Outbound: REALITY, VLESS, Vision); one stream over ten runs; 100
 // concurrent uploads; connections per second; sequential connections that reuse a narrow
 // source port range while the server closes first; the process's memory per idle TCP
-// flow and after those flows have gone. Figures are printed, never asserted.
+// flow and after those flows have gone; one stream on a quiet and on a busy machine, with
+// the context switches of this process (the engine's) per gigabyte moved. Figures are
+// printed with their targets, never asserted.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "busy_load.h"
 #include "platform/allocator_tuning.h"
 #include "support/lab.h"
 #include "test_node/node.h"
@@ -33,8 +37,8 @@ constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 }
 
 // iperf3 TCP upload from the client namespace with `streams` parallel streams; bits per
-// second received, all streams together.
-double iperf(const Lab& lab, std::uint16_t port, int seconds, int streams = 1) {
+// second received, all streams together (and the bytes received into `bytes`).
+double iperf(const Lab& lab, std::uint16_t port, int seconds, int streams = 1, double* bytes = nullptr) {
   const std::string p = std::to_string(port);
   std::thread server([&] {
     platform_testing::run_command({"ip", "netns", "exec", lab.target().name(), "iperf3", "-s", "-1", "-B", kTarget, "-p", p},
@@ -49,7 +53,70 @@ double iperf(const Lab& lab, std::uint16_t port, int seconds, int streams = 1) {
   const auto at = out.find("\"sum_received\"");
   const auto bps = out.find("\"bits_per_second\":", at == std::string::npos ? 0 : at);
   if (at == std::string::npos || bps == std::string::npos) die("iperf3 gave no result: " + out.substr(0, 400));
+  if (bytes != nullptr) {
+    const auto b = out.find("\"bytes\":", at);
+    *bytes = b == std::string::npos ? 0 : std::strtod(out.c_str() + b + 8, nullptr);
+  }
   return std::strtod(out.c_str() + bps + 18, nullptr);
+}
+
+// Context switches of every thread of this process so far, the ended ones included.
+long long context_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<long long>(usage.ru_nvcsw) + static_cast<long long>(usage.ru_nivcsw);
+}
+
+// One upload stream with the context switches it cost this process per gigabyte moved.
+struct MeasuredStream {
+  double bps = 0;
+  double switches_per_gb = 0;
+};
+MeasuredStream measured_stream(const Lab& lab, std::uint16_t port, int seconds) {
+  const long long before = context_switches();
+  double bytes = 0;
+  MeasuredStream r;
+  r.bps = iperf(lab, port, seconds, 1, &bytes);
+  const long long switches = context_switches() - before;
+  r.switches_per_gb = bytes > 0 ? static_cast<double>(switches) / (bytes / 1e9) : 0;
+  return r;
+}
+
+// The load average over the last minute, as /proc/loadavg gives it.
+double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0;
+  loadavg >> one;
+  return one;
+}
+
+// Context switches per gigabyte of one stream before the wake-ups were cut: the median of
+// six quiet runs with three workers, load 20-25 on 15 cores. The target is half of it.
+constexpr double kSwitchesPerGbBefore = 93'400;
+
+// One stream on the quiet machine, then the same with one spinning process per core at
+// normal priority; targets judged only in runs of at least 5 s, which a quick run is not.
+void quiet_and_busy(const Lab& lab, std::uint16_t port, int seconds) {
+  const MeasuredStream quiet = measured_stream(lab, port, seconds);
+  const double quiet_load = load_average();
+  MeasuredStream busy;
+  std::size_t spinners = 0;
+  {
+    tunnel_bench::BusyLoad load;
+    spinners = load.size();
+    busy = measured_stream(lab, static_cast<std::uint16_t>(port + 1), seconds);
+  }
+  const bool judged = seconds >= 5;
+  auto verdict = [&](bool ok) { return !judged ? "not judged in a quick run" : ok ? "PASS" : "FAIL"; };
+  const double ratio = busy.bps / quiet.bps;
+  std::printf("one stream, quiet machine %.1f Mbit/s (load %.1f); busy machine (%zu spinning processes) %.1f Mbit/s;"
+              " busy/quiet %.2f (target at least 0.70: %s)\n",
+              quiet.bps / 1e6, quiet_load, spinners, busy.bps / 1e6, ratio, verdict(ratio >= 0.70));
+  const double target = kSwitchesPerGbBefore / 2;
+  std::printf("  context switches per GB: quiet %.0f, busy %.0f (target quiet at most %.0f, half of %.0f before: %s)\n",
+              quiet.switches_per_gb, busy.switches_per_gb, target, kSwitchesPerGbBefore,
+              verdict(quiet.switches_per_gb <= target));
+  std::fflush(stdout);
 }
 
 // A field of /proc/self/status in KiB: "VmRSS:" (all resident memory) or "RssAnon:" (the
@@ -185,10 +252,11 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int kFlows = argc > 2 ? std::atoi(argv[2]) : 500;
   // "memory" measures only the idle flows and what is left after them; "uploads" only one
-  // stream against 100 concurrent uploads.
+  // stream against 100 concurrent uploads; "busy" only one stream quiet and busy.
   const std::string mode = argc > 3 ? argv[3] : "full";
   const bool throughput = mode != "memory";
   const bool uploads_only = mode == "uploads";
+  const bool busy_only = mode == "busy";
   if (!platform_testing::running_as_root()) die("needs root");
   Lab lab;
   std::string why;
@@ -219,7 +287,8 @@ int main(int argc, char** argv) {
   auto direct = [] { return tw_engine::Router(tw_engine::RouterRules{.cidrs = {"203.0.113.0/24"}}); };
   const long rss_before_engine = rss_kib();
   {
-    tw::async::Runtime rt({.workers = 4, .name = "bench-rt"});
+    // As many workers as the privileged process runs its engine on.
+    tw::async::Runtime rt({.workers = 3, .name = "bench-rt"});
     auto engine = tw_engine::Engine::make(outbound, direct(), protect);
     platform::TunSettings settings{.name = "twtun0", .address = asio::ip::make_address_v4("10.8.0.2")};
     settings.address6 = asio::ip::make_address_v6("fd00:7477::2");
@@ -234,6 +303,11 @@ int main(int argc, char** argv) {
     TcpSegments hundred_before, hundred_after;
     std::uint64_t proxied = 0;
     std::vector<double> runs, reuse;
+    if (busy_only) {
+      for (int i = 0; i < 3; ++i) quiet_and_busy(lab, static_cast<std::uint16_t>(5240 + 2 * i), seconds);
+      node->stop();
+      return 0;
+    }
     if (uploads_only) {
       for (int i = 0; i < 3; ++i) {
         const double one = iperf(lab, static_cast<std::uint16_t>(5230 + 2 * i), seconds);
@@ -264,6 +338,7 @@ int main(int argc, char** argv) {
       hundred_before = tcp_segments();
       hundred = iperf(lab, 5221, seconds, 100);
       hundred_after = tcp_segments();
+      quiet_and_busy(lab, 5222, seconds);
 
       {
         EpollServer answering(lab.target(), 8080, EpollServer::Mode::Answer);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-
+#include <deque>
 #include <future>
 #include <thread>
 #include <vector>
@@ -100,6 +100,8 @@ bool handle_command(StackCommand command, LoopCounters& loop) {
   return false;  // Stop
 }
 
+constexpr std::size_t kCommandsPerWake = 256;
+
 void run_loop(ThreadArgs& args) {
   OutputContext output{std::move(args.output), args.output_depth, args.stats, args.options.output_queue_limit, {}, {}};
   StackContext ctx;
@@ -123,18 +125,24 @@ void run_loop(ThreadArgs& args) {
   const auto sweep = args.options.sweep;
   auto next_tick = std::chrono::steady_clock::now() + tick;
   auto next_sweep = std::chrono::steady_clock::now() + sweep;
+  std::deque<StackCommand> drained;
   bool running = true;
   while (running) {
-    std::optional<StackCommand> command;
-    const auto waited = receiver.recv_until(next_tick, command);
+    // Everything queued is handled before the thread may sleep, also what comes in while
+    // it works; the flows and the writer get what came of it once, as it runs out of work,
+    // not once per command or per batch of the reader.
+    const auto waited = receiver.recv_all_until(next_tick, drained);
     if (waited == CommandReceiver::Wait::Closed) break;
     if (waited == CommandReceiver::Wait::Got) {
-      running = handle_command(std::move(*command), loop);
-      for (int i = 0; running && i < 256; ++i) {
-        auto more = receiver.try_recv();
-        if (!more) break;
-        running = handle_command(std::move(*more), loop);
-      }
+      std::size_t handled = 0;
+      do {
+        for (auto& command : drained) {
+          running = handle_command(std::move(command), loop);
+          if (!running) break;
+          if (++handled % kCommandsPerWake == 0) end_of_wake(ctx);  // a long queue: no flow waits for all of it
+        }
+        drained.clear();
+      } while (running && receiver.take_all(drained));
       end_of_wake(ctx);
       if (!running) break;
     }

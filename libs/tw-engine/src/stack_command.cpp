@@ -1,5 +1,7 @@
 #include "tw_engine/stack_command.h"
 
+#include <utility>
+
 namespace tw_engine {
 
 CommandSender::CommandSender(std::shared_ptr<detail::CommandCore> core) : core_(std::move(core)) {}
@@ -13,29 +15,46 @@ CommandSender::CommandSender(const CommandSender& other) : core_(other.core_) {
 CommandSender::~CommandSender() {
   if (!core_) return;
   std::lock_guard lock(core_->mu);
-  if (--core_->senders == 0) core_->ready.notify_all();
+  if (--core_->senders == 0) {
+    core_->parked = false;
+    core_->ready.notify_all();
+  }
 }
 
 bool CommandSender::send(StackCommand command) const {
   if (!core_) return false;
+  bool wake = false;
   {
     std::lock_guard lock(core_->mu);
     if (core_->receiver_gone) return false;
     core_->items.push_back(std::move(command));
+    core_->waking = true;
+    wake = std::exchange(core_->parked, false);
   }
-  core_->ready.notify_one();
+  if (wake) core_->ready.notify_one();
+  return true;
+}
+
+bool CommandSender::send_later(StackCommand command) const {
+  if (!core_) return false;
+  std::lock_guard lock(core_->mu);
+  if (core_->receiver_gone) return false;
+  core_->items.push_back(std::move(command));
   return true;
 }
 
 bool CommandSender::send_batch(std::vector<StackCommand>& commands) const {
   if (!core_) return false;
+  bool wake = false;
   {
     std::lock_guard lock(core_->mu);
     if (core_->receiver_gone) return false;
     for (auto& c : commands) core_->items.push_back(std::move(c));
+    core_->waking = true;
+    wake = std::exchange(core_->parked, false);
   }
   commands.clear();
-  core_->ready.notify_one();
+  if (wake) core_->ready.notify_one();
   return true;
 }
 
@@ -47,23 +66,53 @@ CommandReceiver::~CommandReceiver() {
   dropped.swap(core_->items);
 }
 
-CommandReceiver::Wait CommandReceiver::recv_until(std::chrono::steady_clock::time_point deadline,
-                                                  std::optional<StackCommand>& out) {
+namespace {
+
+// Under core.mu: sleeps until a command that wakes is queued, the last sender has gone or
+// `deadline`.
+void park_until(detail::CommandCore& core, std::unique_lock<std::mutex>& lock,
+                std::chrono::steady_clock::time_point deadline) {
+  while (!core.waking && core.senders != 0) {
+    core.parked = true;
+    const bool timed_out = core.ready.wait_until(lock, deadline) == std::cv_status::timeout;
+    core.parked = false;
+    if (timed_out) break;
+  }
+}
+
+void take_one(detail::CommandCore& core, std::optional<StackCommand>& out) {
+  out.emplace(std::move(core.items.front()));
+  core.items.pop_front();
+  if (core.items.empty()) core.waking = false;
+}
+
+}  // namespace
+
+CommandReceiver::Wait CommandReceiver::recv_all_until(std::chrono::steady_clock::time_point deadline,
+                                                      std::deque<StackCommand>& out) {
   std::unique_lock lock(core_->mu);
-  core_->ready.wait_until(lock, deadline, [&] { return !core_->items.empty() || core_->senders == 0; });
+  park_until(*core_, lock, deadline);
   if (!core_->items.empty()) {
-    out.emplace(std::move(core_->items.front()));
-    core_->items.pop_front();
+    out.swap(core_->items);
+    core_->waking = false;
     return Wait::Got;
   }
   return core_->senders == 0 ? Wait::Closed : Wait::TimedOut;
 }
 
+bool CommandReceiver::take_all(std::deque<StackCommand>& out) {
+  std::lock_guard lock(core_->mu);
+  if (core_->items.empty()) return false;
+  out.swap(core_->items);
+  core_->waking = false;
+  return true;
+}
+
 std::optional<StackCommand> CommandReceiver::try_recv() {
   std::lock_guard lock(core_->mu);
   if (core_->items.empty()) return std::nullopt;
-  StackCommand c = std::move(core_->items.front());
-  core_->items.pop_front();
+  std::optional<StackCommand> c;
+  take_one(*core_, c);
   return c;
 }
 

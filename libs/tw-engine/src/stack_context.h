@@ -38,6 +38,7 @@ struct TcpFlowEntry {
   std::optional<std::string> host;
   std::optional<std::chrono::steady_clock::time_point> closing_since;
   tcp_flow::InboundSender inbound;
+  tcp_flow::HeldBytes held;
   tw::async::TaskHandle<void> task;
   std::shared_ptr<tw::async::Semaphore> room;
   tcp_pcb* pcb = nullptr;

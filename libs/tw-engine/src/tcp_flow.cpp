@@ -84,6 +84,7 @@ TcpFlowEntry spawn_flow(StackContext& ctx, std::uint64_t id, tcp_pcb* pcb, Endpo
   auto queue = tw::async::UnboundedQueue<Inbound>::make();
   TcpFlowEntry entry;
   entry.inbound = std::move(queue.first);
+  entry.held = std::make_shared<std::atomic<std::uint64_t>>(0);
   entry.room = std::make_shared<tw::async::Semaphore>(ctx.flow_options.send_room);
   entry.pcb = pcb;
   entry.destination = destination;
@@ -95,6 +96,7 @@ TcpFlowEntry spawn_flow(StackContext& ctx, std::uint64_t id, tcp_pcb* pcb, Endpo
   start->sniff = sniff;
   start->inbound = std::move(queue.second);
   start->room = entry.room;
+  start->held = entry.held;
   start->options = ctx.flow_options;
   // The start moves into the flow task's frame; the lambda lets go of its husk at once
   // instead of holding it for the life of the flow.
@@ -200,6 +202,7 @@ void on_receive(StackContext& ctx, std::uint64_t id, std::optional<Bytes> bytes)
     if (entry->fin_sent) ctx.marked.push_back(id);
     return;
   }
+  entry->held->fetch_add(bytes->size(), std::memory_order_relaxed);
   entry->arrived.push_back(std::move(*bytes));
 }
 

@@ -60,11 +60,24 @@ Bytes gather_queued(Bytes first, InboundReceiver& inbound, bool& ended) {
 
 }  // namespace
 
-asio::awaitable<ChunkResult> FlowReader::read_chunk() {
-  if (unacknowledged_ != 0) {
-    send_flow(commands_, id_, flow_command::WindowUpdate{unacknowledged_});
-    unacknowledged_ = 0;
+// The stack thread is woken for a window update only when lwIP's window could be short
+// (the quiet updates not yet applied counted as not given back); otherwise the update
+// rides with its next wake.
+void FlowReader::report_consumed() {
+  const std::uint64_t n = std::exchange(unacknowledged_, 0);
+  const std::uint64_t still_held = held_->fetch_sub(n, std::memory_order_relaxed) - n;
+  quiet_ += n;
+  stack_command::Flow update{id_, flow_command::WindowUpdate{n}};
+  if (still_held + quiet_ < quiet_update_below_) {
+    (void)commands_.send_later(std::move(update));
+  } else {
+    quiet_ = 0;
+    (void)commands_.send(std::move(update));
   }
+}
+
+asio::awaitable<ChunkResult> FlowReader::read_chunk() {
+  if (unacknowledged_ != 0) report_consumed();
   if (ended_) co_return std::optional<Bytes>{};
   auto receiving = inbound_.recv();
   tw::Result<Inbound> first = co_await std::move(receiving);
@@ -176,7 +189,10 @@ asio::awaitable<std::optional<Opened>> open_flow(FlowStart& start) {
     send_flow(commands, id, flow_command::Abort{});
     co_return std::nullopt;
   }
-  if (!sniffed.empty()) send_flow(commands, id, flow_command::WindowUpdate{sniffed.size()});
+  if (!sniffed.empty()) {
+    start.held->fetch_sub(sniffed.size(), std::memory_order_relaxed);
+    send_flow(commands, id, flow_command::WindowUpdate{sniffed.size()});
+  }
   co_return Opened{std::move(*remote), ended, std::move(dest_text)};
 }
 
@@ -186,7 +202,8 @@ asio::awaitable<void> run(FlowStart start) {
   auto opening = open_flow(start);
   std::optional<Opened> opened = co_await std::move(opening);
   if (!opened) co_return;
-  auto reader = std::make_unique<FlowReader>(start.commands, start.id, std::move(start.inbound), opened->ended);
+  auto reader = std::make_unique<FlowReader>(start.commands, start.id, std::move(start.inbound), opened->ended,
+                                             start.held, start.options.quiet_update_below);
   auto writer = std::make_unique<FlowWriter>(start.commands, start.id, start.room);
   auto relaying = relay::run(std::move(reader), std::move(writer), std::move(opened->remote.reader),
                              std::move(opened->remote.writer), start.options.relay);

@@ -212,8 +212,9 @@ TEST_F(FlowHalves, ReaderGathersQueuedSegmentsAndReopensTheWindowOnTheNextRead) 
   for (int i = 0; i < 60; ++i) q.first.send(Bytes(1360, static_cast<std::uint8_t>(i)));
   q.first.send(std::nullopt);
   auto rx = std::make_shared<tw_engine::tcp_flow::InboundReceiver>(std::move(q.second));
+  auto held = std::make_shared<std::atomic<std::uint64_t>>(60 * 1360);  // as the stack counted them
   auto sizes = rt.block_on([&]() -> asio::awaitable<std::vector<std::size_t>> {
-    tw_engine::tcp_flow::FlowReader reader(channel.first, 3, std::move(*rx), false);
+    tw_engine::tcp_flow::FlowReader reader(channel.first, 3, std::move(*rx), false, held, 87'040);
     std::vector<std::size_t> got;
     while (true) {
       auto chunk = co_await reader.read_chunk();
@@ -229,6 +230,46 @@ TEST_F(FlowHalves, ReaderGathersQueuedSegmentsAndReopensTheWindowOnTheNextRead) 
   std::vector<std::uint64_t> updates;
   for (auto& c : take_flow_commands()) updates.push_back(std::get<tw_engine::flow_command::WindowUpdate>(c).bytes);
   EXPECT_EQ(updates, (std::vector<std::uint64_t>{49 * 1360, 11 * 1360}));
+  EXPECT_EQ(held->load(), 0u);
+}
+
+// A window update ends the stack thread's sleep only when lwIP's window could be short:
+// otherwise it waits for the stack's next wake, which the sender's next packets bring.
+TEST_F(FlowHalves, WindowUpdateWakesTheStackOnlyWhenLwipsWindowCouldRunShort) {
+  struct Case {
+    const char* name;
+    std::uint64_t held_beyond_chunk;  // what lwIP holds for the flow besides the chunk read
+    std::uint64_t quiet_below;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"the sender has the window open", 0, 87'040, false},
+      {"lwIP still holds half its window", 90'000, 87'040, true},
+      {"quiet updates switched off", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = tw::async::UnboundedQueue<tw_engine::tcp_flow::Inbound>::make();
+    q.first.send(Bytes(1360, 1));
+    q.first.send(std::nullopt);
+    auto rx = std::make_shared<tw_engine::tcp_flow::InboundReceiver>(std::move(q.second));
+    auto held = std::make_shared<std::atomic<std::uint64_t>>(1360 + c.held_beyond_chunk);
+    auto read = rt.block_on([&]() -> asio::awaitable<bool> {
+      tw_engine::tcp_flow::FlowReader reader(channel.first, 3, std::move(*rx), false, held, c.quiet_below);
+      auto first = co_await reader.read_chunk();
+      auto end = co_await reader.read_chunk();  // gives the chunk back before it reads on
+      co_return first && *first && end && !*end;
+    });
+    ASSERT_TRUE(read && *read);
+    std::deque<tw_engine::StackCommand> taken;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(channel.second.recv_all_until(t0 + 1s, taken), tw_engine::CommandReceiver::Wait::Got);
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0 < 1s, c.wakes);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(std::get<tw_engine::flow_command::WindowUpdate>(std::get<tw_engine::stack_command::Flow>(taken[0]).command).bytes,
+              1360u);
+    EXPECT_EQ(held->load(), c.held_beyond_chunk);
+  }
 }
 
 }  // namespace

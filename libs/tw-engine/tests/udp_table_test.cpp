@@ -34,9 +34,11 @@ std::vector<tw_engine::stack_command::UdpSend> replies(CommandReceiver& rx, std:
   std::vector<tw_engine::stack_command::UdpSend> out;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (out.size() < want) {
-    std::optional<tw_engine::StackCommand> c;
-    if (rx.recv_until(until, c) != CommandReceiver::Wait::Got) break;
-    if (auto* send = std::get_if<tw_engine::stack_command::UdpSend>(&*c)) out.push_back(std::move(*send));
+    std::deque<tw_engine::StackCommand> taken;
+    if (rx.recv_all_until(until, taken) != CommandReceiver::Wait::Got) break;
+    for (auto& c : taken) {
+      if (auto* send = std::get_if<tw_engine::stack_command::UdpSend>(&c)) out.push_back(std::move(*send));
+    }
   }
   return out;
 }

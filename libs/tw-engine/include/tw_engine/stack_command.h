@@ -75,6 +75,11 @@ struct CommandCore {
   std::deque<StackCommand> items;
   std::size_t senders = 0;
   bool receiver_gone = false;
+  // The receiver sleeps on `ready`: only then does a send wake it. A send to a receiver
+  // that is still at work costs no system call.
+  bool parked = false;
+  // Queued commands that end the receiver's sleep; the others wait for its next wake.
+  bool waking = false;
 };
 }  // namespace detail
 
@@ -94,6 +99,9 @@ class CommandSender {
   // Every command of `commands`, in order, with one wake-up of the receiver; the vector
   // is left empty. False when the stack thread is gone.
   bool send_batch(std::vector<StackCommand>& commands) const;
+  // Queues without waking the receiver: it takes the command at its next wake, at the
+  // latest at its next tick.
+  bool send_later(StackCommand command) const;
 
  private:
   std::shared_ptr<detail::CommandCore> core_;
@@ -106,8 +114,11 @@ class CommandReceiver {
   ~CommandReceiver();
 
   enum class Wait { Got, TimedOut, Closed };
-  // Waits until `deadline` for a command.
-  Wait recv_until(std::chrono::steady_clock::time_point deadline, std::optional<StackCommand>& out);
+  // Sleeps until a command that wakes is queued or until `deadline`, then takes every
+  // queued command into `out` (empty before), in order.
+  Wait recv_all_until(std::chrono::steady_clock::time_point deadline, std::deque<StackCommand>& out);
+  // Takes every queued command into `out` (empty before) without waiting; false when none.
+  bool take_all(std::deque<StackCommand>& out);
   // A command already queued, without waiting.
   std::optional<StackCommand> try_recv();
   std::size_t queued() const;

@@ -2,6 +2,7 @@
 // TCP flows: the flow task on the runtime (sniff, decide, connect, relay) and the stack
 // halves it talks to through StackCommand::Flow, the inbound queue and the send room.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,16 @@ struct FlowOptions {
   std::chrono::milliseconds sniff_timeout{600};
   std::size_t send_room = 524'288;          // bytes in flight towards lwIP per flow
   std::chrono::milliseconds closing_limit{10'000};  // a closing flow is reset after this
+  // A window update waits for the stack thread's next wake while lwIP would still show
+  // at least this much less than its receive window (half of its 174,080 bytes): the
+  // sender has room, and its next packets wake the stack thread anyway.
+  std::uint64_t quiet_update_below = 87'040;
   relay::RelayOptions relay{};
 };
+
+// Bytes lwIP has taken in for a flow that the flow task has not yet given back as
+// consumed: added on the stack thread, taken off by the task.
+using HeldBytes = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // One item of the inbound queue: a chunk from the application, or nothing at its end.
 using Inbound = std::optional<Bytes>;
@@ -33,15 +42,26 @@ using InboundReceiver = tw::async::UnboundedReceiver<Inbound>;
 // the relay asks for more.
 class FlowReader final : public RelayRead {
  public:
-  FlowReader(CommandSender commands, std::uint64_t id, InboundReceiver inbound, bool ended)
-      : commands_(std::move(commands)), id_(id), inbound_(std::move(inbound)), ended_(ended) {}
+  FlowReader(CommandSender commands, std::uint64_t id, InboundReceiver inbound, bool ended, HeldBytes held,
+             std::uint64_t quiet_update_below)
+      : commands_(std::move(commands)),
+        id_(id),
+        inbound_(std::move(inbound)),
+        held_(std::move(held)),
+        quiet_update_below_(quiet_update_below),
+        ended_(ended) {}
   asio::awaitable<ChunkResult> read_chunk() override;
 
  private:
+  void report_consumed();
+
   CommandSender commands_;
   std::uint64_t id_;
   InboundReceiver inbound_;
+  HeldBytes held_;
+  std::uint64_t quiet_update_below_;
   std::uint64_t unacknowledged_ = 0;
+  std::uint64_t quiet_ = 0;  // given back without a wake since the last update that woke
   bool ended_;
 };
 
@@ -67,6 +87,7 @@ struct FlowStart {
   bool sniff = true;
   InboundReceiver inbound;
   std::shared_ptr<tw::async::Semaphore> room;
+  HeldBytes held;
   FlowOptions options;
 };
 
