@@ -2,13 +2,11 @@
 #include <cmath>
 
 #include "i18n/i18n.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/support_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
-// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
-// declares another enum of that name in widgets.
-#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::support {
 
@@ -98,9 +96,9 @@ void submit_bar(const ShowContext& c, Region& region) {
   const bool ready = form_ready(app);
   bool clicked = false;
   layout::with_width(region, w, [&](Region& body) {
+    body.name_next(Context::make_id("support-submit"));
     const Response r = widgets::primary_button(body, i18n::tr(c.lang, "support_submit_request"), "send", std::nullopt,
                                                ready, app.ticket_sending);
-    body.ctx().note_interact(Context::make_id("support-submit"), r.rect);  // named for the lab's walk
     clicked = r.clicked;
   });
   if (!clicked || !ready || app.ticket_sending) return;

@@ -5,13 +5,14 @@
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/bypass.h"
 #include "tarnwell/gui/screens/bypass_parts.h"
-#include "tarnwell/gui/screens/settings_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/pages.h"
 
 namespace tarnwell::gui::testing {
 namespace {
 
 namespace bypass = screens::bypass;
+namespace layout = screens::layout;
 
 constexpr PageShape wide{false, 560, 700};
 
@@ -19,9 +20,9 @@ struct BypassPage {
   explicit BypassPage(SceneOptions options, PageShape shape = wide)
       : page(shape, with_fixture(std::move(options)),
              [this](App& app, Region& region) {
-               screens::settings::framed_page(region, scaled_margin(20, 20, 16, 28), [&](Region& inner, float width) {
-                 rects = bypass::show(app, inner, width);
-               });
+               const float width = region.available_width();
+               layout::framed(region, scaled_margin(20, 20, 16, 28),
+                              [&](Region& inner) { rects = bypass::show(app, inner, width); });
              },
              PageStep(bypass::footer)) {
     page.frame();
@@ -220,8 +221,8 @@ TEST(BypassScreen, WorksInsideThePageScaffold) {
     Scene scene({.size = area.size(), .fixture_screen = "bypass", .connected = true});
     bypass::BodyRects rects;
     const PageStep body = [&](App& app, Region& region) {
-      screens::settings::framed_page(region, scaled_margin(20, 20, 16, 28),
-                                     [&](Region& inner, float width) { rects = bypass::show(app, inner, width); });
+      const float width = region.available_width();
+      layout::framed(region, scaled_margin(20, 20, 16, 28), [&](Region& inner) { rects = bypass::show(app, inner, width); });
     };
     const PageStep footer(bypass::footer);
     const SceneStep step = [&](App& app, Region& region) {

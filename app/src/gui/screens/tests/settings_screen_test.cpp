@@ -4,13 +4,14 @@
 
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/settings.h"
-#include "tarnwell/gui/screens/settings_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/settings_parts.h"
 
 namespace tarnwell::gui::testing {
 namespace {
 
 namespace settings = screens::settings;
+namespace layout = screens::layout;
 namespace cmd = backend::command;
 
 constexpr PageShape wide{false, 640, 480};
@@ -19,8 +20,9 @@ struct SettingsPage {
   explicit SettingsPage(SceneOptions options, PageShape shape = wide,
                         const std::function<void(App&)>& prepare = nullptr)
       : page(shape, with_fixture(std::move(options)), [this](App& app, Region& region) {
-          settings::framed_page(region, scaled_margin(20, 20, 16, 32),
-                                [&](Region& inner, float width) { rects = settings::show(app, inner, width); });
+          const float width = region.available_width();
+          layout::framed(region, scaled_margin(20, 20, 16, 32),
+                         [&](Region& inner) { rects = settings::show(app, inner, width); });
         }) {
     if (prepare) prepare(page.app());
     page.frame();
