@@ -59,8 +59,10 @@ void body(App& app, Region& region, float w) {
   if (field.lost_focus && field.enter_pressed) submit(app);
 
   if (app.redeem_error) {
+    // A refusal that came without a message of its own still says what happened.
+    const std::string text = app.redeem_error->empty() ? tr(app, "redeem_failed") : *app.redeem_error;
     layout::gap(region, 8);
-    StyledText(*app.redeem_error, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(region);
+    StyledText(text, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(region);
   }
 }
 

@@ -83,8 +83,11 @@ void new_ticket(const ShowContext& c, Region& region) {
     StyledText(std::string(i18n::tr(c.lang, "support_reply_eta")), FontFamily::Jk400, 12.5f * s, p[14])
         .paint_at(body, row.rect.min.x + 22 * s, cy, HAnchor::Left, VAnchor::Center);
     if (app.ticket_error) {
+      // A failure that came without a message of its own still says what happened.
+      const std::string text =
+          app.ticket_error->empty() ? std::string(i18n::tr(c.lang, "support_error_generic")) : *app.ticket_error;
       gap(body, 12);
-      StyledText(*app.ticket_error, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(body);
+      StyledText(text, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(body);
     }
   });
   if (back) app.navigate(Screen::of(SK::Support));
