@@ -75,10 +75,7 @@ void App::paid_access_follow_up() {
   }
 }
 
-void App::apply(backend::BackendEvent event) {
-  std::visit([this](auto& e) { handle(e); }, static_cast<backend::BackendEventValue&>(event));
-}
-
+template <>
 void App::handle(ev::SignedIn& e) {
   config.token = std::move(e.token);
   config.email = std::move(e.email);
@@ -93,32 +90,36 @@ void App::handle(ev::SignedIn& e) {
   ping_rule();
 }
 
+template <>
 void App::handle(ev::SignInFailed& e) {
   signin_busy = false;
   signin_error = std::move(e.message);
 }
 
-void App::handle(ev::SignInPending& e) {
-  browser_signin_pending = e.pending;
-}
+template <>
+void App::handle(ev::SignInPending& e) { browser_signin_pending = e.pending; }
 
+template <>
 void App::handle(ev::SessionExpired&) {
   const bool had_token = config.token.has_value();
   sign_out();
   if (had_token) toast(std::string(i18n::tr(ui_language, "session_expired")));
 }
 
+template <>
 void App::handle(ev::Profile& e) {
   if (!config.email && e.user.email) config.email = e.user.email;
   profile = std::move(e.user);
   paid_access_follow_up();
 }
 
+template <>
 void App::handle(ev::Status& e) {
   status = std::move(e.status);
   paid_access_follow_up();
 }
 
+template <>
 void App::handle(ev::Countries& e) {
   countries = std::move(e.list.countries);
   default_country = std::move(e.list.default_country);
@@ -137,14 +138,13 @@ void App::handle(ev::Countries& e) {
   if (config.token) ping_rule();
 }
 
-void App::handle(ev::Pinging& e) {
-  ping_in_flight = e.active;
-}
+template <>
+void App::handle(ev::Pinging& e) { ping_in_flight = e.active; }
 
-void App::handle(ev::Pings& e) {
-  pings = std::move(e.latency);
-}
+template <>
+void App::handle(ev::Pings& e) { pings = std::move(e.latency); }
 
+template <>
 void App::handle(ev::Conn& e) {
   std::visit(Overload{
                  [&](backend::conn_state::Disconnected&) {
@@ -161,29 +161,29 @@ void App::handle(ev::Conn& e) {
              static_cast<backend::ConnStateValue&>(e.state));
 }
 
+template <>
 void App::handle(ev::SelectedCountry& e) {
   config.selected_country = std::move(e.country);
   save_config();
 }
 
+template <>
 void App::handle(ev::Usage& e) {
   usage = UsageShown{e.usage.today_down, e.usage.today_up, e.usage.month_down,
                      e.usage.month_up,   e.usage.total_down, e.usage.total_up};
   rates = {e.rx_bps, e.tx_bps};
 }
 
-void App::handle(ev::Toast& e) {
-  toast(notice_text(ui_language, e.notice));
-}
+template <>
+void App::handle(ev::Toast& e) { toast(notice_text(ui_language, e.notice)); }
 
-void App::handle(ev::Plans& e) {
-  plans.set(std::move(e.plans));
-}
+template <>
+void App::handle(ev::Plans& e) { plans.set(std::move(e.plans)); }
 
-void App::handle(ev::CheckoutPending& e) {
-  checkout_pending = std::move(e.payment_method);
-}
+template <>
+void App::handle(ev::CheckoutPending& e) { checkout_pending = std::move(e.payment_method); }
 
+template <>
 void App::handle(ev::CheckoutFailed& e) {
   if (screen.kind != SK::Payment) navigate(Screen::of(SK::Payment));
   checkout_error = std::move(e.message);
@@ -191,15 +191,16 @@ void App::handle(ev::CheckoutFailed& e) {
   checkout_pending.reset();
 }
 
-void App::handle(ev::PaymentWatch& e) {
-  payment_watch = std::move(e.url);
-}
+template <>
+void App::handle(ev::PaymentWatch& e) { payment_watch = std::move(e.url); }
 
+template <>
 void App::handle(ev::PaymentDone&) {
   payment_watch.reset();
   if (screen.kind == SK::Payment) screen = Screen::of(SK::Home);
 }
 
+template <>
 void App::handle(ev::Redeemed& e) {
   redeem_busy = false;
   if (!e.error) {
@@ -211,14 +212,13 @@ void App::handle(ev::Redeemed& e) {
   }
 }
 
-void App::handle(ev::Tickets& e) {
-  tickets.set(std::move(e.tickets));
-}
+template <>
+void App::handle(ev::Tickets& e) { tickets.set(std::move(e.tickets)); }
 
-void App::handle(ev::Ticket& e) {
-  ticket_detail.set(std::move(e.ticket));
-}
+template <>
+void App::handle(ev::Ticket& e) { ticket_detail.set(std::move(e.ticket)); }
 
+template <>
 void App::handle(ev::TicketCreated& e) {
   ticket_sending = false;
   if (e.ticket) {
@@ -234,6 +234,7 @@ void App::handle(ev::TicketCreated& e) {
   }
 }
 
+template <>
 void App::handle(ev::ReplySent& e) {
   reply_sending = false;
   if (e.ticket) {
@@ -245,26 +246,27 @@ void App::handle(ev::ReplySent& e) {
   }
 }
 
-void App::handle(ev::Referrals& e) {
-  referrals = std::move(e.info);
-}
+template <>
+void App::handle(ev::Referrals& e) { referrals = std::move(e.info); }
 
-void App::handle(ev::Devices& e) {
-  devices.set(std::move(e.devices));
-}
+template <>
+void App::handle(ev::Devices& e) { devices.set(std::move(e.devices)); }
 
+template <>
 void App::handle(ev::PairCode& e) {
   pair_code_busy = false;
   if (e.code) pair_code.emplace(std::move(*e.code), now());
   else toast(std::move(e.code.error()));
 }
 
+template <>
 void App::handle(ev::HappLink& e) {
   happ_link_busy = false;
   if (e.link) happ_link = std::move(*e.link);
   else toast(std::move(e.link.error()));
 }
 
+template <>
 void App::handle(ev::RoutingList& e) {
   routing_list = std::move(e.slug);
   routing_rules = std::move(e.rules);
@@ -276,10 +278,10 @@ void App::handle(ev::RoutingList& e) {
   }
 }
 
-void App::handle(ev::Update& e) {
-  update = std::move(e.update);
-}
+template <>
+void App::handle(ev::Update& e) { update = std::move(e.update); }
 
+template <>
 void App::handle(ev::ServiceStatus& e) {
   const bool was_installed = service_installed;
   service_installed = e.installed;
@@ -307,6 +309,10 @@ void App::handle(ev::ServiceStatus& e) {
     pending_service_action = ServiceAction::None;
     toast(std::string(i18n::tr(ui_language, "toast_service_removed")));
   }
+}
+
+void App::apply(backend::BackendEvent event) {
+  std::visit([this](auto& e) { handle(e); }, static_cast<backend::BackendEventValue&>(event));
 }
 
 }  // namespace tarnwell::gui

@@ -5,25 +5,18 @@
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/bypass.h"
 #include "tarnwell/gui/screens/bypass_parts.h"
-#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/pages.h"
 
 namespace tarnwell::gui::testing {
 namespace {
 
 namespace bypass = screens::bypass;
-namespace layout = screens::layout;
 
 constexpr PageShape wide{false, 560, 700};
 
 struct BypassPage {
   explicit BypassPage(SceneOptions options, PageShape shape = wide)
-      : page(shape, with_fixture(std::move(options)),
-             [this](App& app, Region& region) {
-               const float width = region.available_width();
-               layout::framed(region, scaled_margin(20, 20, 16, 28),
-                              [&](Region& inner) { rects = bypass::show(app, inner, width); });
-             },
+      : page(shape, with_fixture(std::move(options)), framed_body({20, 20, 16, 28}, rects, bypass::show),
              PageStep(bypass::footer)) {
     page.frame();
   }
@@ -220,10 +213,7 @@ TEST(BypassScreen, WorksInsideThePageScaffold) {
     const Rect area{{0, 0}, {compact ? 420.0f : 800.0f, 700}};
     Scene scene({.size = area.size(), .fixture_screen = "bypass", .connected = true});
     bypass::BodyRects rects;
-    const PageStep body = [&](App& app, Region& region) {
-      const float width = region.available_width();
-      layout::framed(region, scaled_margin(20, 20, 16, 28), [&](Region& inner) { rects = bypass::show(app, inner, width); });
-    };
+    const PageStep body = framed_body({20, 20, 16, 28}, rects, bypass::show);
     const PageStep footer(bypass::footer);
     const SceneStep step = [&](App& app, Region& region) {
       screen_page(app, region, area, "bypass", compact, 560, body, &footer);

@@ -5,22 +5,15 @@
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/route.h"
 #include "tarnwell/gui/screens/route_parts.h"
-#include "tarnwell/gui/screens/page_layout.h"
 
 namespace tarnwell::gui::testing {
 namespace {
 
 namespace route = screens::route;
-namespace layout = screens::layout;
 
 struct RoutePage {
   explicit RoutePage(SceneOptions options, PageShape shape = {})
-      : page(shape, std::move(options),
-             [this](App& app, Region& region) {
-               const float width = region.available_width();
-               layout::framed(region, scaled_margin(24, 24, 32, 16),
-                              [&](Region& inner) { rects = route::show(app, inner, width); });
-             },
+      : page(shape, std::move(options), framed_body({24, 24, 32, 16}, rects, route::show),
              PageStep(route::footer_page)) {
     page.frame();
   }

@@ -313,38 +313,10 @@ class App final : public tray::TrayHost {
   void tray_quit() override;
 
  private:
-  // What each backend event changes (event_pump.cpp); apply hands every event to its own.
-  void handle(backend::event::SignedIn& e);
-  void handle(backend::event::SignInFailed& e);
-  void handle(backend::event::SignInPending& e);
-  void handle(backend::event::SessionExpired&);
-  void handle(backend::event::Profile& e);
-  void handle(backend::event::Status& e);
-  void handle(backend::event::Countries& e);
-  void handle(backend::event::Pinging& e);
-  void handle(backend::event::Pings& e);
-  void handle(backend::event::Conn& e);
-  void handle(backend::event::SelectedCountry& e);
-  void handle(backend::event::Usage& e);
-  void handle(backend::event::Toast& e);
-  void handle(backend::event::Plans& e);
-  void handle(backend::event::CheckoutPending& e);
-  void handle(backend::event::CheckoutFailed& e);
-  void handle(backend::event::PaymentWatch& e);
-  void handle(backend::event::PaymentDone&);
-  void handle(backend::event::Redeemed& e);
-  void handle(backend::event::Tickets& e);
-  void handle(backend::event::Ticket& e);
-  void handle(backend::event::TicketCreated& e);
-  void handle(backend::event::ReplySent& e);
-  void handle(backend::event::Referrals& e);
-  void handle(backend::event::Devices& e);
-  void handle(backend::event::PairCode& e);
-  void handle(backend::event::HappLink& e);
-  void handle(backend::event::RoutingList& e);
-  void handle(backend::event::Update& e);
-  void handle(backend::event::ServiceStatus& e);
-
+  // What each backend event changes: one specialisation per event type (event_pump.cpp);
+  // apply hands every event to its own.
+  template <class Event>
+  void handle(Event& event);
   void paid_access_follow_up();
   void ping_rule();
   std::string locale_code() const;
