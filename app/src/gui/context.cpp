@@ -225,22 +225,13 @@ std::shared_ptr<const text::Galley> Context::lay_out(const text::LayoutJob& job)
   return galley;
 }
 
-std::optional<Rect> Context::interact_rect(ImGuiID id) const {
-  auto found = interact_last_.find(id);
-  if (found == interact_last_.end()) return std::nullopt;
-  return Rect{found->second.first, found->second.second};
-}
-
-void Context::note_interact(ImGuiID id, const Rect& rect) { interact_now_[id] = {rect.min, rect.max}; }
-
 void Context::begin_frame(const FrameInput& input) {
   const bool ppp_changed = input.pixels_per_point != input_.pixels_per_point;
   input_ = input;
   if (ppp_changed) galleys_.clear();
   ++frame_;
   if (fixed_step_) input_.time = static_cast<double>(frame_ - fixed_from_ - 1) * *fixed_step_;
-  interact_last_ = std::move(interact_now_);
-  interact_now_.clear();
+  if (probe_) probe_->frame_begins();
   // Drop laid-out text that went unused for a whole frame.
   std::erase_if(galleys_, [this](const auto& kv) { return kv.second.last_used + 1 < frame_; });
   atlas_.begin_frame();
@@ -296,6 +287,7 @@ ImDrawData* Context::end_frame() {
   ImGui::Render();
   in_frame_ = false;
   content_ = nullptr;
+  if (probe_) probe_->frame_ends();
   if (atlas_.wants_repaint()) request_repaint();
   ImDrawData* data = ImGui::GetDrawData();
   // The tooltip layer goes after every list ImGui drew, its foreground list included.
@@ -318,12 +310,6 @@ ImDrawList* Context::content_layer() const { return content_; }
 ImDrawList* Context::foreground_layer() const {
   CurrentImGui scope(imgui_);
   return ImGui::GetForegroundDrawList();
-}
-
-HitKind hit_test(const std::vector<HitArea>& areas, ImVec2 point) {
-  for (auto it = areas.rbegin(); it != areas.rend(); ++it)
-    if (point.x >= it->min.x && point.x < it->max.x && point.y >= it->min.y && point.y < it->max.y) return it->kind;
-  return HitKind::Normal;
 }
 
 ImGuiID Context::make_id(std::string_view text, std::uint64_t salt) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -223,7 +224,10 @@ Region::Region(Context& ctx, Rect max_rect, ImDrawList* list)
     : ctx_(&ctx), max_rect_(max_rect), cursor_(max_rect.min), painter_(ctx, list, max_rect),
       id_seed_(Context::make_id("region")) {}
 
-ImGuiID Region::auto_id() const { return Context::make_id("auto", (std::uint64_t{id_seed_} << 32) | ++ids_given_); }
+ImGuiID Region::auto_id() const {
+  const ImGuiID own = Context::make_id("auto", (std::uint64_t{id_seed_} << 32) | ++ids_given_);
+  return next_name_ ? std::exchange(next_name_, 0) : own;
+}
 
 Response Region::allocate_exact_size(ImVec2 size, Sense /*sense*/) {
   Response r;
@@ -246,7 +250,7 @@ Response Region::interact(const Rect& rect, ImGuiID id, Sense sense) const {
   const Rect visible = rect.intersect(painter_.clip_rect());
   const ImRect bb(visible.min, visible.max);
   if (visible.width() > 0 && visible.height() > 0 && ImGui::ItemAdd(bb, id, nullptr, ImGuiItemFlags_NoNav)) {
-    ctx_->note_interact(id, visible);
+    ctx_->report_interact(id, visible);
     // ImGui drops an active id that no item claims for a frame: a press held across
     // frames would never become a click.
     ImGui::KeepAliveID(id);
@@ -383,7 +387,7 @@ TextEditResponse Region::text_edit(const Rect& rect, ImGuiID id, std::string& te
   TextEditResponse r;
   r.rect = rect;
   if (const Rect visible = rect.intersect(painter_.clip_rect()); visible.width() > 0 && visible.height() > 0)
-    ctx_->note_interact(id, visible);
+    ctx_->report_interact(id, visible);
   // Masked text is drawn in bullets, the same glyph as a password field's placeholder.
   ImFont* font = options.password ? ctx_->imgui_password_font(options.font) : ctx_->imgui_font(options.font);
   ImGui::PushID(static_cast<int>(id));

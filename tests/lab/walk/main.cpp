@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "backend/handle.h"
+#include "gui/testing/control_map.h"
 #include "internet.h"
 #include "logging/file_logger.h"
 #include "store/data_dir.h"
@@ -142,7 +143,7 @@ std::string route_device(const std::string& address) {
 class Walk {
  public:
   Walk(Options options, std::unique_ptr<App> app, std::unique_ptr<runtime::OffscreenRunner> runner)
-      : options_(std::move(options)), app_(std::move(app)), runner_(std::move(runner)) {}
+      : options_(std::move(options)), app_(std::move(app)), runner_(std::move(runner)), controls_(runner_->ctx()) {}
 
   // Frames until `done` holds or the limit passes; false with the time out.
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -184,9 +185,9 @@ class Walk {
     const ImGuiID id = Context::make_id(id_text, salt);
     std::optional<Rect> rect;
     for (int tries = 0; tries < 60; ++tries) {
-      const std::optional<Rect> before = runner_->ctx().interact_rect(id);
+      const std::optional<Rect> before = controls_.rect_of(id);
       frame();
-      rect = runner_->ctx().interact_rect(id);
+      rect = controls_.rect_of(id);
       if (rect && before && *rect == *before) break;
       rect.reset();
     }
@@ -288,6 +289,7 @@ class Walk {
   Options options_;
   std::unique_ptr<App> app_;
   std::unique_ptr<runtime::OffscreenRunner> runner_;
+  gui::testing::ControlMap controls_;  // after runner_: gone before its context
   ImVec2 size_{1120, 760};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int number_ = 0;

@@ -38,32 +38,15 @@ bool display_available() {
 namespace {
 
 struct SdlSession {
+  bool started = false;
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   ~SdlSession() {
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
+    if (started) SDL_Quit();
   }
 };
-
-// Called by SDL on the main thread while it pumps events, when a press lands.
-SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* data) {
-  const auto& ctx = *static_cast<const Context*>(data);
-  switch (hit_test(ctx.hit_areas(), ImVec2(static_cast<float>(area->x), static_cast<float>(area->y)))) {
-    case HitKind::Normal: return SDL_HITTEST_NORMAL;
-    case HitKind::Move: return SDL_HITTEST_DRAGGABLE;
-    case HitKind::ResizeNorthWest: return SDL_HITTEST_RESIZE_TOPLEFT;
-    case HitKind::ResizeNorthEast: return SDL_HITTEST_RESIZE_TOPRIGHT;
-    case HitKind::ResizeSouthWest: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    case HitKind::ResizeSouthEast: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case HitKind::ResizeNorth: return SDL_HITTEST_RESIZE_TOP;
-    case HitKind::ResizeSouth: return SDL_HITTEST_RESIZE_BOTTOM;
-    case HitKind::ResizeWest: return SDL_HITTEST_RESIZE_LEFT;
-    case HitKind::ResizeEast: return SDL_HITTEST_RESIZE_RIGHT;
-  }
-  return SDL_HITTEST_NORMAL;
-}
 
 WindowFacts window_facts(SDL_Window* window) {
   WindowFacts f;
@@ -78,9 +61,8 @@ WindowFacts window_facts(SDL_Window* window) {
   return f;
 }
 
-}  // namespace
-
-tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
+// SDL, the window at its size (fit to the work area when asked) and its OpenGL 3.3 context.
+tw::Status open_window(const WindowOptions& options, SdlSession& sdl) {
   // SDL reads the window class from these at window creation; a user's own setting stays.
 #if !defined(_WIN32)
   if (!options.app_id.empty()) {
@@ -94,7 +76,7 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     return tw::fail(fmt::format("open the window system: {}", SDL_GetError()));
-  SdlSession sdl;
+  sdl.started = true;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -118,6 +100,204 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   if (!sdl.gl) return tw::fail(fmt::format("create the OpenGL 3.3 context: {}", SDL_GetError()));
   SDL_GL_MakeCurrent(sdl.window, sdl.gl);
   SDL_GL_SetSwapInterval(1);
+  return {};
+}
+
+#if defined(_WIN32)
+// Started from a console: Ctrl+C, Ctrl+Break and the console's close end the program as
+// SIGINT does elsewhere.
+struct ConsoleQuit {
+  ConsoleQuit() { SetConsoleCtrlHandler(&handler, TRUE); }
+  ~ConsoleQuit() { SetConsoleCtrlHandler(&handler, FALSE); }
+  static BOOL WINAPI handler(DWORD type) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    // The system ends the process once a close, log-off or shut-down handler returns:
+    // give the quit its time to disconnect first.
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(4000);
+    return TRUE;
+  }
+};
+#endif
+
+// The frames of an open window: wait for input or a wanted frame, then draw a frame (or
+// give the hidden window's turn) and apply the window commands it sent.
+class FrameLoop {
+ public:
+  FrameLoop(const WindowOptions& options, SDL_Window* window, Context& ctx, GlRenderer& renderer, Uint32 wake_event)
+      : options_(options), window_(window), ctx_(ctx), renderer_(renderer), wake_event_(wake_event) {}
+
+  void run(const DrawFn& draw) {
+    for (;;) {
+      const bool had_events = wait();
+      due_ = never;
+      // Without a quit of the app's own, SDL's quit closes the window.
+      if (quit_ && !options_.on_quit) {
+        ctx_.set_close_requested(true);
+        quit_ = false;
+      }
+      const WindowFacts facts = window_facts(window_);
+      if ((!facts.visible || facts.minimized) && frames_ > 0 && options_.while_hidden) {
+        if (hidden_turn()) return;
+        continue;
+      }
+      if (frame(draw, facts, had_events)) return;
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::time_point never = Clock::time_point::max();
+
+  void take_requests() {
+    const double delay = ctx_.take_repaint_delay();
+    if (std::isinf(delay)) return;
+    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    if (at < due_) due_ = at;
+  }
+
+  // Sleeps until input comes or a wanted frame is due; a wake-up from another thread only
+  // brings its request in. Frames follow each other at most max_frame_rate a second.
+  // True when input (not our own wake-ups) came.
+  bool wait() {
+    bool had_events = false;
+    for (;;) {
+      take_requests();
+      Clock::time_point wake = due_;
+      if (wake != never && wake < last_ + frame_gap_) wake = last_ + frame_gap_;
+      const auto now = Clock::now();
+      if (wake != never && now >= wake) return had_events;
+      SDL_Event ev;
+      bool have = false;
+      if (wake == never) {
+        have = SDL_WaitEvent(&ev) != 0;
+      } else {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::max<std::int64_t>(1, ms))) != 0;
+      }
+      while (have) {
+        if (ev.type != wake_event_) had_events = true;
+        take_event(ev);
+        have = SDL_PollEvent(&ev) != 0;
+      }
+      if ((had_events || quit_) && due_ > Clock::now()) due_ = Clock::now();
+    }
+  }
+
+  void take_event(SDL_Event& ev) {
+    ImGui::SetCurrentContext(ctx_.imgui());
+    ImGui_ImplSDL2_ProcessEvent(&ev);
+    // A close is offered to the app for one frame, which may cancel it. SDL's quit comes
+    // from SIGINT and SIGTERM (and the system's end of the session): it ends the program as
+    // the app's own quit does.
+    if (ev.type == SDL_QUIT) quit_ = true;
+    if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+        ev.window.windowID == SDL_GetWindowID(window_))
+      ctx_.set_close_requested(true);
+  }
+
+  // The app's quit runs after the frame (or the hidden window's turn) that takes in what
+  // came, so that frame still saves what it saves (the window's size).
+  void quit_if_asked() {
+    if (!quit_) return;
+    quit_ = false;
+    options_.on_quit();
+  }
+
+  void apply_commands(int fw, int fh) {
+    for (ViewportCommand c : ctx_.take_commands()) {
+      switch (c) {
+        case ViewportCommand::Close: ctx_.set_close_requested(true); break;
+        case ViewportCommand::CancelClose: ctx_.set_close_requested(false); break;
+        case ViewportCommand::Hide: SDL_HideWindow(window_); break;
+        case ViewportCommand::Show: SDL_ShowWindow(window_); break;
+        case ViewportCommand::Focus: SDL_RaiseWindow(window_); break;
+        case ViewportCommand::Minimize: SDL_MinimizeWindow(window_); break;
+        case ViewportCommand::Maximize: SDL_MaximizeWindow(window_); break;
+        case ViewportCommand::Restore: SDL_RestoreWindow(window_); break;
+        case ViewportCommand::Screenshot:
+          ctx_.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
+          ctx_.request_repaint();
+          break;
+        default:
+          start_native_drag(window_, c);
+          break;
+      }
+    }
+  }
+
+  // Nothing to see: the app takes in its events without drawing. True when the loop ends.
+  bool hidden_turn() {
+    options_.while_hidden();
+    apply_commands(0, 0);
+    quit_if_asked();
+    return ctx_.close_requested();
+  }
+
+  // Draws one frame and shows it. True when the loop ends.
+  bool frame(const DrawFn& draw, const WindowFacts& facts, bool had_events) {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &fw, &fh);
+    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    renderer_.prepare(ctx_, ppp);
+    ImGui::SetCurrentContext(ctx_.imgui());
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    FrameInput input{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t};
+    input.window = facts;
+    // Redone whenever the size, the density or the maximised state changes.
+    if (options_.frameless && options_.corner_radius > 0) {
+      const int radius = input.window.maximized ? 0 : static_cast<int>(std::lround(options_.corner_radius * ppp));
+      if (const WindowShape now{fw, fh, radius}; now != shape_) {
+        shape_window(window_, now);
+        shape_ = now;
+      }
+    }
+    // Every close, the system's or one the app asked for, is offered to a frame first.
+    const bool close_offered = ctx_.close_requested();
+    ctx_.begin_frame(input);
+    draw(ctx_);
+    ImDrawData* data = ctx_.end_frame();
+    renderer_.render(ctx_, data, fw, fh);
+    apply_commands(fw, fh);
+    SDL_GL_SwapWindow(window_);
+    last_ = Clock::now();
+    if (options_.on_frame) options_.on_frame();
+    quit_if_asked();
+    if (ctx_.close_requested()) {
+      if (close_offered) return true;
+      ctx_.request_repaint();
+    }
+    // A frame after input shows what the input changed (ImGui reports a click in the frame
+    // that sees it); the first frames settle the window's size and hover.
+    if (had_events || frames_ < 2) ctx_.request_repaint_after(1.0 / 60.0);
+    ++frames_;
+    return options_.max_frames && frames_ >= options_.max_frames;
+  }
+
+  const WindowOptions& options_;
+  SDL_Window* window_;
+  Context& ctx_;
+  GlRenderer& renderer_;
+  Uint32 wake_event_;
+  const Clock::time_point start_ = Clock::now();
+  const Clock::duration frame_gap_ =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / max_frame_rate));
+  Clock::time_point due_ = start_;  // when the next frame is wanted; never: only on input
+  Clock::time_point last_{};        // when the last frame was drawn (none yet: the epoch)
+  unsigned frames_ = 0;
+  WindowShape shape_;
+  bool quit_ = false;
+};
+
+}  // namespace
+
+tw::Status run_window(const WindowOptions& options, const std::function<void(Context&)>& setup, const DrawFn& draw) {
+  SdlSession sdl;
+  if (auto opened = open_window(options, sdl); !opened) return opened;
 
   Context ctx;
   ImGui::SetCurrentContext(ctx.imgui());
@@ -128,7 +308,6 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
   auto renderer = GlRenderer::create(ctx);
   if (!renderer) return tw::fail(renderer.error().context("start the window's renderer"));
   setup(ctx);
-  if (options.frameless) SDL_SetWindowHitTest(sdl.window, &hit_test_callback, &ctx);
   // Repaints asked for by other threads (the backend, the tray) wake the event wait.
   const Uint32 wake_event = SDL_RegisterEvents(1);
   if (wake_event != static_cast<Uint32>(-1)) {
@@ -139,164 +318,15 @@ tw::Status run_window(const WindowOptions& options, const std::function<void(Con
     });
   }
 #if defined(_WIN32)
-  // Started from a console: Ctrl+C, Ctrl+Break and the console's close end the program as
-  // SIGINT does elsewhere.
-  struct ConsoleQuit {
-    ConsoleQuit() { SetConsoleCtrlHandler(&handler, TRUE); }
-    ~ConsoleQuit() { SetConsoleCtrlHandler(&handler, FALSE); }
-    static BOOL WINAPI handler(DWORD type) {
-      SDL_Event e{};
-      e.type = SDL_QUIT;
-      SDL_PushEvent(&e);
-      // The system ends the process once a close, log-off or shut-down handler returns:
-      // give the quit its time to disconnect first.
-      if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(4000);
-      return TRUE;
-    }
-  } console_quit;
+  ConsoleQuit console_quit;
 #endif
   struct ClearWaker {
     Context& ctx;
     ~ClearWaker() { ctx.set_repaint_waker(nullptr); }
   } clear_waker{ctx};
 
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto frame_gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / max_frame_rate));
-  constexpr Clock::time_point never = Clock::time_point::max();
-  Clock::time_point due = start;  // when the next frame is wanted; never: only on input
-  Clock::time_point last{};       // when the last frame was drawn (none yet: the epoch)
-  unsigned frames = 0;
-  WindowShape shape;
-  bool quit = false;
-  auto take_requests = [&] {
-    const double delay = ctx.take_repaint_delay();
-    if (std::isinf(delay)) return;
-    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
-    if (at < due) due = at;
-  };
-  for (;;) {
-    // Sleep until input comes or a wanted frame is due; a wake-up from another thread only
-    // brings its request in. Frames follow each other at most max_frame_rate a second.
-    bool had_events = false;  // input, not our own wake-ups
-    for (;;) {
-      take_requests();
-      Clock::time_point wake = due;
-      if (wake != never && wake < last + frame_gap) wake = last + frame_gap;
-      const auto now = Clock::now();
-      if (wake != never && now >= wake) break;
-      SDL_Event ev;
-      bool have = false;
-      if (wake == never) {
-        have = SDL_WaitEvent(&ev) != 0;
-      } else {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        have = SDL_WaitEventTimeout(&ev, static_cast<int>(std::max<std::int64_t>(1, ms))) != 0;
-      }
-      while (have) {
-        if (ev.type != wake_event) had_events = true;
-        ImGui::SetCurrentContext(ctx.imgui());
-        ImGui_ImplSDL2_ProcessEvent(&ev);
-        // A close is offered to the app for one frame, which may cancel it. SDL's quit
-        // comes from SIGINT and SIGTERM (and the system's end of the session): it ends the
-        // program as the app's own quit does.
-        if (ev.type == SDL_QUIT) quit = true;
-        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-            ev.window.windowID == SDL_GetWindowID(sdl.window))
-          ctx.set_close_requested(true);
-        have = SDL_PollEvent(&ev) != 0;
-      }
-      if ((had_events || quit) && due > Clock::now()) due = Clock::now();
-    }
-    due = never;
-    // Without a quit of the app's own, SDL's quit closes the window.
-    if (quit && !options.on_quit) {
-      ctx.set_close_requested(true);
-      quit = false;
-    }
-    // The app's quit runs after the frame (or the hidden window's turn) that takes in what
-    // came, so that frame still saves what it saves (the window's size).
-    auto quit_if_asked = [&] {
-      if (!quit) return;
-      quit = false;
-      options.on_quit();
-    };
-
-    auto apply_commands = [&](int fw, int fh) {
-      for (ViewportCommand c : ctx.take_commands()) {
-        switch (c) {
-          case ViewportCommand::Close: ctx.set_close_requested(true); break;
-          case ViewportCommand::CancelClose: ctx.set_close_requested(false); break;
-          case ViewportCommand::Hide: SDL_HideWindow(sdl.window); break;
-          case ViewportCommand::Show: SDL_ShowWindow(sdl.window); break;
-          case ViewportCommand::Focus: SDL_RaiseWindow(sdl.window); break;
-          case ViewportCommand::Minimize: SDL_MinimizeWindow(sdl.window); break;
-          case ViewportCommand::Maximize: SDL_MaximizeWindow(sdl.window); break;
-          case ViewportCommand::Restore: SDL_RestoreWindow(sdl.window); break;
-          case ViewportCommand::Screenshot:
-            ctx.deliver_screenshot(GlRenderer::read_framebuffer(fw, fh));
-            ctx.request_repaint();
-            break;
-          default:
-            start_native_drag(sdl.window, c);
-            break;
-        }
-      }
-    };
-
-    const WindowFacts facts = window_facts(sdl.window);
-    if ((!facts.visible || facts.minimized) && frames > 0 && options.while_hidden) {
-      // Nothing to see: the app takes in its events without drawing.
-      options.while_hidden();
-      apply_commands(0, 0);
-      quit_if_asked();
-      if (ctx.close_requested()) break;
-      continue;
-    }
-
-    int w = 0, h = 0, fw = 0, fh = 0;
-    SDL_GetWindowSize(sdl.window, &w, &h);
-    SDL_GL_GetDrawableSize(sdl.window, &fw, &fh);
-    const float ppp = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
-    renderer.value()->prepare(ctx, ppp);
-    ImGui::SetCurrentContext(ctx.imgui());
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    const double t = std::chrono::duration<double>(Clock::now() - start).count();
-    FrameInput input{ImVec2(static_cast<float>(w), static_cast<float>(h)), ppp, t};
-    input.window = facts;
-    // Redone whenever the size, the density or the maximised state changes.
-    if (options.frameless && options.corner_radius > 0) {
-      const int radius = input.window.maximized ? 0 : static_cast<int>(std::lround(options.corner_radius * ppp));
-      if (const WindowShape now{fw, fh, radius}; now != shape) {
-        shape_window(sdl.window, now);
-        shape = now;
-      }
-    }
-    // Every close, the system's or one the app asked for, is offered to a frame first.
-    const bool close_offered = ctx.close_requested();
-    ctx.begin_frame(input);
-    draw(ctx);
-    ImDrawData* data = ctx.end_frame();
-    renderer.value()->render(ctx, data, fw, fh);
-    apply_commands(fw, fh);
-    SDL_GL_SwapWindow(sdl.window);
-    last = Clock::now();
-    if (options.on_frame) options.on_frame();
-    quit_if_asked();
-    if (ctx.close_requested()) {
-      if (close_offered) break;
-      ctx.request_repaint();
-    }
-    // A frame after input shows what the input changed (ImGui reports a click in the frame
-    // that sees it); the first frames settle the window's size and hover.
-    if (had_events || frames < 2)
-      ctx.request_repaint_after(1.0 / 60.0);
-    ++frames;
-    if (options.max_frames && frames >= options.max_frames) break;
-  }
+  FrameLoop(options, sdl.window, ctx, **renderer, wake_event).run(draw);
   if (options.before_close) options.before_close();
-  if (options.frameless) SDL_SetWindowHitTest(sdl.window, nullptr, nullptr);
   renderer->reset();
   return {};
 }

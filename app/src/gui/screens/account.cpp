@@ -13,7 +13,7 @@
 #include "tarnwell/gui/screens/account_browser.h"
 #include "tarnwell/gui/screens/account_initials.h"
 #include "tarnwell/gui/screens/account_screen.h"
-#include "tarnwell/gui/screens/payment_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -142,11 +142,10 @@ RowClick action_rows(App& app, Region& region, float w) {
   auto row = [&](RowClick which, std::string_view icon, std::string_view key, std::optional<std::string> detail,
                  Style style, const RowTrailing& trailing) {
     const std::optional<std::string_view> d = detail ? std::optional<std::string_view>(*detail) : std::nullopt;
+    if (which == RowClick::SignOut) region.name_next(Context::make_id("account-sign-out"));
+    if (which == RowClick::Redeem) region.name_next(Context::make_id("account-redeem"));
     const Response r = action_row(region, w, icon, i18n::tr(lang, key), d, style, trailing);
     if (r.clicked) clicked = which;
-    // Named, so automation (the lab's walk) finds the redeem and sign-out rows.
-    if (which == RowClick::SignOut) region.ctx().note_interact(Context::make_id("account-sign-out"), r.rect);
-    if (which == RowClick::Redeem) region.ctx().note_interact(Context::make_id("account-redeem"), r.rect);
   };
   row(RowClick::Redeem, "ticket", "settings_redeem_code", std::nullopt, Style::Accent, RowTrailing::chevron());
   std::optional<std::string> invited;
@@ -173,21 +172,21 @@ void copy_referral(App& app, Region& region) {
 void show(App& app, Region& region, float width) {
   const float s = ui_scale();
   const float w = width;
-  within_width(region, w, [&](Region& r) {
+  layout::with_width(region, w, [&](Region& r) {
     const float title_size = 26 * s;
     StyledText(std::string(i18n::tr(app.ui_language, "account_title")), FontFamily::Jk800, title_size, palette()[8],
                -0.02f * title_size)
         .show(r);
-    space(r, 16);
+    layout::gap(r, 16);
     profile_card(app, r, w);
-    space(r, 16);
+    layout::gap(r, 16);
     if (app.update) {
       update_banner(app, r, w);
-      space(r, 16);
+      layout::gap(r, 16);
     }
     plan_card(app, r, w);
-    space(r, 16);
-    space(r, 6);
+    layout::gap(r, 16);
+    layout::gap(r, 6);
     widgets::eyebrow(i18n::tr(app.ui_language, "section_general")).show(r);
     r.add_space(2);
     // The rows act after the last one is drawn, so the application does not change under them.
@@ -207,7 +206,7 @@ void show(App& app, Region& region, float width) {
 void page(App& app, Region& region) {
   const Margin m = scaled_margin(20, 20, 16, 32);
   const float w = region.available_width() - m.left - m.right;
-  framed(region, m, w, [&](Region& inner) { show(app, inner, w); });
+  layout::framed(region, m, w, [&](Region& inner) { show(app, inner, w); });
 }
 
 }  // namespace tarnwell::gui::screens::account

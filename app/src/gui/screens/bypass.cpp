@@ -11,7 +11,7 @@
 #include "i18n/i18n.h"
 #include "routing/text.h"
 #include "tarnwell/gui/screens/bypass_parts.h"
-#include "tarnwell/gui/screens/settings_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -21,7 +21,7 @@ namespace tarnwell::gui::screens::bypass {
 
 namespace {
 
-using settings::gap;
+using layout::gap;
 using SK = Screen::Kind;
 
 // What differs between the two sections.
@@ -52,9 +52,6 @@ bool& error_of(App& app, Kind kind) { return kind == Kind::Domain ? app.bypass_d
 std::string tr(const App& app, std::string_view key) { return std::string(i18n::tr(app.ui_language, key)); }
 
 Rect square_at(ImVec2 c, float side) { return Rect{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}; }
-
-float clamp_offset(float v) { return std::clamp(v, -128.0f, 127.0f); }
-float clamp_blur(float v) { return std::clamp(v, 0.0f, 255.0f); }
 
 void intro_card(App& app, Region& region, float w) {
   const float s = ui_scale();
@@ -99,8 +96,7 @@ bool add_button(Region& region, const Rect& rect, Kind kind, std::string_view la
     hovered = r.hovered;
     clicked = r.clicked;
     if (hovered) region.ctx().set_cursor(Cursor::PointingHand);
-    const Rect glow{{rect.min.x, rect.min.y + clamp_offset(12 * s)}, {rect.max.x, rect.max.y + clamp_offset(12 * s)}};
-    paint.rect_blurred(glow, rad, clamp_blur(32 * s), p[38]);
+    widgets::accent_glow(paint, rect, rad);
     paint.rect_filled(rect, rad, hovered ? p[1] : p[0]);
   } else {
     paint.rect_filled(rect, rad, p[17]);
@@ -269,7 +265,7 @@ BodyRects show(App& app, Region& region, float page_width) {
   const float s = ui_scale();
   const float w = page_width - 40 * s;
   BodyRects rects;
-  settings::within_width(region, w, [&](Region& r) {
+  layout::with_width(region, w, [&](Region& r) {
     const ImVec2 header_at = r.cursor();
     if (widgets::page_header(r, tr(app, "settings_custom_rules"), 20 * s)) app.navigate(Screen::of(SK::Settings));
     rects.back = Rect::from_min_size(header_at, {40 * s, 40 * s});
@@ -284,8 +280,8 @@ BodyRects show(App& app, Region& region, float page_width) {
 }
 
 void page(App& app, Region& region) {
-  settings::framed_page(region, scaled_margin(20, 20, 16, 28),
-                        [&](Region& inner, float page_width) { show(app, inner, page_width); });
+  const float page_width = region.available_width();
+  layout::framed(region, scaled_margin(20, 20, 16, 28), [&](Region& inner) { show(app, inner, page_width); });
 }
 
 void footer(App& app, Region& region) {

@@ -7,7 +7,7 @@
 
 #include "i18n/i18n.h"
 #include "tarnwell/gui/screens/account_browser.h"
-#include "tarnwell/gui/screens/payment_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
 
@@ -40,27 +40,27 @@ void waiting_view(App& app, Region& region, float w) {
   region.painter().circle_filled(centre, 34 * s, p[6]);
   widgets::spinner(region, centre, 22 * s, 3 * s, p[0]);
 
-  space(region, 14);
+  layout::gap(region, 14);
   const float title_size = 20 * s;
   StyledText(std::string(i18n::tr(lang, "payment_waiting_title")), FontFamily::Jk800, title_size, p[8],
              -0.01f * title_size)
       .with_max_width(w)
       .aligned(HAlign::Center)
       .show(region);
-  space(region, 8);
+  layout::gap(region, 8);
   StyledText(std::string(i18n::tr(lang, "payment_waiting_sub")), FontFamily::Jk400, 14 * s, p[13])
       .with_line_height(std::round(14 * s * 1.5f))
       .with_max_width(w)
       .aligned(HAlign::Center)
       .show(region);
-  space(region, 20);
+  layout::gap(region, 20);
 
   const Response link = widgets::click_area(region, w, 22 * s);
   StyledText(std::string(i18n::tr(lang, "payment_open_again")), FontFamily::Jk700, 13.5f * s, p[0])
       .paint_at(region, link.rect.center().x, link.rect.center().y, HAnchor::Center, VAnchor::Center);
   if (link.clicked && app.payment_watch) account::open_in_browser(app, *app.payment_watch);
 
-  space(region, 14);
+  layout::gap(region, 14);
   cancel_row(app, region, w);
 }
 

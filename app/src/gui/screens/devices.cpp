@@ -9,13 +9,11 @@
 
 #include "i18n/i18n.h"
 #include "tarnwell/gui/screens/devices_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/styled_text.h"
-// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
-// declares another enum of that name in widgets.
-#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::devices {
 
@@ -69,7 +67,7 @@ void device_list(const ShowContext& c, Region& region, const std::vector<tw_api:
     const float cy = (y0 + y1) / 2;
     if (i + 1 < devices.size()) region.painter().line_segment({x0, y1 - 0.5f}, {x1, y1 - 0.5f}, 1, p[17]);
     widgets::icon_badge(region, Rect{{x0, cy - 18 * s}, {x0 + 36 * s, cy + 18 * s}},
-                        d.active ? gui::ChipStyle::Accent : gui::ChipStyle::Neutral, "smartphone", 18 * s,
+                        d.active ? widgets::ChipStyle::Accent : widgets::ChipStyle::Neutral, "smartphone", 18 * s,
                         12 * s);
     float text_right = x1;
     if (!d.current) {
@@ -145,9 +143,9 @@ void code_block(const ShowContext& c, Region& region, float w) {
   if (app.pair_code && !app.pair_code->first.code.empty())
     left = code_seconds_left(app.pair_code->first, app.pair_code->second, app.now());
   if (left <= 0) {
+    region.name_next(Context::make_id("devices-show-code"));
     const Response r = widgets::button(region, i18n::tr(c.lang, "devices_show_code"), widgets::ButtonKind::Accent,
                                        widgets::ButtonSize::Medium, "plus", true, !app.pair_code_busy);
-    region.ctx().note_interact(Context::make_id("devices-show-code"), r.rect);  // named for the lab's walk
     if (r.clicked) {
       app.pair_code.reset();
       app.pair_code_busy = true;
@@ -180,9 +178,9 @@ void happ_block(const ShowContext& c, Region& region, float w) {
   const Palette& p = *c.palette;
   App& app = *c.app;
   if (!app.happ_link) {
+    region.name_next(Context::make_id("devices-happ-show"));
     const Response r = widgets::button(region, i18n::tr(c.lang, "devices_happ_show"), widgets::ButtonKind::Outline,
                                        widgets::ButtonSize::Medium, std::nullopt, true, !app.happ_link_busy);
-    region.ctx().note_interact(Context::make_id("devices-happ-show"), r.rect);  // named for the lab's walk
     if (r.clicked) {
       app.happ_link_busy = true;
       app.send(cmd::RequestHappLink{});

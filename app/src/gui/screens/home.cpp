@@ -155,7 +155,7 @@ void top_bar(App& app, Region& region, float W) {
   const Response bar = region.allocate_exact_size({W, 40}, Sense::Hover);
   const float x0 = bar.rect.min.x, cy = bar.rect.center().y;
   widgets::icon(region, "brand", Rect{{x0, cy - 17}, {x0 + 34, cy + 17}}, Color32::white());
-  const StyledText name("Tarnwell", FontFamily::Jk700, 15, p[8]);
+  const StyledText name(std::string(i18n::tr(app.ui_language, "app_name")), FontFamily::Jk700, 15, p[8]);
   const StyledText plan(top_bar_plan_name(app), FontFamily::Jk600, 11, app.is_premium() ? p[0] : p[13]);
   Context& ctx = region.ctx();
   const float nh = name.lay_out(ctx)->size().y, ph = plan.lay_out(ctx)->size().y;

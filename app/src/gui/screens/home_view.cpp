@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "i18n/i18n.h"
+#include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/theme.h"
 
 namespace tarnwell::gui::screens::home {
@@ -53,18 +54,15 @@ std::vector<std::string> quick_connect_entries(const std::vector<tw_api::Country
   std::vector<std::string> out;
   for (const auto& code : recent)
     if (listed(code) && std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
-  std::vector<std::string> rest;
+  std::vector<tw_api::Country> rest;
   for (const auto& c : countries)
     if (std::find(out.begin(), out.end(), c.country) == out.end() &&
-        std::find(rest.begin(), rest.end(), c.country) == rest.end())
-      rest.push_back(c.country);
-  auto latency = [&](const std::string& code) {
-    const auto it = pings.find(code);
-    return it != pings.end() && it->second ? *it->second : std::numeric_limits<std::uint32_t>::max();
-  };
+        std::none_of(rest.begin(), rest.end(), [&](const tw_api::Country& r) { return r.country == c.country; }))
+      rest.push_back(c);
+  // The server list's latency order: unmeasured countries last, in list order.
   std::stable_sort(rest.begin(), rest.end(),
-                   [&](const std::string& a, const std::string& b) { return latency(a) < latency(b); });
-  out.insert(out.end(), rest.begin(), rest.end());
+                   [&](const tw_api::Country& a, const tw_api::Country& b) { return servers::by_latency(pings, a, b); });
+  for (const auto& c : rest) out.push_back(c.country);
   return out;
 }
 

@@ -22,6 +22,15 @@ enum class Field : std::uint64_t { Email = 1, Password = 2, Confirm = 3, Code = 
 
 ImGuiID field_id(Field f) { return Context::make_id("login-field", static_cast<std::uint64_t>(f)); }
 
+Field field_of(Control c) {
+  switch (c) {
+    case Control::Password: return Field::Password;
+    case Control::Confirm: return Field::Confirm;
+    case Control::Code: return Field::Code;
+    default: return Field::Email;
+  }
+}
+
 struct Form {
   App& app;
   Region& ui;
@@ -31,9 +40,8 @@ struct Form {
 
   std::string_view tr(std::string_view key) const { return i18n::tr(app.ui_language, key); }
   bool short_page() const { return page.short_page; }
-  void place(std::optional<Rect> ControlRects::*control, const Rect& r) const {
-    if (page.placed) page.placed->*control = r;
-  }
+  // The next widget's click area takes the control's fixed id.
+  void name_next(Control control) const { ui.name_next(control_id(control)); }
   float field_gap() const { return short_page() ? 10.0f : 12.0f; }
 };
 
@@ -64,9 +72,8 @@ struct FieldResult {
   bool enter = false;  // lost the focus to Enter in this frame
 };
 
-FieldResult field(Form& f, Field which, std::string& text, std::optional<Rect> ControlRects::*control) {
+FieldResult field(Form& f, Field which, std::string& text) {
   const TextEditResponse r = widgets::text_field(f.ui, field_id(which), text, f.width, field_options(which));
-  f.place(control, r.rect);
   return {r.changed, r.lost_focus && r.enter_pressed};
 }
 
@@ -93,10 +100,8 @@ void show_filtered_text(Region& ui, ImGuiID id, const std::string& text) {
 }
 
 bool link(Form& f, std::optional<std::string_view> prefix, std::string_view text) {
-  const ImVec2 top = f.ui.cursor();
-  const bool clicked = footer_link(f.ui, f.width, prefix, text);
-  f.place(&ControlRects::footer_link, Rect{top, {top.x + f.width, f.ui.cursor().y}});
-  return clicked;
+  f.name_next(Control::FooterLink);
+  return footer_link(f.ui, f.width, prefix, text);
 }
 
 void error_text(Form& f) {
@@ -127,9 +132,9 @@ void submit_email_form(App& app) {
 void browser_button(Form& f) {
   App& app = f.app;
   const bool waiting = app.browser_signin_pending;
+  f.name_next(Control::BrowserButton);
   const Response r = widgets::button(f.ui, f.tr(waiting ? "google_waiting" : "continue_google"),
                                      widgets::ButtonKind::Outline, widgets::ButtonSize::Large, "google", true, true);
-  f.place(&ControlRects::browser_button, r.rect);
   if (!r.clicked) return;
   if (waiting) {
     app.send(cmd::CancelSignIn{});
@@ -151,39 +156,37 @@ void email_forms(Form& f) {
                f.tr(reg ? "register_subtitle" : "login_subtitle"), false);
 
   field_label(p, f.ui, f.tr("email"));
-  const FieldResult email = field(f, Field::Email, app.signin_email, &ControlRects::email);
+  const FieldResult email = field(f, Field::Email, app.signin_email);
   f.ui.add_space(f.field_gap());
   field_label(p, f.ui, f.tr("password"));
-  const FieldResult password = field(f, Field::Password, app.signin_password, &ControlRects::password);
+  const FieldResult password = field(f, Field::Password, app.signin_password);
   FieldResult confirm;
   if (reg) {
     f.ui.add_space(f.field_gap());
     field_label(p, f.ui, f.tr("confirm_password"));
-    confirm = field(f, Field::Confirm, app.signin_confirm, &ControlRects::confirm);
+    confirm = field(f, Field::Confirm, app.signin_confirm);
   }
   if (email.changed || password.changed) app.signin_error.reset();
   error_text(f);
 
   f.ui.add_space(f.short_page() ? 16 : 20);
   const bool busy = app.signin_busy;
+  f.name_next(Control::Submit);
   const Response main = widgets::button(f.ui, f.tr(busy ? "loading" : reg ? "sign_up" : "sign_in"),
                                         widgets::ButtonKind::Accent, widgets::ButtonSize::Large, std::nullopt, true,
                                         !busy);
-  // Named, so automation (the lab's walk) finds the submit button.
-  f.ui.ctx().note_interact(Context::make_id("login-submit"), main.rect);
-  f.place(&ControlRects::main_button, main.rect);
   const bool submit = main.clicked || password.enter || (reg ? confirm.enter : email.enter);
   if (submit && !busy) submit_email_form(app);
 
   if (!reg) {
     f.ui.add_space(f.field_gap());
+    f.name_next(Control::SignUpButton);
     const Response to_register = widgets::button(f.ui, f.tr("sign_up_button"), widgets::ButtonKind::Outline,
                                                  widgets::ButtonSize::Large, std::nullopt, true, !busy);
-    f.place(&ControlRects::sign_up_button, to_register.rect);
     f.ui.add_space(f.field_gap());
+    f.name_next(Control::CodeButton);
     const Response to_code = widgets::button(f.ui, f.tr("have_code_button"), widgets::ButtonKind::Outline,
                                              widgets::ButtonSize::Large, std::nullopt, true, !busy);
-    f.place(&ControlRects::code_button, to_code.rect);
     if (to_register.clicked || to_code.clicked) {
       (to_register.clicked ? app.signin_register : app.signin_code_mode) = true;
       app.signin_error.reset();
@@ -209,7 +212,7 @@ void code_form(Form& f) {
   App& app = f.app;
   brand_header(f.ui, f.width, f.short_page(), f.tr("code_login_title"), f.tr("sign_in_code_desc"), true);
   field_label(palette(), f.ui, f.tr("code_label"));
-  const FieldResult code = field(f, Field::Code, app.signin_code, &ControlRects::code);
+  const FieldResult code = field(f, Field::Code, app.signin_code);
   if (code.changed) {
     std::string filtered = normalize_code(app.signin_code, code_max_length);
     if (filtered != app.signin_code) {
@@ -224,9 +227,9 @@ void code_form(Form& f) {
   const bool busy = app.signin_busy;
   const std::string_view code_text = trim(app.signin_code);
   const bool enabled = !code_text.empty() && !busy;
+  f.name_next(Control::Submit);
   const Response main = widgets::button(f.ui, f.tr(busy ? "loading" : "sign_in"), widgets::ButtonKind::Accent,
                                         widgets::ButtonSize::Large, std::nullopt, true, enabled);
-  f.place(&ControlRects::main_button, main.rect);
   if (enabled && (main.clicked || code.enter)) send_and_wait(app, cmd::Pair{std::string(code_text)});
 
   f.ui.add_space(bottom_gap(f.page.compact, f.short_page(), f.inner_height, f.ui.used_height()));
@@ -238,13 +241,23 @@ void code_form(Form& f) {
 
 }  // namespace
 
+ImGuiID control_id(Control control) {
+  switch (control) {
+    case Control::Email:
+    case Control::Password:
+    case Control::Confirm:
+    case Control::Code: return field_id(field_of(control));
+    case Control::Submit: return Context::make_id("login-submit");
+    default: return Context::make_id("login-control", static_cast<std::uint64_t>(control));
+  }
+}
+
 void show(const LoginContext& context, Region& region) {
   if (!context.app) return;
   App& app = *context.app;
   const float width = context.page_width - 48;
   const float inner_height = context.page.height() - context.top_margin - context.bottom_margin;
   // The column is W wide whatever the caller's region is; the caller's cursor moves below it.
-  if (context.placed) *context.placed = {};
   const ImVec2 at = region.cursor();
   Region column = region.child(Rect{{at.x, at.y}, {at.x + width, at.y + 1e6f}}, region.clip_rect());
   Form form{app, column, context, width, inner_height};

@@ -8,8 +8,8 @@
 
 #include "i18n/i18n.h"
 #include "tarnwell/gui/screens/checkout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/payment_cards.h"
-#include "tarnwell/gui/screens/payment_layout.h"
 #include "tarnwell/gui/screens/payment_price.h"
 #include "tarnwell/gui/screens/payment_selection.h"
 #include "tarnwell/gui/styled_text.h"
@@ -40,7 +40,7 @@ void failure_block(App& app, Region& region, float w, const std::string& message
              13 * s, palette()[26])
       .with_max_width(w)
       .show(region);
-  space(region, 12);
+  layout::gap(region, 12);
   if (widgets::button(region, tr(app, "retry"), widgets::ButtonKind::Outline, widgets::ButtonSize::Small,
                       "refresh-cw", false, true)
           .clicked)
@@ -50,7 +50,7 @@ void failure_block(App& app, Region& region, float w, const std::string& message
 void error_notice(App& app, Region& region, float w) {
   const float s = ui_scale();
   const Palette& p = palette();
-  space(region, 14);
+  layout::gap(region, 14);
   std::string message = *app.checkout_error;
   if (app.checkout_forbidden) message += "\n" + tr(app, "payment_google_hint");
   const StyledText text = StyledText(std::move(message), FontFamily::Jk400, 13 * s, p[28])
@@ -63,7 +63,7 @@ void error_notice(App& app, Region& region, float w) {
   region.painter().rect_stroke(area.rect, rad, 1, p[27]);
   text.paint_at(region, area.rect.min.x + 14 * s, area.rect.min.y + 12 * s, HAnchor::Left, VAnchor::Top);
   if (app.checkout_forbidden) {
-    space(region, 10);
+    layout::gap(region, 10);
     if (widgets::button(region, tr(app, "payment_web"), widgets::ButtonKind::Outline, widgets::ButtonSize::Medium,
                         "external-link", true, true)
             .clicked) {
@@ -99,26 +99,26 @@ void plan_view(App& app, Region& region, float w, const std::vector<tw_api::Plan
   const std::size_t best = best_plan(plans);
   if (several) {
     widgets::eyebrow(tr(app, "payment_choose_plan")).show(region);
-    space(region, 10);
+    layout::gap(region, 10);
   }
   std::optional<std::string> clicked_plan;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (i > 0) space(region, 10);
+    if (i > 0) layout::gap(region, 10);
     const PlanCardLook look{plans[i].slug == sel.plan.slug, several && i == best};
     if (plan_card(app, region, w, plans[i], look)) clicked_plan = plans[i].slug;
   }
-  space(region, 18);
+  layout::gap(region, 18);
   const bool single = sel.methods.size() == 1;
   widgets::eyebrow(tr(app, single ? "payment_method" : "payment_choose_method")).show(region);
-  space(region, 10);
+  layout::gap(region, 10);
   std::optional<std::size_t> clicked_method;
   for (std::size_t i = 0; i < sel.methods.size(); ++i) {
-    if (i > 0) space(region, 10);
+    if (i > 0) layout::gap(region, 10);
     const MethodRowLook look{!single && sel.methods[i].id == sel.method.id, single};
     if (method_row(app, region, w, sel.methods[i], look)) clicked_method = i;
   }
   if (app.checkout_error) error_notice(app, region, w);
-  space(region, 18);
+  layout::gap(region, 18);
   redeem_link(app, region, w);
 
   // Clicks count only while no checkout is in flight.
@@ -137,7 +137,7 @@ void body(App& app, Region& region, float w) {
     app.send(cmd::CancelPayment{});
     app.navigate(Screen::of(SK::Home));
   }
-  space(region, 18);
+  layout::gap(region, 18);
   switch (payment_view(app)) {
     case PaymentView::Waiting: return waiting_view(app, region, w);
     case PaymentView::Failed: return failure_block(app, region, w, *app.plans.failure());
@@ -152,7 +152,7 @@ void body(App& app, Region& region, float w) {
 void trial_link(App& app, Region& region, float w, const TrialPlan& trial) {
   const float s = ui_scale();
   const Palette& p = palette();
-  space(region, 12);
+  layout::gap(region, 12);
   const Response r = widgets::click_area(region, w, 18 * s);
   const StyledText label(trial.method.label, FontFamily::Jk700, 13.5f * s, p[0]);
   const float icon = 16 * s, gap_w = 7 * s, lw = label.lay_out(region.ctx())->size().x;
@@ -167,7 +167,7 @@ void trial_link(App& app, Region& region, float w, const TrialPlan& trial) {
 void security_note(App& app, Region& region, float w) {
   const float s = ui_scale();
   const Palette& p = palette();
-  space(region, 12);
+  layout::gap(region, 12);
   const Response r = region.allocate_exact_size({w, 16 * s}, Sense::Hover);
   const StyledText note(tr(app, "payment_secured"), FontFamily::Jk400, 12 * s, p[14]);
   const float icon = 13 * s, gap_w = 6 * s, nw = note.lay_out(region.ctx())->size().x;
@@ -180,7 +180,7 @@ void security_note(App& app, Region& region, float w) {
 
 void show(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
+  layout::framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
 }
 
 void footer(App& app, Region& region, float width) {
@@ -188,7 +188,7 @@ void footer(App& app, Region& region, float width) {
   const auto* list = app.plans.value();
   if (!list || list->empty()) return;
   const float w = width - 40 * ui_scale();
-  framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
+  layout::framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
     const Selection sel = *resolve_selection(app, *list);
     const std::string price = format_price(sel.plan.price, sel.plan.currency);
     const std::string text = i18n::tr_args(

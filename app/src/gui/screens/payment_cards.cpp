@@ -17,14 +17,6 @@ namespace {
 
 Rect square_at(ImVec2 c, float side) { return Rect{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}; }
 
-// The glow under a selected card: the card moved down and blurred.
-void glow(const Painter& paint, const Rect& rect, float corner_radius) {
-  const float s = ui_scale();
-  const float dy = std::clamp(12 * s, -128.0f, 127.0f), blur = std::clamp(32 * s, 0.0f, 255.0f);
-  paint.rect_blurred(Rect{{rect.min.x, rect.min.y + dy}, {rect.max.x, rect.max.y + dy}},
-                     widgets::whole_radius(corner_radius), blur, palette()[38]);
-}
-
 // A pill with an upper-case text, its left edge at x and its centre at cy.
 void badge_pill(const Region& region, std::string_view text, float x, float cy, float height, float text_size,
                 Color32 fill, Color32 ink) {
@@ -61,7 +53,7 @@ bool plan_card(App& app, Region& region, float w, const tw_api::Plan& plan, Plan
   const Painter& paint = region.painter();
   const float rad = widgets::whole_radius(18 * s);
   if (look.selected) {
-    glow(paint, rect, 18 * s);
+    widgets::accent_glow(paint, rect, widgets::whole_radius(18 * s));
     widgets::paint_gradient(region, paint, rect, rad);
     widgets::paint_round_path(paint, rect, rad, rect.max.x - 26 * s, rect.min.y + 26 * s, 60 * s,
                               Color32::premultiplied(31, 31, 31, 31));

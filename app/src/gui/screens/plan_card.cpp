@@ -13,14 +13,9 @@
 namespace tarnwell::gui::widgets {
 
 void plan_badge(const Region& region, const Rect& rect, float corner_radius, bool shadow, BadgeDisc disc) {
-  const float s = ui_scale();
   const Painter& painter = region.painter();
   const float radius = whole_radius(corner_radius);
-  if (shadow) {
-    const float dy = std::clamp(12 * s, -128.0f, 127.0f);
-    const Rect moved{{rect.min.x, rect.min.y + dy}, {rect.max.x, rect.max.y + dy}};
-    painter.rect_blurred(moved, radius, std::clamp(32 * s, 0.0f, 255.0f), palette()[38]);
-  }
+  if (shadow) accent_glow(painter, rect, radius);
   paint_gradient(region, painter, rect, radius);
   const float r = disc.diameter / 2;
   paint_round_path(painter, rect, radius, rect.max.x - disc.dx - r, rect.min.y + disc.dy + r, r,

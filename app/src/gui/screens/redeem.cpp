@@ -6,7 +6,7 @@
 #include <string>
 
 #include "i18n/i18n.h"
-#include "tarnwell/gui/screens/payment_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/redeem_submit.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
@@ -27,9 +27,7 @@ void introduction(App& app, Region& region, float w) {
   const Response area = region.allocate_exact_size({w, 64 * s}, Sense::Hover);
   const Rect tile = Rect::from_min_size(area.rect.min, {52 * s, 52 * s});
   const Painter& paint = region.painter();
-  const float dy = std::clamp(12 * s, -128.0f, 127.0f), blur = std::clamp(32 * s, 0.0f, 255.0f);
-  paint.rect_blurred(Rect{{tile.min.x, tile.min.y + dy}, {tile.max.x, tile.max.y + dy}},
-                     widgets::whole_radius(16 * s), blur, p[38]);
+  widgets::accent_glow(paint, tile, widgets::whole_radius(16 * s));
   widgets::paint_gradient(region, paint, tile, 16 * s);
   const ImVec2 c = tile.center();
   widgets::icon(region, "ticket", Rect{{c.x - 13 * s, c.y - 13 * s}, {c.x + 13 * s, c.y + 13 * s}}, Color32::white());
@@ -43,9 +41,9 @@ void body(App& app, Region& region, float w) {
   const float s = ui_scale();
   const Palette& p = palette();
   if (widgets::page_header(region, tr(app, "redeem_title"), 20 * s)) app.navigate(Screen::of(SK::Payment));
-  space(region, 18);
+  layout::gap(region, 18);
   introduction(app, region, w);
-  space(region, 8);
+  layout::gap(region, 8);
 
   widgets::TextFieldOptions options;
   options.placeholder = tr(app, "redeem_placeholder");
@@ -61,8 +59,10 @@ void body(App& app, Region& region, float w) {
   if (field.lost_focus && field.enter_pressed) submit(app);
 
   if (app.redeem_error) {
-    space(region, 8);
-    StyledText(*app.redeem_error, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(region);
+    // A refusal that came without a message of its own still says what happened.
+    const std::string text = app.redeem_error->empty() ? tr(app, "redeem_failed") : *app.redeem_error;
+    layout::gap(region, 8);
+    StyledText(text, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(region);
   }
 }
 
@@ -70,18 +70,18 @@ void body(App& app, Region& region, float w) {
 
 void show(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
+  layout::framed(region, scaled_margin(20, 20, 16, 24), w, [&](Region& r) { body(app, r, w); });
 }
 
 void footer(App& app, Region& region, float width) {
   const float w = width - 40 * ui_scale();
-  framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
+  layout::framed(region, scaled_margin(20, 20, 14, 14), w, [&](Region& r) {
     const bool busy = app.redeem_busy;
     const bool enabled = !trimmed_code(app.redeem_code).empty();
+    r.name_next(Context::make_id("redeem-submit"));
     const Response button =
         widgets::primary_button(r, tr(app, busy ? "redeem_submitting" : "redeem_submit"), "check", std::nullopt,
                                 enabled, busy);
-    r.ctx().note_interact(Context::make_id("redeem-submit"), button.rect);  // named for the lab's walk
     if (button.clicked) submit(app);
   });
 }

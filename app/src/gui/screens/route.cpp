@@ -8,8 +8,8 @@
 
 #include "i18n/countries.h"
 #include "i18n/i18n.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/route_parts.h"
-#include "tarnwell/gui/screens/settings_layout.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -19,7 +19,7 @@ namespace tarnwell::gui::screens::route {
 
 namespace {
 
-using settings::gap;
+using layout::gap;
 using SK = Screen::Kind;
 
 struct Option {
@@ -56,8 +56,7 @@ void recommended_badge(App& app, Region& region, const Rect& card) {
   const Rect badge = Rect::from_min_size({card.min.x + 18 * s, card.min.y - 10 * s},
                                          {width_of(region, text) + 36 * s, 20 * s});
   const Painter& paint = region.painter();
-  paint.rect_blurred(Rect{{badge.min.x, badge.min.y + 12 * s}, {badge.max.x, badge.max.y + 12 * s}}, radius(10 * s),
-                     std::clamp(32 * s, 0.0f, 255.0f), p[38]);
+  widgets::accent_glow(paint, badge, radius(10 * s));
   paint.rect_filled(badge, radius(10 * s), p[0]);
   const float cy = badge.center().y;
   widgets::icon(region, "star-fill", square_at({badge.min.x + 15.5f * s, cy}, 11 * s), Color32::white());
@@ -169,7 +168,7 @@ BodyRects show(App& app, Region& region, float page_width) {
   const Palette& p = palette();
   const float w = page_width - 48 * s;
   BodyRects rects;
-  settings::within_width(region, w, [&](Region& r) {
+  layout::with_width(region, w, [&](Region& r) {
     StyledText(tr(app, "route_eyebrow"), FontFamily::Jk700, 11 * s, p[0], 0.14f * 11 * s).upper_case().show(r);
     gap(r, 8);
     StyledText(tr(app, "route_title"), FontFamily::Jk800, 27 * s, p[8], -0.02f * 27 * s)
@@ -192,20 +191,20 @@ BodyRects show(App& app, Region& region, float page_width) {
 }
 
 void footer(App& app, Region& region, float page_width) {
-  settings::within_width(region, page_width - 48 * ui_scale(), [&](Region& r) {
+  layout::with_width(region, page_width - 48 * ui_scale(), [&](Region& r) {
     if (widgets::primary_button(r, tr(app, "route_continue"), std::nullopt, "arrow-right", true, false).clicked)
       app.navigate(Screen::of(SK::Settings));
   });
 }
 
 void page(App& app, Region& region) {
-  settings::framed_page(region, scaled_margin(24, 24, 32, 16),
-                        [&](Region& inner, float page_width) { show(app, inner, page_width); });
+  const float page_width = region.available_width();
+  layout::framed(region, scaled_margin(24, 24, 32, 16), [&](Region& inner) { show(app, inner, page_width); });
 }
 
 void footer_page(App& app, Region& region) {
-  settings::framed_page(region, scaled_margin(24, 24, 14, 16),
-                        [&](Region& inner, float page_width) { footer(app, inner, page_width); });
+  const float page_width = region.available_width();
+  layout::framed(region, scaled_margin(24, 24, 14, 16), [&](Region& inner) { footer(app, inner, page_width); });
 }
 
 }  // namespace tarnwell::gui::screens::route

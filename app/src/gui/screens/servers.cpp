@@ -98,12 +98,11 @@ void region_chips(App& app, Region& region) {
       y += line_h + 8;
       line_h = 0;
     }
-    const Rect rect = Rect::from_min_size({x, y}, size);
-    const Response r = region.interact(rect, Context::make_id("region-chip:" + key), Sense::Click);
-    if (r.hovered) region.ctx().set_cursor(Cursor::PointingHand);
-    widgets::paint_chip(region, rect, text, key == app.region_filter ? widgets::ChipStyle::AccentStrong : widgets::ChipStyle::Outline,
-                        std::nullopt);
-    if (r.clicked) chosen = key;
+    // The chip lays itself out at the wrapped position; it paints within the row's clip.
+    Region cell = region.child(Rect::from_min_size({x, y}, size), region.clip_rect());
+    cell.name_next(Context::make_id("region-chip:" + key));
+    const auto style = key == app.region_filter ? widgets::ChipStyle::AccentStrong : widgets::ChipStyle::Outline;
+    if (widgets::chip(cell, text, style).clicked) chosen = key;
     x += size.x + 8;
     line_h = std::max(line_h, size.y);
   }

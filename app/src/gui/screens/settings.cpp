@@ -5,7 +5,7 @@
 #include <string>
 
 #include "i18n/i18n.h"
-#include "tarnwell/gui/screens/settings_layout.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/settings_parts.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/widgets/controls.h"
@@ -16,6 +16,7 @@ namespace tarnwell::gui::screens::settings {
 namespace {
 
 namespace cmd = backend::command;
+using layout::gap;
 using SK = Screen::Kind;
 using widgets::RowTrailing;
 
@@ -77,7 +78,7 @@ BodyRects show(App& app, Region& region, float page_width) {
   const float w = page_width - 40 * s;
   BodyRects rects;
   Click click = Click::None;
-  within_width(region, w, [&](Region& r) {
+  layout::with_width(region, w, [&](Region& r) {
     using Style = widgets::ChipStyle;
     auto row = [&](Click which, std::string_view icon, std::string_view key, std::optional<std::string> detail,
                    const RowTrailing& trailing) {
@@ -123,8 +124,8 @@ BodyRects show(App& app, Region& region, float page_width) {
 }
 
 void page(App& app, Region& region) {
-  framed_page(region, scaled_margin(20, 20, 16, 32),
-              [&](Region& inner, float page_width) { show(app, inner, page_width); });
+  const float page_width = region.available_width();
+  layout::framed(region, scaled_margin(20, 20, 16, 32), [&](Region& inner) { show(app, inner, page_width); });
 }
 
 }  // namespace tarnwell::gui::screens::settings

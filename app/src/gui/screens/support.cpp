@@ -1,7 +1,7 @@
 #include "tarnwell/gui/screens/support.h"
 
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/support_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
 
 namespace tarnwell::gui::screens::support {
 

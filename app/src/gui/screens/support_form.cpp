@@ -2,13 +2,11 @@
 #include <cmath>
 
 #include "i18n/i18n.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/support_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
-// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
-// declares another enum of that name in widgets.
-#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::support {
 
@@ -85,8 +83,11 @@ void new_ticket(const ShowContext& c, Region& region) {
     StyledText(std::string(i18n::tr(c.lang, "support_reply_eta")), FontFamily::Jk400, 12.5f * s, p[14])
         .paint_at(body, row.rect.min.x + 22 * s, cy, HAnchor::Left, VAnchor::Center);
     if (app.ticket_error) {
+      // A failure that came without a message of its own still says what happened.
+      const std::string text =
+          app.ticket_error->empty() ? std::string(i18n::tr(c.lang, "support_error_generic")) : *app.ticket_error;
       gap(body, 12);
-      StyledText(*app.ticket_error, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(body);
+      StyledText(text, FontFamily::Jk600, 12.5f * s, p[26]).with_max_width(w).show(body);
     }
   });
   if (back) app.navigate(Screen::of(SK::Support));
@@ -98,9 +99,9 @@ void submit_bar(const ShowContext& c, Region& region) {
   const bool ready = form_ready(app);
   bool clicked = false;
   layout::with_width(region, w, [&](Region& body) {
+    body.name_next(Context::make_id("support-submit"));
     const Response r = widgets::primary_button(body, i18n::tr(c.lang, "support_submit_request"), "send", std::nullopt,
                                                ready, app.ticket_sending);
-    body.ctx().note_interact(Context::make_id("support-submit"), r.rect);  // named for the lab's walk
     clicked = r.clicked;
   });
   if (!clicked || !ready || app.ticket_sending) return;

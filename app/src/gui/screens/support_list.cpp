@@ -4,13 +4,11 @@
 
 #include "i18n/i18n.h"
 #include "tarnwell/gui/components/ticket_status_badge.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/support_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
-// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
-// declares another enum of that name in widgets.
-#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui {
 
@@ -56,7 +54,7 @@ void empty_state(const ShowContext& c, Region& region, float w) {
   const Response block = region.allocate_exact_size({w, 96 * s}, Sense::Hover);
   const ImVec2 centre{block.rect.center().x, block.rect.min.y + 34 * s};
   widgets::icon_badge(region, Rect{{centre.x - 26 * s, centre.y - 26 * s}, {centre.x + 26 * s, centre.y + 26 * s}},
-                      gui::ChipStyle::Accent, "message-circle", 24 * s, 16 * s);
+                      widgets::ChipStyle::Accent, "message-circle", 24 * s, 16 * s);
   const StyledText text = StyledText(std::string(i18n::tr(c.lang, "support_no_tickets")), FontFamily::Jk400, 13.5f * s,
                                      (*c.palette)[13])
                               .with_line_height(std::round(13.5f * 1.5f * s))
@@ -78,7 +76,7 @@ bool request_row(const ShowContext& c, Region& region, const tw_api::SupportTick
   region.painter().rect_filled(box, radius, r.hovered ? p[19] : p[29]);
   region.painter().rect_stroke(box, radius, 1, p[16]);
   const ImVec2 badge_min{box.min.x + 16 * s, box.min.y + 15 * s};
-  widgets::icon_badge(region, Rect::from_min_size(badge_min, {42 * s, 42 * s}), gui::ChipStyle::Accent, "ticket",
+  widgets::icon_badge(region, Rect::from_min_size(badge_min, {42 * s, 42 * s}), widgets::ChipStyle::Accent, "ticket",
                       20 * s, 12 * s);
   const float y1 = box.min.y + 24 * s;
   StyledText("#" + t.ref, FontFamily::Mono700, 11 * s, p[14])
@@ -131,9 +129,9 @@ void new_request_bar(const ShowContext& c, Region& region) {
   const float w = c.available_width - 40 * ui_scale();
   bool clicked = false;
   layout::with_width(region, w, [&](Region& body) {
+    body.name_next(Context::make_id("support-new"));
     const Response r =
         widgets::primary_button(body, i18n::tr(c.lang, "support_new_request"), "plus", std::nullopt, true, false);
-    body.ctx().note_interact(Context::make_id("support-new"), r.rect);  // named for the lab's walk
     clicked = r.clicked;
   });
   if (clicked) c.app->navigate(Screen::of(SK::NewTicket));

@@ -6,14 +6,12 @@
 
 #include "i18n/i18n.h"
 #include "tarnwell/gui/components/ticket_status_badge.h"
+#include "tarnwell/gui/screens/page_layout.h"
 #include "tarnwell/gui/screens/support.h"
 #include "tarnwell/gui/screens/support_body.h"
-#include "tarnwell/gui/screens/support_layout.h"
-// Before controls.h: icon_badge takes the ChipStyle of chip_style.h, and controls.h
-// declares another enum of that name in widgets.
-#include "tarnwell/gui/widgets/painters.h"
 #include "tarnwell/gui/widgets/controls.h"
 #include "tarnwell/gui/widgets/icons.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::screens::support {
 
@@ -186,11 +184,7 @@ void reply_bar(App& app, float f, i18n::Lang lang, const Palette& p, const std::
   const Response r = region.interact(button, Context::make_id("ticket-send"), Sense::Click);
   if (r.hovered) region.ctx().set_cursor(Cursor::PointingHand);
   const Painter& paint = region.painter();
-  if (can_send) {
-    const float dy = 12 * s;
-    paint.rect_blurred(Rect{{button.min.x, button.min.y + dy}, {button.max.x, button.max.y + dy}},
-                       widgets::whole_radius(22 * s), 32 * s, p[38]);
-  }
+  if (can_send) widgets::accent_glow(paint, button, widgets::whole_radius(22 * s));
   paint.circle_filled(button.center(), 22 * s, can_send ? p[0] : p[4]);
   if (app.reply_sending) {
     widgets::spinner(region, button.center(), 8 * s, 2, Color32::white());

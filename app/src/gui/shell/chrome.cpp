@@ -1,6 +1,7 @@
 // Steps 4 to 7 of the frame: the title strip, its clicks and drags, the brand and the
 // caption buttons of the chrome style.
 #include "frame_parts.h"
+#include "i18n/i18n.h"
 #include "tarnwell/gui/styled_text.h"
 #include "tarnwell/gui/theme.h"
 #include "tarnwell/gui/widgets/icons.h"
@@ -93,7 +94,7 @@ void chrome(App& app, Region& region, const FrameGeometry& g, bool pointer_taken
   }
 
   // 6. Brand text.
-  const StyledText brand("Tarnwell", FontFamily::Jk700, 12, pal[12], 0.12f);
+  const StyledText brand(std::string(i18n::tr(app.ui_language, "app_name")), FontFamily::Jk700, 12, pal[12], 0.12f);
 
   // 7. Chrome by style.
   switch (app.chrome_style) {

@@ -20,7 +20,7 @@ constexpr float sidebar_width = 232;
 void brand_block(const App& app, Region& region, const Rect& s, const Rect& q) {
   const Palette& p = palette();
   widgets::icon(region, "brand", Rect{{s.min.x + 18, q.min.y + 16}, {s.min.x + 50, q.min.y + 48}}, Color32::white());
-  const StyledText brand("Tarnwell", FontFamily::Jk800, 14, p[8]);
+  const StyledText brand(std::string(i18n::tr(app.ui_language, "app_name")), FontFamily::Jk800, 14, p[8]);
   const StyledText plan(sidebar_plan_label(app), FontFamily::Jk600, 11, app.is_premium() ? p[0] : p[13]);
   const float plan_h = plan.lay_out(region.ctx())->size().y;
   const float top = q.min.y + 32 - (plan_h + 15.4f) / 2;

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "gui/testing/control_map.h"
 #include "tarnwell/gui/region.h"
 #include "tarnwell/gui/runtime/offscreen.h"
+#include "tarnwell/gui/widgets/controls.h"
 
 namespace tarnwell::gui {
 namespace {
@@ -177,6 +179,7 @@ TEST(GuiInteractRects, TheLastFrameKeepsEachVisibleAreaByIdAndForgetsUndrawnOnes
   auto r = runtime::OffscreenRunner::create({200, 100});
   ASSERT_TRUE(r) << r.error().report();
   auto& runner = **r;
+  testing::ControlMap controls(runner.ctx());
   const ImGuiID button = Context::make_id("walk-button"), clipped = Context::make_id("walk-clipped");
   auto draw = [&](bool both) {
     return [&, both](Context& ctx) {
@@ -187,39 +190,55 @@ TEST(GuiInteractRects, TheLastFrameKeepsEachVisibleAreaByIdAndForgetsUndrawnOnes
     };
   };
   runner.frame(draw(true));
+  EXPECT_TRUE(controls.rect_of(clipped));
   runner.frame(draw(false));
   // Read during the next frame: what the frame before drew.
   std::optional<Rect> seen_button, seen_clipped;
-  runner.frame([&](Context& ctx) {
-    seen_button = ctx.interact_rect(button);
-    seen_clipped = ctx.interact_rect(clipped);
+  runner.frame([&](Context&) {
+    seen_button = controls.rect_of(button);
+    seen_clipped = controls.rect_of(clipped);
   });
   ASSERT_TRUE(seen_button);
   EXPECT_EQ(seen_button->min.x, 20);
   EXPECT_EQ(seen_button->max.y, 60);
   EXPECT_FALSE(seen_clipped);  // not drawn in the last frame
+  EXPECT_FALSE(controls.rect_of(button));  // the frame just drawn had none
   runner.frame(draw(true));
-  runner.frame([&](Context& ctx) { seen_clipped = ctx.interact_rect(clipped); });
+  seen_clipped = controls.rect_of(clipped);
   ASSERT_TRUE(seen_clipped);
   EXPECT_EQ(seen_clipped->max.x, 200);
   EXPECT_EQ(seen_clipped->max.y, 100);
 }
 
-TEST(GuiHitTest, LaterAreasLieAboveEarlierOnes) {
-  // A title strip that moves the window, a caption button on it, resize corners above all.
-  const std::vector<HitArea> areas = {
-      {{0, 0}, {960, 38}, HitKind::Move},
-      {{914, 0}, {960, 38}, HitKind::Normal},
-      {{0, 0}, {12, 12}, HitKind::ResizeNorthWest},
-      {{0, 12}, {6, 588}, HitKind::ResizeWest},
+TEST(GuiInteractRects, ANamedWidgetIsFoundByItsNameAndTheAreasAfterItKeepTheirIds) {
+  auto r = runtime::OffscreenRunner::create({300, 200});
+  ASSERT_TRUE(r) << r.error().report();
+  auto& runner = **r;
+  testing::ControlMap controls(runner.ctx());
+  const ImGuiID name = Context::make_id("named-button");
+  std::vector<ImGuiID> ids;
+  auto draw = [&](bool named) {
+    return [&, named](Context& ctx) {
+      Region region(ctx, Rect{{0, 0}, {300, 200}}, ctx.content_layer());
+      ids.clear();
+      ids.push_back(widgets::click_area(region, 100, 20).id);
+      if (named) region.name_next(name);
+      ids.push_back(widgets::click_area(region, 100, 20).id);
+      ids.push_back(widgets::click_area(region, 100, 20).id);
+    };
   };
-  EXPECT_EQ(hit_test(areas, {400, 20}), HitKind::Move);
-  EXPECT_EQ(hit_test(areas, {930, 20}), HitKind::Normal);
-  EXPECT_EQ(hit_test(areas, {5, 5}), HitKind::ResizeNorthWest);
-  EXPECT_EQ(hit_test(areas, {3, 300}), HitKind::ResizeWest);
-  EXPECT_EQ(hit_test(areas, {400, 300}), HitKind::Normal);
-  EXPECT_EQ(hit_test(areas, {960, 20}), HitKind::Normal);  // right edges are outside
-  EXPECT_EQ(hit_test({}, {1, 1}), HitKind::Normal);
+  runner.frame(draw(false));
+  const std::vector<ImGuiID> plain = ids;
+  runner.frame(draw(true));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], plain[0]);
+  EXPECT_EQ(ids[1], name);
+  EXPECT_EQ(ids[2], plain[2]);  // the name takes no id from the areas after it
+  const std::optional<Rect> at = controls.rect_of("named-button");
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->min.y, 20);
+  EXPECT_EQ(at->max.y, 40);
+  EXPECT_FALSE(controls.rect_of(plain[1]));  // its automatic id was not drawn this time
 }
 
 TEST(GuiPainter, TessellatedRoundedRectCarriesCoverageForRecolouring) {

@@ -16,6 +16,7 @@ namespace tarnwell::gui {
 namespace {
 
 using testing::matches_golden;
+using widgets::ChipStyle;
 using widgets::FadeDirection;
 
 class GuiPainters : public ::testing::Test {

@@ -107,7 +107,6 @@ TEST(GuiWindow, CloseRequestedByTheAppEndsTheLoop) {
   opts.max_frames = 50;
   unsigned frames = 0;
   auto st = run_window_quietly(opts, [](Context&) {}, [&](Context& ctx) {
-    ctx.set_hit_areas({{{0, 0}, {200, 38}, HitKind::Move}});
     EXPECT_EQ(ctx.screen_size(), ImVec2(200, 120));
     if (++frames == 2) ctx.send(ViewportCommand::Close);
   });

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tarnwell/gui/styled_text.h"
+#include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::widgets {
 
@@ -25,14 +26,6 @@ SizeStep size_step(ButtonSize size) {
     case ButtonSize::Large: return {16, 28, 16};
   }
   return {13, 22, 15};
-}
-
-// The soft glow under accent buttons: the shape moved down and blurred.
-void accent_glow(const Painter& p, const Rect& r, float corner) {
-  const float s = ui_scale();
-  const float dy = std::clamp(12 * s, -128.0f, 127.0f);
-  const float blur = std::clamp(32 * s, 0.0f, 255.0f);
-  p.rect_blurred(Rect{{r.min.x, r.min.y + dy}, {r.max.x, r.max.y + dy}}, corner, blur, palette()[38]);
 }
 
 Rect centred_square(ImVec2 c, float side) { return Rect{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}}; }

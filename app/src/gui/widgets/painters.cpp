@@ -43,6 +43,14 @@ void paint_shadow(const Painter& painter, const Rect& rect, float corner_radius)
   painter.rect_blurred(moved, whole_radius(corner_radius), std::min(6.0f * ui_scale(), 255.0f), palette()[36]);
 }
 
+void accent_glow(const Painter& painter, const Rect& rect, float corner_radius) {
+  const float s = ui_scale();
+  const float dy = std::clamp(12 * s, -128.0f, 127.0f);
+  const float blur = std::clamp(32 * s, 0.0f, 255.0f);
+  painter.rect_blurred(Rect{{rect.min.x, rect.min.y + dy}, {rect.max.x, rect.max.y + dy}}, corner_radius, blur,
+                       palette()[38]);
+}
+
 void card(const Painter& painter, const Rect& rect, float corner_radius) {
   const Palette& p = palette();
   const float r = whole_radius(corner_radius);

@@ -5,7 +5,6 @@
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/bypass.h"
 #include "tarnwell/gui/screens/bypass_parts.h"
-#include "tarnwell/gui/screens/settings_layout.h"
 #include "tarnwell/gui/pages.h"
 
 namespace tarnwell::gui::testing {
@@ -17,12 +16,7 @@ constexpr PageShape wide{false, 560, 700};
 
 struct BypassPage {
   explicit BypassPage(SceneOptions options, PageShape shape = wide)
-      : page(shape, with_fixture(std::move(options)),
-             [this](App& app, Region& region) {
-               screens::settings::framed_page(region, scaled_margin(20, 20, 16, 28), [&](Region& inner, float width) {
-                 rects = bypass::show(app, inner, width);
-               });
-             },
+      : page(shape, with_fixture(std::move(options)), framed_body({20, 20, 16, 28}, rects, bypass::show),
              PageStep(bypass::footer)) {
     page.frame();
   }
@@ -219,10 +213,7 @@ TEST(BypassScreen, WorksInsideThePageScaffold) {
     const Rect area{{0, 0}, {compact ? 420.0f : 800.0f, 700}};
     Scene scene({.size = area.size(), .fixture_screen = "bypass", .connected = true});
     bypass::BodyRects rects;
-    const PageStep body = [&](App& app, Region& region) {
-      screens::settings::framed_page(region, scaled_margin(20, 20, 16, 28),
-                                     [&](Region& inner, float width) { rects = bypass::show(app, inner, width); });
-    };
+    const PageStep body = framed_body({20, 20, 16, 28}, rects, bypass::show);
     const PageStep footer(bypass::footer);
     const SceneStep step = [&](App& app, Region& region) {
       screen_page(app, region, area, "bypass", compact, 560, body, &footer);

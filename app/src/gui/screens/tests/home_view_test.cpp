@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "gui/model/tests/harness.h"
 #include "tarnwell/gui/screens/home_view.h"
+#include "tarnwell/gui/screens/servers_order.h"
 #include "tarnwell/gui/theme.h"
 
 namespace tarnwell::gui::testing {
@@ -104,6 +106,25 @@ TEST(HomeView, QuickConnectTakesRecentCountriesThenTheFastest) {
     for (const char* code : c.listed) list.push_back(country(code));
     EXPECT_EQ(quick_connect_entries(list, c.recent, c.pings), c.expected) << c.what;
   }
+}
+
+// Past the recent countries, the list is the server list's own latency order, ties and
+// unmeasured countries included.
+TEST(HomeView, QuickConnectFollowsTheServerListsLatencyOrder) {
+  const screens::servers::PingMap pings{{"DE", 90}, {"NL", std::nullopt}, {"FR", 12}, {"SE", 90}, {"US", 4000}};
+  std::vector<tw_api::Country> list;
+  for (const char* code : {"NL", "AT", "DE", "US", "FR", "SE", "CH"}) list.push_back(country(code));
+  std::vector<tw_api::Country> by_latency = list;
+  std::stable_sort(by_latency.begin(), by_latency.end(),
+                   [&](const auto& a, const auto& b) { return screens::servers::by_latency(pings, a, b); });
+  std::vector<std::string> expected{"FR", "DE", "SE", "US", "NL", "AT", "CH"};
+  ASSERT_EQ(by_latency.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(by_latency[i].country, expected[i]);
+  EXPECT_EQ(quick_connect_entries(list, {}, pings), expected);
+  // A recent country leaves the ordered part.
+  expected.erase(std::find(expected.begin(), expected.end(), "SE"));
+  expected.insert(expected.begin(), "SE");
+  EXPECT_EQ(quick_connect_entries(list, {"SE"}, pings), expected);
 }
 
 TEST(HomeView, QuickConnectHoldsThreeToFiveRows) {

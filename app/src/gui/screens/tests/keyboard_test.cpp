@@ -30,11 +30,11 @@ struct Keys {
     }
     return false;
   }
-  // The same for a click area the screens name (Context::note_interact): its rectangle.
+  // The same for a click area the screens name: its rectangle.
   bool tab_to_area(std::string_view name, std::uint64_t salt = 0) {
     const ImGuiID id = Context::make_id(name, salt);
     for (int i = 0; i < 200; ++i) {
-      const auto at = scene.ctx().interact_rect(id);
+      const auto at = scene.controls().rect_of(id);
       const auto focused = ring().focused_rect();
       if (at && focused && focused->first == at->min && focused->second == at->max) return true;
       press(ImGuiKey_Tab);
@@ -117,7 +117,7 @@ TEST(GuiKeyboard, TheFocusedAreaShowsAHaloThatThePointerTakesAway) {
   const Image plain = scene.render_ui(1);
   ASSERT_TRUE(keys.tab_to_area("nav-globe"));
   const Image focused = scene.render_ui(1);
-  const Rect r = *scene.ctx().interact_rect(Context::make_id("nav-globe"));
+  const Rect r = *scene.controls().rect_of(Context::make_id("nav-globe"));
   auto pixel = [](const Image& im, float x, float y) {
     const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) + static_cast<std::size_t>(x)) * 4;
     return Color32::premultiplied(im.rgba[at], im.rgba[at + 1], im.rgba[at + 2], im.rgba[at + 3]);

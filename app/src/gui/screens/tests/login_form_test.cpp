@@ -11,7 +11,6 @@ namespace tarnwell::gui::testing {
 namespace {
 
 namespace cmd = backend::command;
-using screens::login::ControlRects;
 
 std::string tr_en(std::string_view key) { return std::string(i18n::tr(i18n::Lang::En, key)); }
 
@@ -33,19 +32,21 @@ TEST(LoginForm, WhichFormShowsForWhichState) {
   for (const Case& c : cases) {
     page.app().signin_register = c.register_mode;
     page.app().signin_code_mode = c.code_mode;
-    page.frame();
-    const ControlRects& r = page.placed();
+    // The card takes the form's height in the next frames; until then the lowest controls
+    // lie outside it.
+    for (int i = 0; i < 3; ++i) page.frame();
     SCOPED_TRACE(::testing::Message() << c.register_mode << c.code_mode);
-    EXPECT_EQ(r.email.has_value(), !c.code);
-    EXPECT_EQ(r.password.has_value(), !c.code);
-    EXPECT_EQ(r.confirm.has_value(), c.confirm);
-    EXPECT_EQ(r.code.has_value(), c.code);
-    EXPECT_EQ(r.sign_up_button.has_value(), c.sign_up_button);
-    EXPECT_EQ(r.code_button.has_value(), c.sign_up_button);
-    EXPECT_EQ(r.browser_button.has_value(), !c.code);
-    EXPECT_EQ(r.footer_link.has_value(), c.footer);
-    ASSERT_TRUE(r.main_button.has_value());
-    EXPECT_NEAR(r.main_button->width(), 440 - 48, 0.01);  // the column is W wide
+    EXPECT_EQ(page.placed(Control::Email).has_value(), !c.code);
+    EXPECT_EQ(page.placed(Control::Password).has_value(), !c.code);
+    EXPECT_EQ(page.placed(Control::Confirm).has_value(), c.confirm);
+    EXPECT_EQ(page.placed(Control::Code).has_value(), c.code);
+    EXPECT_EQ(page.placed(Control::SignUpButton).has_value(), c.sign_up_button);
+    EXPECT_EQ(page.placed(Control::CodeButton).has_value(), c.sign_up_button);
+    EXPECT_EQ(page.placed(Control::BrowserButton).has_value(), !c.code);
+    EXPECT_EQ(page.placed(Control::FooterLink).has_value(), c.footer);
+    const std::optional<Rect> main = page.placed(Control::Submit);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_NEAR(main->width(), 440 - 48, 0.01);  // the column is W wide
   }
 }
 
@@ -53,8 +54,8 @@ TEST(LoginForm, TypingFillsTheFieldsAndThePasswordIsMasked) {
   LoginPage page;
   REQUIRE_PAGE(page);
   page.frame();
-  page.type_into(page.placed().email, "  anna@example.com ");
-  page.type_into(page.placed().password, "pw secret ");
+  page.type_into(Control::Email, "  anna@example.com ");
+  page.type_into(Control::Password, "pw secret ");
   EXPECT_EQ(page.app().signin_email, "  anna@example.com ");
   EXPECT_EQ(page.app().signin_password, "pw secret ");
 
@@ -73,8 +74,8 @@ TEST(LoginForm, TypingFillsTheFieldsAndThePasswordIsMasked) {
   page.app().signin_email = "olga@example.org";
   page.app().signin_password = "zyxwvuts";
   const Image b = page.render();
-  EXPECT_EQ(field_pixels(page.placed().password, a), field_pixels(page.placed().password, b));
-  EXPECT_NE(field_pixels(page.placed().email, a), field_pixels(page.placed().email, b));
+  EXPECT_EQ(field_pixels(page.placed(Control::Password), a), field_pixels(page.placed(Control::Password), b));
+  EXPECT_NE(field_pixels(page.placed(Control::Email), a), field_pixels(page.placed(Control::Email), b));
 }
 
 // How a submit is asked for.
@@ -90,12 +91,11 @@ struct SubmitCase {
 };
 
 void request_submit(LoginPage& page, Submit how) {
-  const ControlRects& r = page.placed();
   switch (how) {
-    case Submit::Button: page.click(r.main_button); return;
-    case Submit::EnterInEmail: page.click(r.email); break;
-    case Submit::EnterInPassword: page.click(r.password); break;
-    case Submit::EnterInConfirm: page.click(r.confirm); break;
+    case Submit::Button: page.click(Control::Submit); return;
+    case Submit::EnterInEmail: page.click(Control::Email); break;
+    case Submit::EnterInPassword: page.click(Control::Password); break;
+    case Submit::EnterInConfirm: page.click(Control::Confirm); break;
   }
   page.press(ImGuiKey_Enter);
   page.frame();
@@ -157,7 +157,7 @@ TEST(LoginForm, ErrorsAreTranslatedAtTheMomentOfTheSubmit) {
   LoginPage page({}, {.lang = i18n::Lang::Ru});
   REQUIRE_PAGE(page);
   page.frame();
-  page.click(page.placed().main_button);
+  page.click(Control::Submit);
   EXPECT_EQ(page.app().signin_error, std::string(i18n::tr(i18n::Lang::Ru, "err_fill_fields")));
   EXPECT_NE(page.app().signin_error, tr_en("err_fill_fields"));
 }
@@ -174,15 +174,15 @@ TEST(LoginForm, WhileBusyNothingSubmitsAndTheOutlineButtonsAreOff) {
     app.signin_code_mode = code_mode;
     app.signin_busy = true;
     page.frame();
-    page.click(page.placed().main_button);
-    page.click(code_mode ? page.placed().code : page.placed().password);
+    page.click(Control::Submit);
+    page.click(code_mode ? Control::Code : Control::Password);
     page.press(ImGuiKey_Enter);
     page.frame();
     EXPECT_TRUE(page.scene().sent().empty());
     EXPECT_TRUE(app.signin_busy);
     if (!code_mode) {
-      page.click(page.placed().sign_up_button);
-      page.click(page.placed().code_button);
+      page.click(Control::SignUpButton);
+      page.click(Control::CodeButton);
       EXPECT_FALSE(app.signin_register);
       EXPECT_FALSE(app.signin_code_mode);
     }
@@ -191,7 +191,7 @@ TEST(LoginForm, WhileBusyNothingSubmitsAndTheOutlineButtonsAreOff) {
     page.frame();
     EXPECT_FALSE(app.signin_busy);
     EXPECT_EQ(app.signin_error, "Wrong password");
-    page.click(page.placed().main_button);
+    page.click(Control::Submit);
     EXPECT_EQ(page.scene().sent().size(), 1u);
   }
 }
@@ -208,7 +208,7 @@ TEST(LoginForm, WithoutABackendSubmitsClearBusyAndSendNothing) {
     app.signin_code_mode = code_mode;
     app.signin_error = "old";
     page.frame();
-    page.click(page.placed().main_button);
+    page.click(Control::Submit);
     EXPECT_FALSE(app.signin_busy) << code_mode;
     EXPECT_FALSE(app.signin_error.has_value()) << code_mode;
   }
@@ -218,16 +218,16 @@ TEST(LoginForm, MovesBetweenFormsClearTheErrorAndKeepTheTexts) {
   struct Case {
     const char* name;
     bool register_mode, code_mode, busy;
-    std::optional<Rect> ControlRects::*control;
+    Control control;
     bool register_after, code_after;
   };
   const Case cases[] = {
-      {"sign-up button", false, false, false, &ControlRects::sign_up_button, true, false},
-      {"code button", false, false, false, &ControlRects::code_button, false, true},
-      {"back to sign-in", true, false, false, &ControlRects::footer_link, false, false},
-      {"back to sign-in while busy", true, false, true, &ControlRects::footer_link, false, false},
-      {"back from the code form", false, true, false, &ControlRects::footer_link, false, false},
-      {"back from the code form while busy is ignored", false, true, true, &ControlRects::footer_link, false, true},
+      {"sign-up button", false, false, false, Control::SignUpButton, true, false},
+      {"code button", false, false, false, Control::CodeButton, false, true},
+      {"back to sign-in", true, false, false, Control::FooterLink, false, false},
+      {"back to sign-in while busy", true, false, true, Control::FooterLink, false, false},
+      {"back from the code form", false, true, false, Control::FooterLink, false, false},
+      {"back from the code form while busy is ignored", false, true, true, Control::FooterLink, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST(LoginForm, MovesBetweenFormsClearTheErrorAndKeepTheTexts) {
     app.signin_code = "AB12";
     app.signin_error = "Something failed";
     page.frame();
-    page.click(page.placed().*c.control);
+    page.click(c.control);
     EXPECT_EQ(app.signin_register, c.register_after);
     EXPECT_EQ(app.signin_code_mode, c.code_after);
     const bool moved = c.register_after != c.register_mode || c.code_after != c.code_mode;
@@ -259,14 +259,14 @@ TEST(LoginForm, MovesBetweenFormsClearTheErrorAndKeepTheTexts) {
 TEST(LoginForm, EditingClearsTheErrorExceptInTheConfirmation) {
   struct Case {
     bool register_mode, code_mode;
-    std::optional<Rect> ControlRects::*field;
+    Control field;
     bool cleared;
   };
   const Case cases[] = {
-      {false, false, &ControlRects::email, true},
-      {false, false, &ControlRects::password, true},
-      {true, false, &ControlRects::confirm, false},
-      {false, true, &ControlRects::code, true},
+      {false, false, Control::Email, true},
+      {false, false, Control::Password, true},
+      {true, false, Control::Confirm, false},
+      {false, true, Control::Code, true},
   };
   for (const Case& c : cases) {
     LoginPage page;
@@ -276,9 +276,9 @@ TEST(LoginForm, EditingClearsTheErrorExceptInTheConfirmation) {
     app.signin_code_mode = c.code_mode;
     app.signin_error = "Passwords do not match";
     page.frame();
-    page.click(page.placed().*c.field);
+    page.click(c.field);
     EXPECT_TRUE(app.signin_error.has_value()) << "a click alone changes nothing";
-    page.type_into(page.placed().*c.field, "x");
+    page.type_into(c.field, "x");
     EXPECT_EQ(app.signin_error.has_value(), !c.cleared) << c.register_mode << c.code_mode;
   }
 }
@@ -289,7 +289,7 @@ TEST(LoginForm, CodeFieldFiltersAsItIsTyped) {
   App& app = page.app();
   app.signin_code_mode = true;
   page.frame();
-  page.type_into(page.placed().code, "ab-c d3ж");
+  page.type_into(Control::Code, "ab-c d3ж");
   EXPECT_EQ(app.signin_code, "AB-CD3");
   page.scene().frame(page.step(), LoginPage::off_screen, false, "e");
   EXPECT_EQ(app.signin_code, "AB-CD3E");  // the field goes on from the filtered text
@@ -314,8 +314,8 @@ TEST(LoginForm, AnEmptyCodeSubmitsNothing) {
   App& app = page.app();
   app.signin_code_mode = true;
   page.frame();
-  page.click(page.placed().main_button);
-  page.click(page.placed().code);
+  page.click(Control::Submit);
+  page.click(Control::Code);
   page.press(ImGuiKey_Enter);
   page.frame();
   EXPECT_TRUE(page.scene().sent().empty());
@@ -324,7 +324,7 @@ TEST(LoginForm, AnEmptyCodeSubmitsNothing) {
   // The button queues the code once there is one.
   app.signin_code = "XY-12";
   page.frame();
-  page.click(page.placed().main_button);
+  page.click(Control::Submit);
   const auto sent = page.scene().sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<cmd::Pair>(sent[0]), cmd::Pair{"XY-12"});
@@ -336,7 +336,7 @@ TEST(LoginForm, BrowserButtonStartsAndCancelsTheBrowserSignIn) {
     REQUIRE_PAGE(page);
     App& app = page.app();
     page.frame();
-    page.click(page.placed().browser_button);
+    page.click(Control::BrowserButton);
     auto sent = page.scene().sent();
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<cmd::BrowserSignIn>(sent[0]));
@@ -350,7 +350,7 @@ TEST(LoginForm, BrowserButtonStartsAndCancelsTheBrowserSignIn) {
 
     app.apply(backend::event::SignInPending{true});
     page.frame();
-    page.click(page.placed().browser_button);
+    page.click(Control::BrowserButton);
     sent = page.scene().sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<cmd::CancelSignIn>(sent[0]));
@@ -364,7 +364,7 @@ TEST(LoginForm, BrowserButtonWorksWhileBusyAndInTheCreateAccountForm) {
   page.app().signin_register = true;
   page.app().signin_busy = true;
   page.frame();
-  page.click(page.placed().browser_button);
+  page.click(Control::BrowserButton);
   const auto sent = page.scene().sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<cmd::BrowserSignIn>(sent[0]));
@@ -385,14 +385,15 @@ TEST(LoginForm, BottomLinkSitsNearTheBottomOfATallCompactPage) {
     page.app().signin_register = !c.code_mode;
     page.app().signin_code_mode = c.code_mode;
     page.render();
-    const ControlRects& r = page.placed();
-    ASSERT_TRUE(r.footer_link && r.main_button);
-    const float above = r.footer_link->min.y - (c.code_mode ? r.main_button->max.y : r.browser_button->max.y);
+    const std::optional<Rect> link = page.placed(Control::FooterLink), main = page.placed(Control::Submit),
+                              browser = page.placed(Control::BrowserButton);
+    ASSERT_TRUE(link && main && (c.code_mode || browser));
+    const float above = link->min.y - (c.code_mode ? main->max.y : browser->max.y);
     SCOPED_TRACE(::testing::Message() << c.shape.compact << c.shape.short_page << c.code_mode);
     if (c.shape.compact) {
       // The form leaves room in these pages: the link ends 20 above the page's inner bottom.
       const float inner_bottom = area_size(c.shape).y - (c.shape.short_page ? 18 : 24);
-      EXPECT_NEAR(r.footer_link->max.y, inner_bottom - 20, 0.05);
+      EXPECT_NEAR(link->max.y, inner_bottom - 20, 0.05);
       EXPECT_GT(above, c.shape.short_page ? 14.5f : 24.5f);
     } else {
       EXPECT_NEAR(above, 24, 0.01);  // wide: the link follows the form

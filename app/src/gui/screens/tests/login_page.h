@@ -3,6 +3,7 @@
 // wide layout (440 wide, as high as the content measured in an earlier frame) or the whole
 // compact area, a fading scroll area with the page's inner margins, and the screen inside.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "scene.h"
@@ -11,6 +12,8 @@
 #include "tarnwell/gui/widgets/painters.h"
 
 namespace tarnwell::gui::testing {
+
+using screens::login::Control;
 
 struct PageShape {
   bool compact = false;
@@ -26,7 +29,10 @@ class LoginPage {
 
   Scene& scene() { return scene_; }
   App& app() { return scene_.app(); }
-  const screens::login::ControlRects& placed() const { return placed_; }
+  // Where the control was on the last whole frame; none when it was not drawn.
+  std::optional<Rect> placed(Control control) const {
+    return scene_.controls().rect_of(screens::login::control_id(control));
+  }
 
   SceneStep step() {
     return [this](App& app, Region& region) { draw(app, region); };
@@ -34,16 +40,16 @@ class LoginPage {
 
   void frame() { scene_.frame(step()); }
   Image render(int frames = 3) { return scene_.render(step(), frames); }
-  // Clicks a control where it is once the card's height has settled; control refers into
-  // placed(), so it is read after those frames.
-  void click(const std::optional<Rect>& control) {
+  // Clicks a control where it is once the card's height has settled.
+  void click(Control control) {
     frame();
     frame();
-    ASSERT_TRUE(control.has_value()) << "the control is not drawn";
-    scene_.click(step(), control->center());
+    const std::optional<Rect> at = placed(control);
+    ASSERT_TRUE(at.has_value()) << "the control is not drawn";
+    scene_.click(step(), at->center());
   }
   // Focuses a field with a click and types into it.
-  void type_into(const std::optional<Rect>& field, std::string text) {
+  void type_into(Control field, std::string text) {
     click(field);
     scene_.frame(step(), off_screen, false, std::move(text));
   }
@@ -82,7 +88,6 @@ class LoginPage {
     context.app = &app;
     context.compact = shape_.compact;
     context.short_page = low;
-    context.placed = &placed_;
     float needed = 0;
     Region inside = region.framed_child(page, p[29]);
     widgets::fading_scroll_area(inside, page, Context::make_id("login-test-page"), {}, [&](Region& content) {
@@ -99,7 +104,6 @@ class LoginPage {
 
   PageShape shape_;
   Scene scene_;
-  screens::login::ControlRects placed_;
   float card_height_ = 560;
 };
 

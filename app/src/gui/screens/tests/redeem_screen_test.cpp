@@ -2,6 +2,7 @@
 // and each of its states as the backend answers.
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.h"
 #include "payment_pages.h"
 #include "tarnwell/gui/screens/redeem.h"
 #include "tarnwell/gui/screens/redeem_submit.h"
@@ -64,6 +65,7 @@ class RedeemPage {
   Scene& scene() { return scene_; }
   std::vector<backend::BackendCommand> sent() { return scene_.sent(); }
   void draw() { scene_.frame(std::ref(page_)); }
+  Image render() { return scene_.render(std::ref(page_)); }
   void click(ImVec2 at) { scene_.click(std::ref(page_), at); }
   void type(std::string text) { scene_.frame(std::ref(page_), field(), false, std::move(text)); }
   void key(ImGuiKey k) { scene_.frame(std::ref(page_), field(), false, {}, {k}); }
@@ -146,6 +148,18 @@ TEST(RedeemScreen, EachAnswerLeadsToItsState) {
     ASSERT_FALSE(page.app().toasts.empty());
     EXPECT_EQ(page.app().toasts.back().text, "Premium activated!");
   }
+}
+
+TEST(RedeemScreen, ARefusalWithoutAMessageShowsTheScreensOwnText) {
+  auto shown = [](std::optional<std::string> error) {
+    RedeemPage page;
+    page.app().redeem_error = std::move(error);
+    return page.render().rgba;
+  };
+  const auto own = shown(std::string(i18n::tr(i18n::Lang::En, "redeem_failed")));
+  EXPECT_EQ(shown(""), own);
+  EXPECT_NE(shown(std::nullopt), own);
+  EXPECT_NE(shown("This code is not valid"), own);
 }
 
 TEST(RedeemScreen, BackReturnsToThePlans) {

@@ -5,7 +5,6 @@
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/route.h"
 #include "tarnwell/gui/screens/route_parts.h"
-#include "tarnwell/gui/screens/settings_layout.h"
 
 namespace tarnwell::gui::testing {
 namespace {
@@ -14,11 +13,7 @@ namespace route = screens::route;
 
 struct RoutePage {
   explicit RoutePage(SceneOptions options, PageShape shape = {})
-      : page(shape, std::move(options),
-             [this](App& app, Region& region) {
-               screens::settings::framed_page(region, scaled_margin(24, 24, 32, 16),
-                                              [&](Region& inner, float width) { rects = route::show(app, inner, width); });
-             },
+      : page(shape, std::move(options), framed_body({24, 24, 32, 16}, rects, route::show),
              PageStep(route::footer_page)) {
     page.frame();
   }

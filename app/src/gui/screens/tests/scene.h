@@ -10,6 +10,7 @@
 
 #include "fixtures/mock_data.h"
 #include "gui/model/tests/harness.h"
+#include "gui/testing/control_map.h"
 #include "gui/tests/golden.h"
 #include "tarnwell/gui/runner.h"
 #include "tarnwell/gui/runtime/held_click.h"
@@ -50,6 +51,7 @@ class Scene {
       return;
     }
     runner_ = std::move(*runner);
+    controls_ = std::make_unique<ControlMap>(runner_->ctx());
     runner::install_visuals(runner_->ctx());
   }
   ~Scene() { DARK_THEME.store(previous_dark_); }
@@ -60,6 +62,8 @@ class Scene {
   const std::string& error() const { return error_; }
   App& app() { return *app_; }
   Context& ctx() { return runner_->ctx(); }
+  // Where each control was on the last whole frame.
+  const ControlMap& controls() const { return *controls_; }
 
   // One frame of the step over the whole window; the clock moves 1/60 s per frame.
   void frame(const SceneStep& step, std::optional<ImVec2> pointer = std::nullopt, bool primary_down = false,
@@ -112,6 +116,7 @@ class Scene {
   bool previous_dark_ = false;
   std::unique_ptr<App> app_;
   std::unique_ptr<runtime::OffscreenRunner> runner_;
+  std::unique_ptr<ControlMap> controls_;  // after runner_: gone before the context is
   std::string error_;
   std::uint64_t frames_ = 0;
 };

@@ -4,12 +4,14 @@
 // below the body, at the wide card's scale (0.875, the card's width) or the compact one
 // (1.0, 420 wide).
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "scene.h"
 #include "tarnwell/gui/pages.h"
+#include "tarnwell/gui/screens/page_layout.h"
 
 namespace tarnwell::gui::testing {
 
@@ -20,6 +22,20 @@ struct PageShape {
 };
 
 inline float page_width(const PageShape& s) { return s.compact ? 420.0f : s.max_card_width * 0.875f; }
+
+// A page's body framed as its page() frames it, with the margins in unscaled points, the
+// rectangles its show() returns kept in `rects`.
+struct PageMargins {
+  std::int8_t left, right, top, bottom;
+};
+template <class Rects, class Show>
+PageStep framed_body(PageMargins m, Rects& rects, Show show) {
+  return [m, &rects, show](App& app, Region& region) {
+    const float width = region.available_width();
+    screens::layout::framed(region, scaled_margin(m.left, m.right, m.top, m.bottom),
+                            [&](Region& inner) { rects = show(app, inner, width); });
+  };
+}
 
 class PageScene {
  public:

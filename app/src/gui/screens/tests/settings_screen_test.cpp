@@ -4,7 +4,6 @@
 
 #include "settings_pages.h"
 #include "tarnwell/gui/screens/settings.h"
-#include "tarnwell/gui/screens/settings_layout.h"
 #include "tarnwell/gui/screens/settings_parts.h"
 
 namespace tarnwell::gui::testing {
@@ -18,10 +17,7 @@ constexpr PageShape wide{false, 640, 480};
 struct SettingsPage {
   explicit SettingsPage(SceneOptions options, PageShape shape = wide,
                         const std::function<void(App&)>& prepare = nullptr)
-      : page(shape, with_fixture(std::move(options)), [this](App& app, Region& region) {
-          settings::framed_page(region, scaled_margin(20, 20, 16, 32),
-                                [&](Region& inner, float width) { rects = settings::show(app, inner, width); });
-        }) {
+      : page(shape, with_fixture(std::move(options)), framed_body({20, 20, 16, 32}, rects, settings::show)) {
     if (prepare) prepare(page.app());
     page.frame();
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.h"
 #include "support_scenes.h"
 #include "tarnwell/gui/screens/support_body.h"
 
@@ -91,6 +92,18 @@ TEST_F(SupportScreens, ChosenCategorySurvivesLeavingTheForm) {
 }
 
 // Only a subject and a message with more than white space submit, trimmed, once.
+TEST_F(SupportScreens, AFailedRequestWithoutAMessageShowsTheFormsOwnText) {
+  const SceneStep step = alone(support::new_ticket_page);
+  auto shown = [&](std::optional<std::string> error) {
+    app().ticket_error = std::move(error);
+    return scene_.render(step).rgba;
+  };
+  const auto own = shown(std::string(i18n::tr(i18n::Lang::En, "support_error_generic")));
+  EXPECT_EQ(shown(""), own);
+  EXPECT_NE(shown(std::nullopt), own);
+  EXPECT_NE(shown("Ticket limit reached"), own);
+}
+
 TEST_F(SupportScreens, SubmitIsGuardedAndSendsTheTrimmedRequestOnce) {
   const SceneStep step = alone(support::new_ticket_footer_page);
   const ImVec2 button{210, 38};

@@ -313,6 +313,10 @@ class App final : public tray::TrayHost {
   void tray_quit() override;
 
  private:
+  // What each backend event changes: one specialisation per event type (event_pump.cpp);
+  // apply hands every event to its own.
+  template <class Event>
+  void handle(Event& event);
   void paid_access_follow_up();
   void ping_rule();
   std::string locale_code() const;

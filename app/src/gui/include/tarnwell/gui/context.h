@@ -72,21 +72,18 @@ struct FrameInput {
   WindowFacts window;
 };
 
-// What the system does with a press on a part of a frameless window: move it, or resize
-// it from an edge or corner.
-enum class HitKind : std::uint8_t {
-  Normal, Move,
-  ResizeNorthWest, ResizeNorthEast, ResizeSouthWest, ResizeSouthEast,
-  ResizeNorth, ResizeSouth, ResizeWest, ResizeEast,
+// Told where each click area and text field lies on every frame, for automation that
+// finds controls by id (the tests, the lab's walk). The product installs none, so it keeps
+// nothing of the kind.
+class InteractProbe {
+ public:
+  virtual ~InteractProbe() = default;
+  virtual void frame_begins() = 0;
+  // An area sensed the pointer in this frame; `visible` is the part inside its clip.
+  virtual void area(ImGuiID id, const Rect& visible) = 0;
+  // The frame is whole: its areas are the last frame's from now on.
+  virtual void frame_ends() = 0;
 };
-
-struct HitArea {
-  ImVec2 min, max;  // points
-  HitKind kind = HitKind::Normal;
-};
-
-// The kind of the last area that holds the point (later areas lie above earlier ones).
-HitKind hit_test(const std::vector<HitArea>& areas, ImVec2 point);
 
 enum class Cursor : std::uint8_t {
   Default, PointingHand, Text,
@@ -173,15 +170,12 @@ class Context {
   static ImGuiID make_id(std::string_view text, std::uint64_t salt = 0);
   void set_cursor(Cursor cursor);
 
-  // Areas of a frameless window that move or resize it, given every frame by the app; the
-  // window system asks for them when a press lands, before the next frame runs.
-  void set_hit_areas(std::vector<HitArea> areas) { hit_areas_ = std::move(areas); }
-  const std::vector<HitArea>& hit_areas() const { return hit_areas_; }
-
-  // The visible rectangle of each area that sensed the pointer in the last whole frame, by
-  // id: tests and the lab's walk find with it where a click lands.
-  std::optional<Rect> interact_rect(ImGuiID id) const;
-  void note_interact(ImGuiID id, const Rect& rect);
+  // Where click areas are reported; none (the product's case) reports nothing. The probe
+  // outlives the frames it is installed for.
+  void set_interact_probe(InteractProbe* probe) { probe_ = probe; }
+  void report_interact(ImGuiID id, const Rect& visible) const {
+    if (probe_) probe_->area(id, visible);
+  }
 
   // Keyboard focus over the click areas and text fields.
   FocusRing& focus() { return focus_; }
@@ -264,8 +258,7 @@ class Context {
   std::atomic<std::int64_t> repaint_at_us_{0};
   std::unordered_map<ImGuiID, float> memory_;
   FocusRing focus_;
-  std::unordered_map<ImGuiID, std::pair<ImVec2, ImVec2>> interact_now_, interact_last_;
-  std::vector<HitArea> hit_areas_;
+  InteractProbe* probe_ = nullptr;
   std::unordered_map<std::string, std::vector<unsigned char>> bytes_;
   std::unordered_map<std::string, std::optional<TextureHandle>> textures_;  // "uri@WxH"
   std::unique_ptr<TextureAllocator> textures_allocator_;

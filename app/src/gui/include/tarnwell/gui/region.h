@@ -195,6 +195,10 @@ class Region {
   // The automatic id of the next control that takes none: the region's own id and a count
   // of the ids handed out so far, stable from frame to frame while the layout is.
   ImGuiID auto_id() const;
+  // The next auto_id() gives this id instead (the count still advances, so the ids after
+  // it stay): a control a widget draws gets a fixed name that keyboard focus and
+  // automation find whatever is drawn before it.
+  void name_next(ImGuiID id) const { next_name_ = id; }
 
  private:
   void scroll_bar(const Rect& area, ImGuiID id, float content_height, float offset) const;
@@ -206,6 +210,7 @@ class Region {
   std::vector<std::optional<Color32>> frames_;
   ImGuiID id_seed_;
   mutable std::uint32_t ids_given_ = 0;
+  mutable ImGuiID next_name_ = 0;
 };
 
 }  // namespace tarnwell::gui

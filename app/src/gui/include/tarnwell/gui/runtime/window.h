@@ -14,7 +14,7 @@ struct WindowOptions {
   std::string app_id;  // the desktop's class of the window (X11 WM_CLASS, Wayland app id); empty: SDL's
   int width = 960, height = 600;  // points
   bool resizable = true;
-  bool frameless = false;  // no system title bar; the app draws its own and gives hit areas
+  bool frameless = false;  // no system title bar; the app draws its own and moves the window
   // The radius in points of the frameless body's corners; where the system would fill the
   // clear corners black (Windows) the window is cut to that shape, square while maximised.
   float corner_radius = 0;

@@ -11,12 +11,6 @@
 
 namespace tarnwell::gui::screens::login {
 
-// Where show drew its controls in the last frame; a control not drawn stays empty.
-struct ControlRects {
-  std::optional<Rect> email, password, confirm, code;
-  std::optional<Rect> main_button, sign_up_button, code_button, browser_button, footer_link;
-};
-
 // The code field keeps at most this many characters.
 inline constexpr std::size_t code_max_length = 12;
 

@@ -2,7 +2,7 @@
 // The one-byte style of chips and icon badges.
 #include <cstdint>
 
-namespace tarnwell::gui {
+namespace tarnwell::gui::widgets {
 
 enum class ChipStyle : std::uint8_t {
   Accent = 0,
@@ -14,4 +14,4 @@ enum class ChipStyle : std::uint8_t {
   Neutral = 6,
 };
 
-}  // namespace tarnwell::gui
+}  // namespace tarnwell::gui::widgets

@@ -9,12 +9,12 @@
 
 #include "tarnwell/gui/region.h"
 #include "tarnwell/gui/theme.h"
+#include "tarnwell/gui/widgets/chip_style.h"
 
 namespace tarnwell::gui::widgets {
 
 enum class ButtonKind : std::uint8_t { Accent = 0, Outline = 1, Ghost = 2, Light = 3, Danger = 4 };
 enum class ButtonSize : std::uint8_t { Small = 0, Medium = 1, Large = 2 };
-enum class ChipStyle : std::uint8_t { Accent = 0, AccentStrong = 1, Outline = 2, Success = 3, Warning = 4, Danger = 5, Neutral = 6 };
 
 struct TextFieldOptions {
   std::optional<std::string> icon;

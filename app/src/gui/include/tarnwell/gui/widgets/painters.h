@@ -33,6 +33,9 @@ using RadialStops = std::array<GradientStop, 3>;
 float whole_radius(float radius);
 
 void paint_shadow(const Painter& painter, const Rect& rect, float corner_radius);
+// The soft glow under accent surfaces (buttons, selected cards, badges): the shape moved
+// 12 points down, blurred by 32, in the glow colour; the radius is used as given.
+void accent_glow(const Painter& painter, const Rect& rect, float corner_radius);
 void card(const Painter& painter, const Rect& rect, float corner_radius);
 void icon_badge(const Region& region, const Rect& rect, ChipStyle style, std::string_view icon_name, float icon_size,
                 float corner_radius);
