@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # No test seam reaches the product: the symbols of the executable and of the static
-# libraries it links name no fake and no `for_tests` function. Each hit is printed with
-# the file (and archive member) that holds it.
+# libraries it links name no fake (Fake, fake) and no `for_tests` function. Each hit is
+# printed with the file (and archive member) that holds it.
 # usage: check_symbols.sh NM FILE...
 set -uo pipefail
 nm=$1
 shift
 (($# > 0)) || { echo "no files to check"; exit 2; }
-seams='Fake|for_tests'
+seams='[Ff]ake|for_tests'
 status=0
 for file in "$@"; do
   if ! symbols=$("$nm" -C -A "$file" 2>&1); then
