@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # No test seam reaches the product: the symbols of the executable and of the static
-# libraries it links name no fake (Fake, fake) and no `for_tests` function. Each hit is
-# printed with the file (and archive member) that holds it.
+# libraries it links name no fake (a Fake type, a make_fake_ function) and no `for_tests`
+# function. Lower-case "fake" alone is left alone: the static C runtime and OpenSSL use it.
+# Each hit is printed with the file (and archive member) that holds it.
 # usage: check_symbols.sh NM FILE...
 set -uo pipefail
 nm=$1
 shift
 (($# > 0)) || { echo "no files to check"; exit 2; }
-seams='[Ff]ake|for_tests'
+seams='Fake|make_fake_|for_tests'
 status=0
 for file in "$@"; do
   if ! symbols=$("$nm" -C -A "$file" 2>&1); then
