@@ -20,7 +20,8 @@ endfunction()
 # A GoogleTest binary whose cases are registered one by one with CTest, so that
 # every case runs in its own process (lwIP keeps process-wide state) and in parallel.
 # Cases matching the SLOW gtest patterns (Suite.Case, * allowed) also carry the label
-# `slow`, so that `ctest -L slow` or `-LE slow` picks them.
+# `slow`, so that `ctest -L slow` or `-LE slow` picks them. Every test binary links the core's
+# test helpers (tw-core-testing); the platform fakes are named in DEPS where used.
 function(tw_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT;FILTER" "SOURCES;DEPS;LABELS;SLOW;ENVIRONMENT" ${ARGN})
   if(NOT TW_BUILD_TESTS)
@@ -31,7 +32,7 @@ function(tw_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${TW_WARNINGS})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tw-core-testing GTest::gtest GTest::gmock GTest::gtest_main)
   # A tree can leave out cases that cannot hold there (a gtest filter: a leading - excludes).
   set(filter "")
   if(ARG_FILTER)

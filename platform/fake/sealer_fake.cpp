@@ -1,4 +1,4 @@
-#include "platform/sealer.h"
+#include "platform/fake_sealer.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "platform/tun.h"
+#include "platform/fake_tun.h"
 #include "tw/async/unbounded_queue.h"
 
 namespace platform {

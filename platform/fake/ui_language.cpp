@@ -1,4 +1,4 @@
-#include "platform/ui_language.h"
+#include "platform/fake_ui_language.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/url_opener.h"
+#include "platform/fake_url_opener.h"
 
 #include <utility>
 

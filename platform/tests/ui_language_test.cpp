@@ -1,3 +1,4 @@
+#include "platform/fake_ui_language.h"
 #include "platform/ui_language.h"
 
 #include <gtest/gtest.h>

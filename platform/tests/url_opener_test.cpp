@@ -1,3 +1,4 @@
+#include "platform/fake_url_opener.h"
 #include "platform/url_opener.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "read_cases.h"
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 #include "tw_api/client/send_body.h"
 #include "tw_api/records/bodies.h"
 

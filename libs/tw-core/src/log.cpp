@@ -40,12 +40,6 @@ bool install(std::unique_ptr<Sink> sink, Level max_level) {
   return true;
 }
 
-void replace_for_tests(std::unique_ptr<Sink> sink, Level max_level) {
-  std::lock_guard lock(g_install_mutex);
-  g_max_level.store(static_cast<int>(max_level));
-  g_sink.store(sink.release());  // the previous sink is leaked on purpose
-}
-
 Level level_from_environment() {
   return std::getenv("TARNWELL_DEBUG") != nullptr ? Level::Debug : Level::Info;
 }

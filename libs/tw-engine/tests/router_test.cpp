@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 #include "tw_engine/router.h"
 
 namespace tw_engine {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_tun.h"
 #include "tw/async.h"
 #include "tw_engine/stack.h"
 #include "tw_lwip/testkit/log_capture.h"

@@ -5,7 +5,9 @@
 
 #include <asio/io_context.hpp>
 
+#include "platform/fake_tun.h"
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 #include "tw_net/device.h"
 
 namespace {

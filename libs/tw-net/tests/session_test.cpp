@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_route_table.h"
+#include "platform/fake_tun.h"
 #include "tw/async.h"
 #include "tw/log.h"
 #include "os_text.h"

@@ -35,8 +35,4 @@ using KeyReplaced = std::function<void(const std::filesystem::path& key_file, co
 // the nonce (12 bytes), the ciphertext and the tag (16 bytes).
 std::unique_ptr<Sealer> make_user_sealer(std::filesystem::path key_file, KeyReplaced replaced = {});
 
-// For tests: a reversible sealer with no key, and one whose every call fails.
-std::unique_ptr<Sealer> make_fake_sealer();
-std::unique_ptr<Sealer> make_failing_sealer();
-
 }  // namespace platform

@@ -26,15 +26,4 @@ const UiLanguages& system_ui_languages();
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 std::vector<std::string> ui_languages_from_env(const EnvLookup& lookup);
 
-// A list set by a test.
-class FakeUiLanguages final : public UiLanguages {
- public:
-  explicit FakeUiLanguages(std::vector<std::string> languages = {});
-  void set(std::vector<std::string> languages);
-  std::vector<std::string> preferred() const override;
-
- private:
-  std::vector<std::string> languages_;
-};
-
 }  // namespace platform

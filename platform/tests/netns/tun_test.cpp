@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "platform/fake_tun.h"
 #include "platform/tun.h"
 #include "platform_testing/netns.h"
 #include "tw/async.h"

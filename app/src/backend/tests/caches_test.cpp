@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "backend/caches.h"
+#include "platform/fake_sealer.h"
 #include "store/json_files.h"
 
 namespace backend_testing {

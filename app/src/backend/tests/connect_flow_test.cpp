@@ -13,6 +13,7 @@
 #include "backend/analytics.h"
 #include "backend/connect_cache.h"
 #include "backend/dispatch.h"
+#include "platform/fake_sealer.h"
 #include "support.h"
 #include "tw/json/json.h"
 #include "vpn/mock_vpn.h"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_sealer.h"
 #include "tw/testing/env.h"
 #include "backend/handle.h"
 #include "fake_service/fake_service.h"

@@ -8,6 +8,7 @@
 #include "helper/handlers.h"
 #include "helper/tw_net_starter.h"
 #include "platform/fake_route_table.h"
+#include "platform/fake_tun.h"
 #include "platform/tun.h"
 #include "tw/testing/log_lines.h"
 #include "tw/testing/temp_dir.h"

@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fake_ui_language.h"
 #include "platform/ui_language.h"
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "platform/fake_sealer.h"
 #include "store/atomic_file.h"
 #include "store/config.h"
 #include "store_test_support.h"

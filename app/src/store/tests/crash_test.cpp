@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_sealer.h"
 #include "store/atomic_file.h"
 #include "store/config.h"
 #include "store/json_files.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_sealer.h"
 #include "store/json_files.h"
 #include "store_test_support.h"
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_sealer.h"
 #include "store/atomic_file.h"
 #include "store/config.h"
 #include "store/data_dir.h"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 #include "tw/testing/temp_dir.h"
 
 namespace store_test {

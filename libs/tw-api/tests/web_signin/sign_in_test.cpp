@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/fake_url_opener.h"
 #include "tw_api/testing/fake_browser.h"
 #include "tw_api/web_signin/web_signin.h"
 

@@ -33,9 +33,6 @@ class Sink {
 // Installs the process's sink with the most verbose level it receives. Only the first
 // installation takes effect; a later one returns false and changes nothing.
 bool install(std::unique_ptr<Sink> sink, Level max_level);
-// Replaces the sink whatever was there (tests only: the old sink is kept alive, since
-// another thread may still be writing to it).
-void replace_for_tests(std::unique_ptr<Sink> sink, Level max_level);
 
 // Info, or Debug when TARNWELL_DEBUG is set to any value (the empty text included).
 Level level_from_environment();

@@ -1,4 +1,5 @@
 #include "tw_lwip/testkit/log_capture.h"
+#include "tw/testing/replace_log.h"
 
 #include <memory>
 #include <mutex>

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 
 namespace tw_proto::testing {
 namespace {

@@ -2,6 +2,7 @@
 // and themes, the loading and empty states, and what its controls queue and change.
 #include <gtest/gtest.h>
 
+#include "platform/fake_url_opener.h"
 #include "platform/url_opener.h"
 #include "i18n/i18n.h"
 #include "language_themes.h"

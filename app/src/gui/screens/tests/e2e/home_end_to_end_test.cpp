@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fake_sealer.h"
 #include "tw/testing/env.h"
 #include "backend/handle.h"
 #include "backend/service_control.h"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_url_opener.h"
 #include "platform/url_opener.h"
 
 namespace tw_api::testing {

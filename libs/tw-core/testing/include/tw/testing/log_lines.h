@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tw/log.h"
+#include "tw/testing/replace_log.h"
 
 namespace tw::testing {
 
