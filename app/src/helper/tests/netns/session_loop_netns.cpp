@@ -23,8 +23,9 @@
 #include "helper/command_loop.h"
 #include "helper/tw_net_starter.h"
 #include "platform/route_table.h"
+#include "platform_testing/lab_link.h"
 #include "platform_testing/netns.h"
-#include "test_node/node.h"
+#include "test_node/lab.h"
 #include "tw/base64.h"
 #include "tw/testing/log_lines.h"
 
@@ -34,97 +35,6 @@ namespace helper_test {
 namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-
-// Listens on 203.0.113.10:`port` inside `ns` and serves one connection: echoes it, or
-// answers its first request with an HTTP 404.
-class TargetServer {
- public:
-  TargetServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool echo) {
-    thread_ = std::thread([this, &ns, port, echo] {
-      if (!ns.enter()) return;
-      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
-        return;
-      }
-      ready_ = true;
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 30'000) > 0) serve(::accept(listener, nullptr, nullptr), echo);
-      ::close(listener);
-    });
-    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~TargetServer() { thread_.join(); }
-  bool ready() const { return ready_; }
-
- private:
-  static void serve(int peer, bool echo) {
-    char buffer[65536];
-    for (;;) {
-      pollfd q{peer, POLLIN, 0};
-      if (::poll(&q, 1, 10'000) <= 0) break;
-      const ssize_t n = ::read(peer, buffer, sizeof buffer);
-      if (n <= 0) break;
-      if (!echo) {
-        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        (void)::write(peer, reply, sizeof reply - 1);
-        break;
-      }
-      if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
-    }
-    ::close(peer);
-  }
-  std::atomic<bool> ready_{false};
-  std::thread thread_;
-};
-
-// The test node in the target namespace on 10.98.0.1:8443 while the object lives.
-class NodeInNamespace {
- public:
-  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns) {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([&] {
-      if (ns.enter()) {
-        test_node::NodeConfig config;
-        config.listen_host = "10.98.0.1";
-        config.port = 8443;
-        config.private_key = test_node::x25519_generate().private_key;
-        config.short_ids = {{0x6b, 0x1d}};
-        config.uuids = {*test_node::parse_uuid(kUuid)};
-        auto node = test_node::Node::start(config);
-        if (node) node_ = std::move(*node);
-      }
-      started.set_value();
-      std::unique_lock lock(mutex_);
-      stop_.wait(lock, [this] { return stopping_; });
-      node_.reset();
-    });
-    ready.wait();
-  }
-  ~NodeInNamespace() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-  }
-  test_node::Node* node() const { return node_.get(); }
-
- private:
-  std::unique_ptr<test_node::Node> node_;
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 // Sends 32 KiB every 50 ms to the echo server for `how_long` and reads it all back.
 bool echo_for(std::chrono::milliseconds how_long, std::size_t* moved) {
@@ -168,18 +78,7 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   platform_testing::ScopedNetns client("tw-hlc");
   platform_testing::ScopedNetns target("tw-hlt");
   ASSERT_TRUE(client.ok() && target.ok());
-  for (auto argv : std::vector<std::vector<std::string>>{
-           {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target.name()},
-           {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
-           {"ip", "link", "set", "phys0", "up"},
-           {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
-    ASSERT_EQ(client.run(argv), 0) << argv[2];
-  }
-  for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
-                                                         {"ip", "link", "set", "tgt0", "up"},
-                                                         {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}}) {
-    ASSERT_EQ(target.run(argv), 0) << argv[2];
-  }
+  ASSERT_EQ(platform_testing::link_client_to_target(client, target), "");
   std::string pattern = (fs::temp_directory_path() / "tw-helper-netns-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   struct RemoveRoot {
@@ -187,10 +86,10 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
     ~RemoveRoot() { fs::remove_all(path); }
   } remove_root{root};
 
-  NodeInNamespace node(target);
-  ASSERT_NE(node.node(), nullptr);
-  TargetServer http(target, 80, false);
-  TargetServer echo(target, 7, true);
+  platform_testing::HostedInNetns<test_node::Node> node(target, [] { return test_node::start_lab_node(kUuid); });
+  ASSERT_NE(node.get(), nullptr);
+  platform_testing::TargetServer http(target, platform_testing::TargetServer::Kind::Http404);
+  platform_testing::TargetServer echo(target, platform_testing::TargetServer::Kind::Echo);
   ASSERT_TRUE(http.ready() && echo.ready());
 
   ASSERT_TRUE(client.enter());
@@ -221,7 +120,7 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   params.port = 8443;
   params.uuid = kUuid;
   params.sni = "www.example.com";
-  const auto key = node.node()->public_key();
+  const auto key = node.get()->public_key();
   params.public_key = tw::base64::encode_url(std::span<const unsigned char>(key.data(), key.size()));
   params.short_id = "6b1d";
   params.probe = tw_protocol::ProbeSpec{"203.0.113.10", 80, "/api/v1/ping/"};
