@@ -53,10 +53,10 @@ asio::awaitable<void> write_lines(LineReceiver lines, std::shared_ptr<std::atomi
     auto next = lines.recv();
     auto line = co_await std::move(next);
     if (!line) co_return;
-    auto write = asio::async_write(stream, asio::buffer(*line), asio::experimental::as_tuple(asio::use_awaitable));
-    auto [error, n] = co_await std::move(write);
+    auto write = write_whole(stream, *line);
+    auto error = co_await std::move(write);
     waiting->fetch_sub(line->size());
-    if (error || n == 0) co_return;  // the rest of the queue goes with the writer
+    if (error) co_return;  // the rest of the queue goes with the writer
   }
 }
 

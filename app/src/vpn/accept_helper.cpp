@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "helper/transport/address.h"
 #include "helper/transport/buffered_reader.h"
 #include "helper/transport/loopback.h"
 #include "tw/async/first_of.h"
@@ -39,11 +41,12 @@ bool loopback_peer(const transport::Socket& socket) {
   const auto* sa = static_cast<const sockaddr*>(peer.data());
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    return transport::is_loopback(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
   }
   if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr, bytes.size());
+    return transport::is_loopback(asio::ip::address_v6(bytes));
   }
   return false;
 }

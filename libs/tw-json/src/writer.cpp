@@ -10,8 +10,9 @@
 
 namespace tw::json {
 
-void write_escaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+void write_escaped(std::string& out, std::string_view s, Quoting quoting) {
+  const bool toml = quoting == Quoting::toml;
+  const char* hex = toml ? "0123456789ABCDEF" : "0123456789abcdef";
   out += '"';
   std::size_t i = 0, run = 0;
   auto flush = [&] {
@@ -19,7 +20,7 @@ void write_escaped(std::string& out, std::string_view s) {
   };
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c >= 0x20 && c != '"' && c != '\\' && (toml ? c != 0x7F : c < 0x80)) {
       ++i;
       continue;
     }
@@ -46,8 +47,8 @@ void write_escaped(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
     ++i;
     run = i;
