@@ -247,7 +247,9 @@ TEST_F(JournalTest, AJournalThatCannotBeReadStaysInPlace) {
     std::function<void()> make;
   };
   const Case cases[] = {
+#if !defined(_WIN32)
       {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+#endif
       {"folder", [&] { fs::create_directories(path); }},
       {"past_the_cap", [&] { write(path, journal + std::string(kCap + 1 - journal.size(), ' ')); }},
   };

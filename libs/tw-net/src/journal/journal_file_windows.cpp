@@ -71,7 +71,8 @@ tw::Result<Found> read_own(const fs::path& path) {
     if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) return tw::fail(last_error("read " + path.string()));
     if (n == 0) break;
     if (found.bytes.size() + n > kMaxJournalBytes) {
-      return tw::fail(tw::Error(path.string() + " is larger than " + std::to_string(kMaxJournalBytes) + " bytes"));
+      return tw::fail(tw::Error(path.string() + " is larger than " + std::to_string(kMaxJournalBytes) + " bytes")
+                          .context("read " + path.string()));
     }
     found.bytes.append(buffer, n);
   }
