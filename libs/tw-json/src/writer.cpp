@@ -4,6 +4,7 @@
 #include <charconv>
 #include <numeric>
 
+#include "tw/hex.h"
 #include "tw/json/messages.h"
 #include "tw/json/value.h"
 #include "utf8.h"
@@ -12,7 +13,6 @@ namespace tw::json {
 
 void write_escaped(std::string& out, std::string_view s, Quoting quoting) {
   const bool toml = quoting == Quoting::toml;
-  const char* hex = toml ? "0123456789ABCDEF" : "0123456789abcdef";
   out += '"';
   std::size_t i = 0, run = 0;
   auto flush = [&] {
@@ -47,8 +47,7 @@ void write_escaped(std::string& out, std::string_view s, Quoting quoting) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        tw::hex::append_byte(out, c, toml ? tw::hex::Case::upper : tw::hex::Case::lower);
     }
     ++i;
     run = i;
