@@ -16,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "elevate/elevate.h"
 #include "helper/transport/address.h"
 #include "helper/transport/buffered_reader.h"
 #include "helper/transport/loopback.h"
@@ -160,7 +161,7 @@ asio::awaitable<LoopEnd> accept_loop(asio::ip::tcp::acceptor& listener, std::str
 
 asio::awaitable<platform::ChildExit> process_watch(platform::ChildProcess& helper, std::chrono::milliseconds poll) {
   for (;;) {
-    if (auto ended = helper.try_wait()) co_return *ended;
+    if (auto ended = tarnwell::helper::service::win::try_wait_child(helper)) co_return *ended;
     auto pause = tw::async::sleep_for(poll);
     co_await std::move(pause);
   }
