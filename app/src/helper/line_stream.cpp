@@ -9,7 +9,7 @@
 
 namespace tarnwell::helper {
 
-asio::awaitable<std::error_code> write_whole(Stream& stream, std::string_view line) {
+asio::awaitable<std::error_code> write_whole(Stream& stream, std::string line) {
   auto write = asio::async_write(stream, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
   auto [error, n] = co_await std::move(write);
   (void)n;  // all of it unless there is an error
