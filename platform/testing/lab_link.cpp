@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +46,22 @@ std::string link_client_to_target(const ScopedNetns& client, const ScopedNetns& 
   return run_all(target, {{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
                           {"ip", "link", "set", "tgt0", "up"},
                           {"ip", "addr", "add", std::string(kTargetHost) + "/32", "dev", "lo"}});
+}
+
+int connect_to_target(std::uint16_t port, int io_timeout_s) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, kTargetHost, &address.sin_addr);
+  timeval timeout{io_timeout_s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 TargetServer::TargetServer(const ScopedNetns& ns, Kind kind, int connections) : kind_(kind) {

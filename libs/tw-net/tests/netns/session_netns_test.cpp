@@ -99,15 +99,8 @@ bool udp_round_trip(const std::string& payload) {
 
 // Sends `size` bytes to the echo server and reads them back within 20 s.
 bool echo_round_trip(std::size_t size) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(7);
-  ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
-  timeval timeout{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), false;
+  const int fd = platform_testing::connect_to_target(7, 20);
+  if (fd < 0) return false;
   std::string sent(size, '\0');
   for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>(i * 7 + 3);
   std::string got;

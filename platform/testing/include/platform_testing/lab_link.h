@@ -23,6 +23,10 @@ inline constexpr const char* kTargetHost = "203.0.113.10";
 // Links `client` to `target` as above; empty on success, else the command that failed.
 std::string link_client_to_target(const ScopedNetns& client, const ScopedNetns& target);
 
+// A TCP connection from the calling thread's namespace to 203.0.113.10:`port`, whose reads
+// and writes give up after `io_timeout_s` seconds; -1 when it could not connect.
+int connect_to_target(std::uint16_t port, int io_timeout_s);
+
 // A TCP server on 203.0.113.10 inside a namespace: it echoes what it reads (port 7),
 // answers the first request of a connection with an HTTP 404 (port 80), or sends bytes
 // without end until the connection fails (port 8080). It serves `connections` connections

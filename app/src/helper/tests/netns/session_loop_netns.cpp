@@ -38,14 +38,8 @@ constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 // Sends 32 KiB every 50 ms to the echo server for `how_long` and reads it all back.
 bool echo_for(std::chrono::milliseconds how_long, std::size_t* moved) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(7);
-  ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), false;
+  const int fd = platform_testing::connect_to_target(7, 10);
+  if (fd < 0) return false;
   const std::string chunk(32 * 1024, 'e');
   const auto until = std::chrono::steady_clock::now() + how_long;
   bool ok = true;
