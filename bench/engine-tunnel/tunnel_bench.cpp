@@ -17,6 +17,7 @@
 
 #include "busy_load.h"
 #include "platform/allocator_tuning.h"
+#include "platform_testing/proc_stats.h"
 #include "support/lab.h"
 #include "test_node/node.h"
 #include "tw/async.h"
@@ -119,23 +120,10 @@ void quiet_and_busy(const Lab& lab, std::uint16_t port, int seconds) {
   std::fflush(stdout);
 }
 
-// A field of /proc/self/status in KiB: "VmRSS:" (all resident memory) or "RssAnon:" (the
-// anonymous part: heap, stacks, lwIP's pools, without the program's file pages).
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == field) {
-      long v = 0;
-      status >> v;
-      return v;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
-}
-long rss_kib() { return status_kib("VmRSS:"); }
-long anon_kib() { return status_kib("RssAnon:"); }
+// All resident memory, and its anonymous part: heap, stacks, lwIP's pools, without the
+// program's file pages.
+long rss_kib() { return platform_testing::status_kib("VmRSS:"); }
+long anon_kib() { return platform_testing::status_kib("RssAnon:"); }
 
 // Segments sent and retransmitted by TCP in the calling thread's namespace so far
 // (OutSegs and RetransSegs of /proc/net/snmp); -1 where unreadable.
@@ -143,19 +131,7 @@ struct TcpSegments {
   long long sent = -1, retransmitted = -1;
 };
 TcpSegments tcp_segments() {
-  TcpSegments r;
-  std::ifstream snmp("/proc/thread-self/net/snmp");
-  std::string header, values;
-  while (std::getline(snmp, header) && std::getline(snmp, values)) {
-    if (!header.starts_with("Tcp:")) continue;
-    std::istringstream names(header), numbers(values);
-    std::string name, number;
-    while (names >> name && numbers >> number) {
-      if (name == "OutSegs") r.sent = std::stoll(number);
-      if (name == "RetransSegs") r.retransmitted = std::stoll(number);
-    }
-  }
-  return r;
+  return {platform_testing::tcp_counter("OutSegs"), platform_testing::tcp_counter("RetransSegs")};
 }
 
 // The engine's drop counters, each by its place.

@@ -217,40 +217,28 @@ tw::Result<std::string> read_regular_file(const fs::path& path, std::size_t limi
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return tw::fail(tw::Error::last_os_error("open " + path.string()));
+  auto read = read_regular_fd(fd, path, limit);
+  ::close(fd);
+  return read;
+}
+
+tw::Result<std::string> read_regular_fd(int fd, const fs::path& path, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto failed = tw::Error::last_os_error("open " + path.string());
-    ::close(fd);
-    return tw::fail(std::move(failed));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return tw::fail(tw::Error(path.string() + " is not a regular file"));
-  }
+  if (::fstat(fd, &st) != 0) return tw::fail(tw::Error::last_os_error("open " + path.string()));
+  if (!S_ISREG(st.st_mode)) return tw::fail(tw::Error(path.string() + " is not a regular file"));
   const auto too_large = [&] { return tw::Error(fmt::format("{} is larger than {} bytes", path.string(), limit)); };
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-    ::close(fd);
-    return tw::fail(too_large());
-  }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return tw::fail(too_large());
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = tw::Error::last_os_error("read " + path.string());
-      ::close(fd);
-      return tw::fail(std::move(failed));
-    }
+    if (n < 0) return tw::fail(tw::Error::last_os_error("read " + path.string()));
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {  // it grew while being read
-      ::close(fd);
-      return tw::fail(too_large());
-    }
+    if (out.size() + static_cast<std::size_t>(n) > limit) return tw::fail(too_large());  // it grew while being read
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

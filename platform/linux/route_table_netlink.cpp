@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/route_table.h"
+#include "tw/hex.h"
 #include "netlink_socket.h"
 
 namespace platform {
@@ -58,17 +59,6 @@ std::optional<address> read_address(const nlattr* attr, int family) {
   return std::nullopt;
 }
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   const auto digit = [](char c) -> int {
@@ -101,7 +91,7 @@ std::string native_record(const nlmsghdr* header) {
     if (carried_by_fields(mnl_attr_get_type(attr))) continue;
     bytes.append(reinterpret_cast<const char*>(attr), MNL_ALIGN(attr->nla_len));
   }
-  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return tw::hex::encode(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 // Puts the native record's header fields and attributes into a new-route request whose

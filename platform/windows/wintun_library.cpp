@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/wintun.h"
+#include "tw/hex.h"
 #include "wintun_api.h"
 #include "wintun_win32.h"
 
@@ -58,13 +59,7 @@ tw::Result<std::string> sha256_of(HANDLE file) {
   unsigned char digest[32];
   status = ::BCryptFinishHash(hash, digest, sizeof digest, 0);
   if (!BCRYPT_SUCCESS(status)) return done(tw::fail(bcrypt_error(status, "finish SHA-256")));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return done(hex);
+  return done(tw::hex::encode(digest));
 }
 
 // Opened for reading with read sharing only: nobody writes, renames or deletes the file

@@ -4,6 +4,7 @@
 
 #include "backend/account.h"
 #include "backend/call_api.h"
+#include "platform/url_opener.h"
 #include "tw/async/timeout.h"
 #include "tw/log.h"
 
@@ -13,16 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "tarnwell::backend";
 constexpr const char* kBadRedirect = "the service sent no valid payment page address";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The path of a URL: after the authority when there is one, up to the query or fragment.
 std::string_view path_of(std::string_view url) {
@@ -47,18 +38,6 @@ bool payment_seen(const std::optional<tw_api::UserStatus>& baseline, const tw_ap
 
 bool is_success_page(std::string_view url) {
   return path_of(url).find("/payment/success") != std::string_view::npos;
-}
-
-bool is_absolute_https(std::string_view url) {
-  if (!starts_with_nocase(url, "https://")) return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  const auto rest = url.substr(8);
-  const auto host = rest.substr(0, rest.find_first_of("/?#"));
-  const auto at = host.rfind('@');
-  const auto name = at == std::string_view::npos ? host : host.substr(at + 1);
-  return !name.empty() && name.front() != ':';
 }
 
 asio::awaitable<void> load_plans(std::string country, StatePtr state) {
@@ -97,7 +76,7 @@ asio::awaitable<void> checkout(std::string plan_slug, std::string payment_method
     co_return;
   }
   // The address goes to the system's URL handler: nothing but a web page may be opened.
-  if (!is_absolute_https(url)) {
+  if (!platform::is_absolute_https(url)) {
     TW_WARN(kTarget, "checkout answered with a redirect that is not an https address");
     emit(state->emitter, event::CheckoutFailed{kBadRedirect, false});
     co_return;

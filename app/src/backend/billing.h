@@ -36,7 +36,5 @@ asio::awaitable<void> redeem(std::string code, StatePtr state);
 // The redirect is a success page: "/payment/success" within the URL's path (not its query
 // or fragment).
 bool is_success_page(std::string_view url);
-// An absolute https URL with a host and no blanks or control characters.
-bool is_absolute_https(std::string_view url);
 
 }  // namespace tarnwell::backend

@@ -28,8 +28,8 @@ std::int64_t system_unix_now();
 // controller, once per process while it stays fresh. Holds adblock_lock throughout.
 asio::awaitable<void> refresh_adblock_list(StatePtr state, UnixClock clock = system_unix_now);
 
-// The task of ApplyRouting: the ad-block refresh first when the spec asks for ad blocking,
-// then the spec to the tunnel.
+// The task of ApplyRouting: the ad-block refresh first when the routing asks for ad
+// blocking, then the routing to the tunnel.
 asio::awaitable<void> apply_routing(tw_protocol::RoutingSpec spec, StatePtr state, UnixClock clock = system_unix_now);
 
 // The task of RefreshRoutingList: posts the cached list at once, then downloads `slug`

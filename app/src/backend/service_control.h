@@ -29,8 +29,7 @@ class ServiceControl {
   virtual ElevatedRunResult run_elevated_wait(std::vector<std::string> args) = 0;
 };
 
-// The machine's service manager; the elevated run is not part of this build yet and fails
-// with that text.
+// The machine's service manager, and the elevated run of the own executable.
 std::shared_ptr<ServiceControl> system_service_control();
 
 }  // namespace tarnwell::backend

@@ -53,10 +53,11 @@ asio::awaitable<void> write_lines(LineReceiver lines, std::shared_ptr<std::atomi
     auto next = lines.recv();
     auto line = co_await std::move(next);
     if (!line) co_return;
-    auto write = asio::async_write(stream, asio::buffer(*line), asio::experimental::as_tuple(asio::use_awaitable));
-    auto [error, n] = co_await std::move(write);
-    waiting->fetch_sub(line->size());
-    if (error || n == 0) co_return;  // the rest of the queue goes with the writer
+    const std::size_t size = line->size();
+    auto write = write_whole(stream, std::move(*line));
+    auto error = co_await std::move(write);
+    waiting->fetch_sub(size);
+    if (error) co_return;  // the rest of the queue goes with the writer
   }
 }
 

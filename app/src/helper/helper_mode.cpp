@@ -8,25 +8,20 @@
 
 #include "helper/gui_peer.h"
 #include "helper/handlers.h"
+#include "helper/line_stream.h"
+#include "helper/loop_context.h"
 #include "helper/state_slot.h"
 #include "helper/tw_net_starter.h"
 #include "platform/private_dirs.h"
 #include "platform/process_watch.h"
 #include "tw/log.h"
 #include "tw/utf8_path.h"
+#include "tw/white_space.h"
 
 namespace tarnwell::helper {
 namespace {
 
 constexpr std::size_t kTokenFileLimit = 64 * 1024;
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // Connects back and says hello, under one time limit.
 asio::awaitable<tw::Result<Stream>> connect_and_greet(std::string ipc, std::string token,
@@ -39,10 +34,9 @@ asio::awaitable<tw::Result<Stream>> connect_and_greet(std::string ipc, std::stri
                                                          static_cast<std::uint32_t>(::getpid()),
                                                          std::string(kAppVersion)})
                                 .write_line();
-  auto write = asio::async_write(*socket, asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
-  auto [error, n] = co_await std::move(write);
+  auto write = write_whole(*socket, hello);
+  auto error = co_await std::move(write);
   if (error) co_return tw::fail(tw::Error(error.message(), error).context("write hello"));
-  (void)n;
   co_return std::move(*socket);
 }
 
@@ -124,7 +118,7 @@ tw::Status run(const std::string& ipc, const std::string& token_file, std::uint3
                HelperOptions options) {
   auto text = platform::read_regular_file(tw::path_from_utf8(token_file), kTokenFileLimit);
   if (!text) return tw::fail(std::move(text).error().context("read token " + token_file));
-  std::string token = trimmed(*text);
+  std::string token(tw::trim_white_space(*text));
 
   auto runtime = tw::async::Runtime::create(
       {.workers = 3, .name = "helper", .shutdown_timeout = options.shutdown_limit});
@@ -132,13 +126,7 @@ tw::Status run(const std::string& ipc, const std::string& token_file, std::uint3
   const tw::async::RuntimeHandle handle = (*runtime)->handle();
   const auto shutdown_limit = options.shutdown_limit;
 
-  LoopContext context;
-  context.runtime = handle;
-  context.starter = options.make_starter ? options.make_starter(handle)
-                                         : std::make_shared<TwNetStarter>(TwNetStarterOptions{.runtime = handle});
-  context.loop = options.loop;
-  context.watch = options.watch;
-  context.ping = options.ping;
+  LoopContext context = build_context(handle, options.make_starter, options.loop, options.watch, options.ping);
 
   auto body = [ipc, token = std::move(token), parent_pid, context = std::move(context),
                options = std::move(options)]() mutable -> asio::awaitable<tw::Status> {

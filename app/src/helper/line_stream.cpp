@@ -3,10 +3,18 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "helper/transport/io_error.h"
 
 namespace tarnwell::helper {
+
+asio::awaitable<std::error_code> write_whole(Stream& stream, std::string line) {
+  auto write = asio::async_write(stream, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, n] = co_await std::move(write);
+  (void)n;  // all of it unless there is an error
+  co_return error;
+}
 
 asio::awaitable<tw::Result<std::optional<tw::json::Line>>> LineSource::next() {
   for (;;) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -16,6 +18,10 @@
 namespace tarnwell::helper {
 
 using Stream = transport::Socket;
+
+// Writes all of `line` (an event's line: the IPC's writes are whole lines); the write's
+// error, or none. Taken by value: the coroutine runs after the caller's expression ends.
+asio::awaitable<std::error_code> write_whole(Stream& stream, std::string line);
 
 // Two handles on the one connection, so that the reader and the writer each own theirs.
 tw::Result<std::pair<Stream, Stream>> split_stream(Stream stream);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "helper/handlers.h"
+#include "helper/loop_context.h"
 #if !defined(_WIN32)
 #include "helper/owner_uid.h"
 #endif
@@ -54,14 +55,7 @@ asio::awaitable<void> until_signal(std::shared_ptr<asio::signal_set> signals) {
 }
 
 LoopContext build_context(tw::async::RuntimeHandle runtime, const ServiceOptions& options) {
-  LoopContext context;
-  context.runtime = runtime;
-  context.starter = options.make_starter ? options.make_starter(runtime)
-                                         : std::make_shared<TwNetStarter>(TwNetStarterOptions{.runtime = runtime});
-  context.loop = options.loop;
-  context.watch = options.watch;
-  context.ping = options.ping;
-  return context;
+  return helper::build_context(runtime, options.make_starter, options.loop, options.watch, options.ping);
 }
 
 // Tears down every session still held by a record the sessions left, and waits for it.

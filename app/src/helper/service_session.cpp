@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "helper/line_stream.h"
 #include "tw/async.h"
 #include "tw/log.h"
 #include "tw/log_gate.h"
@@ -18,10 +19,9 @@ namespace {
 using tw_protocol::HelperEvent;
 
 asio::awaitable<bool> write_line(Stream& stream, HelperEvent event) {
-  const std::string line = event.write_line();
-  auto write = asio::async_write(stream, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
-  auto [error, n] = co_await std::move(write);
-  co_return !error && n == line.size();
+  auto write = write_whole(stream, event.write_line());
+  auto error = co_await std::move(write);
+  co_return !error;
 }
 
 asio::awaitable<void> refuse(Stream stream, std::string reason) {

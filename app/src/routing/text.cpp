@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tw/white_space.h"
+
 namespace tarnwell::routing {
 
 namespace {
@@ -39,39 +41,9 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t i) {
   return Decoded{cp, len};
 }
 
-// The White_Space property of Unicode.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The start of the code point that ends just before `end`, when it is well-formed.
-std::optional<Decoded> decode_before(std::string_view text, std::size_t end) {
-  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-    const auto d = decode_at(text, end - len);
-    if (d && d->len == len) return d;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto d = decode_at(text, begin);
-    if (!d || !is_space(d->cp)) break;
-    begin += d->len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const auto d = decode_before(text, end);
-    if (!d || !is_space(d->cp)) break;
-    end -= d->len;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view text) { return tw::trim_white_space(text); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

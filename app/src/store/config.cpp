@@ -14,6 +14,7 @@
 #include "store/atomic_file.h"
 #include "store/data_dir.h"
 #include "store/sealing.h"
+#include "tw/json/writer.h"
 #include "tw/log.h"
 
 namespace tarnwell::store {
@@ -22,22 +23,9 @@ namespace {
 constexpr const char* kTarget = "tarnwell::store";
 
 std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  tw::json::write_escaped(out, text, tw::json::Quoting::toml);
+  return out;
 }
 
 // A float that TOML reads back unchanged: the shortest form, always with a point or exponent.

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -15,6 +16,8 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "elevate/elevate.h"
+#include "helper/transport/address.h"
 #include "helper/transport/buffered_reader.h"
 #include "helper/transport/loopback.h"
 #include "tw/async/first_of.h"
@@ -39,11 +42,12 @@ bool loopback_peer(const transport::Socket& socket) {
   const auto* sa = static_cast<const sockaddr*>(peer.data());
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    return transport::is_loopback(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
   }
   if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr, bytes.size());
+    return transport::is_loopback(asio::ip::address_v6(bytes));
   }
   return false;
 }
@@ -157,7 +161,7 @@ asio::awaitable<LoopEnd> accept_loop(asio::ip::tcp::acceptor& listener, std::str
 
 asio::awaitable<platform::ChildExit> process_watch(platform::ChildProcess& helper, std::chrono::milliseconds poll) {
   for (;;) {
-    if (auto ended = helper.try_wait()) co_return *ended;
+    if (auto ended = tarnwell::helper::service::win::try_wait_child(helper)) co_return *ended;
     auto pause = tw::async::sleep_for(poll);
     co_await std::move(pause);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tw/white_space.h"
+
 namespace tarnwell::vpn {
 
 namespace {
@@ -30,30 +32,6 @@ std::size_t decode_at(std::string_view text, std::size_t i, char32_t& cp) {
   return len;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Only for valid UTF-8.
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0, end = 0;
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode_at(text, i, cp);
-    if (!is_white_space(cp)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + len;
-    }
-    i += len;
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
@@ -72,7 +50,7 @@ std::vector<std::string> parse_fail_list(std::optional<std::string_view> value) 
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view name = trim(rest.substr(0, comma));
+    const std::string_view name = tw::trim_white_space(rest.substr(0, comma));
     if (!name.empty()) list.emplace_back(name);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -6,6 +6,7 @@
 
 #include "platform/exclusive_file.h"
 #include "platform/private_dirs.h"
+#include "tw/hex.h"
 
 namespace tarnwell::vpn {
 
@@ -15,14 +16,7 @@ std::string make_token() {
   std::array<unsigned char, 32> bytes{};
   // OpenSSL's generator is per thread and seeded by the system.
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return tw::hex::encode(bytes);
 }
 
 TokenFile::~TokenFile() {

@@ -21,7 +21,6 @@ class TokenFile {
   TokenFile& operator=(TokenFile&&) = delete;
   TokenFile(const TokenFile&) = delete;
   ~TokenFile();
-  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;

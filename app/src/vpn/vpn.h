@@ -22,23 +22,11 @@ namespace tarnwell::vpn {
 
 using tw_protocol::TunnelState;
 
+// The tunnel's state, statistics and traffic reports are the privileged side's own records.
 namespace tunnel_event {
-struct State {
-  TunnelState state = TunnelState::stopped;
-  std::optional<std::string> detail;
-  bool operator==(const State&) const = default;
-};
-struct Stats {
-  std::uint64_t rx_bytes = 0;
-  std::uint64_t tx_bytes = 0;
-  std::uint64_t rx_bps = 0;
-  std::uint64_t tx_bps = 0;
-  bool operator==(const Stats&) const = default;
-};
-struct TrafficTaken {
-  std::optional<std::uint32_t> if_index;
-  bool operator==(const TrafficTaken&) const = default;
-};
+using State = tw_protocol::evt::State;
+using Stats = tw_protocol::evt::Stats;
+using TrafficTaken = tw_protocol::evt::TrafficTaken;
 }  // namespace tunnel_event
 
 struct TunnelEvent : std::variant<tunnel_event::State, tunnel_event::Stats, tunnel_event::TrafficTaken> {

@@ -84,6 +84,9 @@ struct CidrCase {
 TEST(RoutingSpecFromRules, IpCidrValues) {
   std::vector<CidrCase> cases = {
       {" 255.255.255.255\t", "255.255.255.255/32"},
+      // White space beyond ASCII: no-break and ideographic spaces.
+      {"\u00A0 10.0.0.0/8\u3000", "10.0.0.0/8"},
+      {"\u3000::1\u00A0", "::1/128"},
       {"10.0.0.0/8", "10.0.0.0/8"},
       {"0.0.0.0/0", "0.0.0.0/0"},
       {"192.168.1.0/32", "192.168.1.0/32"},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "tw/white_space.h"
 #include "utf8.h"
 
 namespace tw::json {
@@ -97,38 +98,6 @@ tw::Result<std::optional<Line>> LineReader::next() {
   }
 }
 
-std::string_view trim_trailing_whitespace(std::string_view s) {
-  auto ends_with = [&](std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-  };
-  for (;;) {
-    if (s.empty()) return s;
-    unsigned char last = static_cast<unsigned char>(s.back());
-    if ((last >= 0x09 && last <= 0x0D) || last == 0x20) {
-      s.remove_suffix(1);
-      continue;
-    }
-    if (ends_with("\xC2\x85") || ends_with("\xC2\xA0")) {
-      s.remove_suffix(2);
-      continue;
-    }
-    if (s.size() >= 3) {
-      auto b0 = static_cast<unsigned char>(s[s.size() - 3]);
-      auto b1 = static_cast<unsigned char>(s[s.size() - 2]);
-      auto b2 = static_cast<unsigned char>(s[s.size() - 1]);
-      bool space = (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) ||                 // U+1680
-                   (b0 == 0xE2 && b1 == 0x80 && b2 >= 0x80 && b2 <= 0x8A) ||   // U+2000..200A
-                   (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) || // U+2028, 2029
-                   (b0 == 0xE2 && b1 == 0x80 && b2 == 0xAF) ||                 // U+202F
-                   (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) ||                 // U+205F
-                   (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80);                   // U+3000
-      if (space) {
-        s.remove_suffix(3);
-        continue;
-      }
-    }
-    return s;
-  }
-}
+std::string_view trim_trailing_whitespace(std::string_view s) { return tw::trim_trailing_white_space(s); }
 
 }  // namespace tw::json

@@ -36,12 +36,16 @@ std::string found_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"
 
 std::string found_string(std::string_view s) { return "string " + quoted(s); }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+void append_escaped(std::string& out, std::string_view s, bool in_quotes) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
+      case '"':
+        if (!in_quotes) break;
+        out += "\\\"";
+        continue;
       case '\\': out += "\\\\"; continue;
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
@@ -60,6 +64,20 @@ std::string quoted(std::string_view s) {
       out += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, false);
+  return out;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, true);
   out += '"';
   return out;
 }

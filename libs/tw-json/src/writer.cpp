@@ -4,14 +4,15 @@
 #include <charconv>
 #include <numeric>
 
+#include "tw/hex.h"
 #include "tw/json/messages.h"
 #include "tw/json/value.h"
 #include "utf8.h"
 
 namespace tw::json {
 
-void write_escaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+void write_escaped(std::string& out, std::string_view s, Quoting quoting) {
+  const bool toml = quoting == Quoting::toml;
   out += '"';
   std::size_t i = 0, run = 0;
   auto flush = [&] {
@@ -19,7 +20,7 @@ void write_escaped(std::string& out, std::string_view s) {
   };
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c >= 0x20 && c != '"' && c != '\\' && (toml ? c != 0x7F : c < 0x80)) {
       ++i;
       continue;
     }
@@ -46,8 +47,7 @@ void write_escaped(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        tw::hex::append_byte(out, c, toml ? tw::hex::Case::upper : tw::hex::Case::lower);
     }
     ++i;
     run = i;

@@ -98,6 +98,27 @@ TEST(JsonWriter, EscapeTable) {
   }
 }
 
+// The config file's TOML strings share the table: upper-case digits, DEL escaped, and
+// bytes above 0x7F passed through as they are.
+TEST(JsonWriter, TomlQuotingSharesTheEscapeTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {"\x01\x1F\x7F", R"("\u0001\u001F\u007F")"},
+      {"\xD0\x9F\xE2\x82\xAC", "\"\xD0\x9F\xE2\x82\xAC\""},
+      {"a\xFF", "\"a\xFF\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    tw::json::write_escaped(out, c.in, tw::json::Quoting::toml);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
 TEST(JsonWriter, WrittenStringsReadBack) {
   std::string all;
   for (int b = 0; b < 0x80; ++b) all += static_cast<char>(b);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -232,6 +233,42 @@ TEST_F(JournalTest, UnparsableJournalsAreRemovedAndCountZero) {
     EXPECT_EQ(log_->lines()[0].rfind("WARN unparsable journal " + (state_ / "netstate.json").string() + " (", 0), 0u);
     EXPECT_TRUE(log_->lines()[0].ends_with("); removing"));
   }
+}
+
+// What cannot be read as a journal (a FIFO, a folder, a file past the size cap) is a read
+// error: the file stays, with its undo steps, for a later start to try again.
+TEST_F(JournalTest, AJournalThatCannotBeReadStaysInPlace) {
+  const fs::path path = state_ / "netstate.json";
+  fs::create_directories(state_);
+  const std::string journal = R"({"version":1,"pid":7,"entries":[]})";
+  constexpr std::size_t kCap = 4 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+#if !defined(_WIN32)
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+#endif
+      {"folder", [&] { fs::create_directories(path); }},
+      {"past_the_cap", [&] { write(path, journal + std::string(kCap + 1 - journal.size(), ' ')); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    log_->take();
+    auto outcome = Journal::recover(state_, routes_);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().display(), "read " + path.string()) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << c.name;
+    for (const auto& line : log_->lines()) EXPECT_EQ(line.find("unparsable"), std::string::npos) << c.name << line;
+    fs::remove_all(path);
+  }
+  // At the cap it is still a journal.
+  write(path, journal + std::string(kCap - journal.size(), ' '));
+  auto outcome = Journal::recover(state_, routes_);
+  ASSERT_TRUE(outcome) << outcome.error().report();
+  EXPECT_TRUE(std::holds_alternative<Recovered>(*outcome));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(JournalTest, RecoveryReplaysAnyVersionAndCountsEveryEntry) {

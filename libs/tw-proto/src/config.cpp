@@ -5,38 +5,10 @@
 #include <algorithm>
 
 #include "tw/base64.h"
+#include "tw/white_space.h"
 
 namespace tw_proto {
 namespace {
-
-// Length of the Unicode white space character at the start (or end) of text, 0 if none.
-std::size_t space_prefix(std::string_view t) {
-  if (t.empty()) return 0;
-  const auto c = static_cast<unsigned char>(t[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
-    return 2;
-  if (t.size() >= 3) {
-    const auto c1 = static_cast<unsigned char>(t[1]), c2 = static_cast<unsigned char>(t[2]);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                  // U+3000
-  }
-  return 0;
-}
-
-std::size_t space_suffix(std::string_view t) {
-  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n)
-    if (space_prefix(t.substr(t.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim(std::string_view t) {
-  while (std::size_t n = space_prefix(t)) t.remove_prefix(n);
-  while (std::size_t n = space_suffix(t)) t.remove_suffix(n);
-  return t;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +20,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::optional<Bytes> parse_hex(std::string_view text) {
-  std::string digits(trim(text));
+  std::string digits(tw::trim_white_space(text));
   if (digits.size() % 2 == 1) digits.insert(digits.begin(), '0');
   Bytes out;
   out.reserve(digits.size() / 2);
@@ -71,7 +43,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view text) {
-  auto bytes = tw::base64::decode_any_alphabet(trim(text));
+  auto bytes = tw::base64::decode_any_alphabet(tw::trim_white_space(text));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<std::uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());

@@ -57,6 +57,10 @@ class PrivateDir {
 // The file whole: it must be a regular file (a FIFO, a device or a folder is refused,
 // and opening never blocks) of at most `limit` bytes.
 tw::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+#if !defined(_WIN32)
+// The same for a file the caller opened (and closes), `path` naming it in errors.
+tw::Result<std::string> read_regular_fd(int fd, const std::filesystem::path& path, std::size_t limit);
+#endif
 
 // Creates every missing folder of `folder` with mode 0700 and secures `folder` itself as
 // PrivateDir::open does.

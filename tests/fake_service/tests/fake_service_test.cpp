@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fake_service/fake_service.h"
+#include "tw/testing/temp_dir.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ class FakeServiceTest : public ::testing::Test {
     auto started = FakeService::start(*identity);
     ASSERT_TRUE(started) << started.error().report();
     fake_ = std::move(*started);
-    ca_file_ = ::testing::TempDir() + "fake_ca_" + std::to_string(fake_->port()) + ".pem";
+    ASSERT_FALSE(certs_.path().empty());
+    ca_file_ = (certs_.path() / "fake_ca.pem").string();
     std::ofstream(ca_file_) << ca_->pem();
   }
 
@@ -64,6 +66,7 @@ class FakeServiceTest : public ::testing::Test {
     return c;
   }
 
+  tw::testing::TempDir certs_{"tw-fake-ca"};
   std::unique_ptr<TestCa> ca_;
   std::unique_ptr<FakeService> fake_;
   std::string ca_file_;
@@ -135,7 +138,8 @@ TEST(FakeServiceCa, AnAuthorityReadBackFromItsPemIssuesCertificatesAndAMismatche
   // What the copy issues is served and trusted under the original's root.
   auto served = FakeService::start(*issued);
   ASSERT_TRUE(served);
-  const std::string ca_file = ::testing::TempDir() + "fake_ca_copy.pem";
+  tw::testing::TempDir certs("tw-fake-ca-copy");
+  const std::string ca_file = (certs.path() / "fake_ca_copy.pem").string();
   std::ofstream(ca_file) << a->pem();
   httplib::SSLClient c("127.0.0.1", (*served)->port());
   c.set_ca_cert_path(ca_file.c_str());

@@ -116,25 +116,39 @@ TEST(LabAccount, WritesNeedAGivenToken) {
   EXPECT_EQ(list->devices.size(), 4u);
 }
 
-TEST(LabAccount, RedeemTakesOnlyTheLabCode) {
+// Redeem takes only the lab's code; removing a device takes it off the list. Rows run in
+// order, each seeing what the rows before it did.
+TEST(LabAccount, RedeemAndDeviceRemovalAnswerByTheBody) {
   auto a = account();
   const std::string token = sign_in(*a);
+  constexpr Handler redeem = &tw_lab::LabAccount::redeem;
+  constexpr Handler remove = &tw_lab::LabAccount::remove_device;
   const struct {
+    Handler handler;
     const char* body;
     int status;
   } cases[] = {
-      {R"({"code":"LAB-30-DAYS"})", 200},
-      {R"({"code":"LAB-30-DAYS"})", 200},  // again: the lab's code does not run out
-      {R"({"code":"lab-30-days"})", 404},
-      {R"({"code":"OTHER"})", 404},
-      {R"({"code":"  "})", 422},
-      {R"({"code":7})", 422},
-      {"{}", 422},
-      {"not json", 422},
+      {redeem, R"({"code":"LAB-30-DAYS"})", 200},
+      {redeem, R"({"code":"LAB-30-DAYS"})", 200},  // again: the lab's code does not run out
+      {redeem, R"({"code":"lab-30-days"})", 404},
+      {redeem, R"({"code":"OTHER"})", 404},
+      {redeem, R"({"code":"  "})", 422},
+      {redeem, R"({"code":7})", 422},
+      {redeem, "{}", 422},
+      {redeem, "not json", 422},
+      {remove, R"({"id":28})", 200},
+      {remove, R"({"id":28})", 404},  // already gone
+      {remove, R"({"id":31})", 422},  // the device that asks
+      {remove, R"({"id":999})", 404},
+      {remove, R"({"id":"25"})", 422},
+      {remove, "{}", 422},
   };
   for (const auto& c : cases) {
-    const auto answer = a->redeem(request("/api/v1/billing/redeem", c.body, token));
+    const auto answer = ((*a).*c.handler)(request(c.handler == redeem ? "/api/v1/billing/redeem"
+                                                                       : "/api/v1/user/devices/remove",
+                                                  c.body, token));
     EXPECT_EQ(answer.status, c.status) << c.body;
+    if (c.handler != redeem) continue;
     if (c.status == 200) {
       auto read = read_as<tw_api::RedeemResponse>(answer);
       ASSERT_TRUE(read) << read.error().display();
@@ -143,25 +157,6 @@ TEST(LabAccount, RedeemTakesOnlyTheLabCode) {
     } else {
       EXPECT_FALSE(read_as<tw_api::RedeemResponse>(answer)) << c.body;
     }
-  }
-}
-
-TEST(LabAccount, RemovingADeviceTakesItOffTheList) {
-  auto a = account();
-  const std::string token = sign_in(*a);
-  const struct {
-    const char* body;
-    int status;
-  } cases[] = {
-      {R"({"id":28})", 200},
-      {R"({"id":28})", 404},  // already gone
-      {R"({"id":31})", 422},  // the device that asks
-      {R"({"id":999})", 404},
-      {R"({"id":"25"})", 422},
-      {"{}", 422},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(a->remove_device(request("/api/v1/user/devices/remove", c.body, token)).status, c.status) << c.body;
   }
   auto list = read_as<tw_api::DevicesResponse>(a->devices(request("/api/v1/user/devices", {}, token)));
   ASSERT_TRUE(list) << list.error().display();

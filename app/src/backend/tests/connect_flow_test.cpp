@@ -609,9 +609,11 @@ TEST_F(ConnectFlow, ADisconnectAsTheTunnelComesUpEndsDisconnected) {
     std::lock_guard lock(state_->active_connection_mu);
     EXPECT_FALSE(state_->active_connection.has_value());
   }
-  // The rounds queued hundreds of analytics events; the sender catches up before the end.
-  for (int i = 0; i < 6 && !settled(); ++i) {
-  }
+  // The rounds queued hundreds of analytics events; the sender catches up before the end,
+  // within 30 s (six waits of settled's 5 s).
+  bool caught_up = false;
+  for (int i = 0; i < 6 && !caught_up; ++i) caught_up = settled();
+  EXPECT_TRUE(caught_up) << "analytics events still queued";
 }
 
 }  // namespace

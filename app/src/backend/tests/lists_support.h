@@ -91,7 +91,7 @@ class BackendFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = &tw::testing::LogLines::install(tw::log::Level::Debug);
-    dir_ = tw::testing::make_temp_dir("tw-lists");
+    dir_ = temp_.path();
     ASSERT_FALSE(dir_.empty());
     auto ca = fake_service::TestCa::create();
     ASSERT_TRUE(ca) << ca.error().report();
@@ -113,10 +113,9 @@ class BackendFixture : public ::testing::Test {
     start_process();
   }
 
+  // The folder goes with the fixture, also when SetUp stopped before the runtime existed.
   void TearDown() override {
-    runtime_->shutdown(3s);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (runtime_) runtime_->shutdown(3s);
   }
 
   // A fresh backend on the same data folder, as after a restart of the application.
@@ -164,6 +163,7 @@ class BackendFixture : public ::testing::Test {
   }
 
   tw::testing::LogLines* log_ = nullptr;
+  tw::testing::TempDir temp_{"tw-lists"};
   fs::path dir_;
   std::unique_ptr<fake_service::TestCa> ca_;
   std::unique_ptr<fake_service::FakeService> fake_;

@@ -1,16 +1,22 @@
 // The helper's GUI-process watch and the failures before it serves.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "helper/helper_mode.h"
 #include "platform/fake_route_table.h"
 #include "tw/testing/log_lines.h"
+#include "tw/testing/temp_dir.h"
 
 namespace helper_test {
 namespace {
@@ -82,6 +88,47 @@ TEST(HelperRun, FailuresBeforeServingAreTheRolesError) {
   auto bad_address = tarnwell::helper::run("udp:1", (folder / "helper-1.token").string(), 0, options);
   EXPECT_FALSE(bad_address);
   fs::remove_all(folder);
+}
+
+// The first line a peer on loopback receives from `run`, which then loses its connection.
+std::string hello_of_run(const fs::path& token_file, tarnwell::helper::HelperOptions options) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return "(no listener)";
+  }
+  std::string line;
+  std::thread peer([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return;
+    const int fd = ::accept(listener, nullptr, nullptr);
+    char c = 0;
+    pollfd q{fd, POLLIN, 0};
+    while (::poll(&q, 1, 10'000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    ::close(fd);
+  });
+  const std::string ipc = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  (void)tarnwell::helper::run(ipc, token_file.string(), 0, std::move(options));
+  peer.join();
+  ::close(listener);
+  return line;
+}
+
+TEST(HelperRun, TheHelloCarriesTheTokenWithUnicodeWhiteSpaceTrimmed) {
+  tw::testing::TempDir folder("tw-helper-token");
+  fs::create_directories(folder.path() / "state");
+  tarnwell::helper::HelperOptions options;
+  options.recovery = {folder.path() / "state", folder.path(), std::make_shared<platform::FakeRouteTable>()};
+  // No-break space and ideographic space are white space as much as the line feed is.
+  std::ofstream(folder.path() / "helper-1.token") << "\u3000\u00A0 t0k\u00A0en\u00A0\r\n\u3000";
+  const auto line = hello_of_run(folder.path() / "helper-1.token", options);
+  EXPECT_TRUE(line.starts_with(std::string(R"({"evt":"hello","token":"t0k)") + "\u00A0" + R"(en","version":1,)"))
+      << line;
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ tw::Result<TcpAddress> parse_tcp(std::string_view text) {
   auto endpoint = parse_socket_address(text);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()).context("bad tcp address"));
   const asio::ip::address address = endpoint->address();
-  const bool loopback = address.is_v4() ? (address.to_v4().to_uint() >> 24) == 127
-                                        : address.to_v6() == asio::ip::address_v6::loopback();
-  if (!loopback) return tw::fail("IPC must stay on loopback");
+  if (!is_loopback(address)) return tw::fail("IPC must stay on loopback");
   return TcpAddress{*endpoint, std::string(text)};
 }
 
@@ -75,6 +73,10 @@ tw::Result<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) 
   asio::ip::address_v6::bytes_type bytes{};
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) return bad();
   return asio::ip::tcp::endpoint(asio::ip::address_v6(bytes), *port);
+}
+
+bool is_loopback(const asio::ip::address& address) {
+  return address.is_v4() ? (address.to_v4().to_uint() >> 24) == 127 : address.to_v6() == asio::ip::address_v6::loopback();
 }
 
 tw::Result<Address> parse_address(std::string_view address) {

@@ -24,6 +24,9 @@ struct PipeAddress {
 
 using Address = std::variant<TcpAddress, PipeAddress>;
 
+// 127.0.0.0/8 or ::1: the only hosts IPC goes to or takes peers from.
+bool is_loopback(const asio::ip::address& address);
+
 // The address's form, or the error connect reports for it.
 tw::Result<Address> parse_address(std::string_view address);
 

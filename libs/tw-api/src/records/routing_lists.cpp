@@ -12,18 +12,11 @@
 #include <string>
 
 #include "tw_api/records/routing.h"
+#include "tw/white_space.h"
 
 namespace tw_api {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -47,7 +40,7 @@ int address_bits(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> cidr_of_rule_value(std::string_view value) {
-  std::string_view v = trim(value);
+  std::string_view v = tw::trim_white_space(value);
   std::size_t slash = v.find('/');
   if (slash == std::string_view::npos) {
     int bits = address_bits(v);

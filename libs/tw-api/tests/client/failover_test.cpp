@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tw/testing/env.h"
+#include "tw/testing/temp_dir.h"
 #include "../../src/socket_calls.h"
 #include "client_fixture.h"
 #include "tw_api/client/text.h"
@@ -192,10 +193,12 @@ TEST_F(FailoverTest, ACertificateOutsideTheRootsIsANetworkError) {
   ASSERT_TRUE(other);
   // Even with the fake's CA where OpenSSL's default paths would find it, only the given
   // roots count.
-  const std::string ca_file = ::testing::TempDir() + "fake_ca_" + std::to_string(primary_->port()) + ".pem";
+  tw::testing::TempDir certs("tw-failover-ca");
+  ASSERT_FALSE(certs.path().empty());
+  const std::string ca_file = (certs.path() / "fake_ca.pem").string();
   std::ofstream(ca_file) << ca_->pem();
   tw::testing::set_env("SSL_CERT_FILE", ca_file.c_str());
-  tw::testing::set_env("SSL_CERT_DIR", ::testing::TempDir().c_str());
+  tw::testing::set_env("SSL_CERT_DIR", certs.path().string().c_str());
 
   auto agent = std::make_shared<client::CurlAgent>(test_agent_settings(other->pem()));
   client::ApiClient client({primary_->base_url()}, agent, "0.4.21");

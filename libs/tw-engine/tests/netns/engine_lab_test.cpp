@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform_testing/proc_stats.h"
 #include "support/lab.h"
 #include "test_node/node.h"
 #include "tw/async.h"
@@ -479,21 +480,6 @@ TEST_F(EngineLab, StalledReaderDoesNotStarveABulkStream) {
   ::close(stalled);
 }
 
-// TCP segments the senders of this namespace retransmitted so far (RetransSegs).
-long long retransmitted_segments() {
-  std::ifstream snmp("/proc/thread-self/net/snmp");
-  std::string header, values;
-  while (std::getline(snmp, header) && std::getline(snmp, values)) {
-    if (!header.starts_with("Tcp:")) continue;
-    std::istringstream names(header), numbers(values);
-    std::string name, number;
-    while (names >> name && numbers >> number) {
-      if (name == "RetransSegs") return std::stoll(number);
-    }
-  }
-  return -1;
-}
-
 // A hundred uploads at once, each answered by a short download: the engine's own drop
 // counters stay at zero, whatever the senders had to retransmit.
 TEST_F(EngineLab, HundredConcurrentStreamsLoseNoPacketInsideTheEngine) {
@@ -508,7 +494,7 @@ TEST_F(EngineLab, HundredConcurrentStreamsLoseNoPacketInsideTheEngine) {
 #endif
   std::vector<Exchange> at_server(kStreams), at_client(kStreams);
   std::mutex mu;
-  const long long retrans_before = retransmitted_segments();
+  const long long retrans_before = platform_testing::tcp_counter("RetransSegs");
   {
     Server server(lab_.target(), 7010, [&](int fd) {
       // The client's first two bytes name its slot.
@@ -535,7 +521,7 @@ TEST_F(EngineLab, HundredConcurrentStreamsLoseNoPacketInsideTheEngine) {
     }
     for (auto& t : clients) t.join();
   }
-  const long long retrans = retransmitted_segments() - retrans_before;
+  const long long retrans = platform_testing::tcp_counter("RetransSegs") - retrans_before;
   for (int i = 0; i < kStreams; ++i) {
     EXPECT_EQ(at_client[i].sent, kUp) << "stream " << i;
     EXPECT_EQ(at_server[i].received, kUp) << "stream " << i;

@@ -37,6 +37,8 @@ struct PlannedRoute {
   bool scoped = false;
   bool operator==(const PlannedRoute&) const = default;
 };
+// The gateway as the journal and the route table take it: none without one.
+std::optional<std::string> gateway_text(const PlannedRoute& route);
 
 // The IPv4 default route with the lowest metric whose interface is not `exclude`.
 std::optional<Egress> physical_egress(platform::RouteTable& table, std::optional<std::uint32_t> exclude);

@@ -7,6 +7,7 @@
 
 #include "journal_file.h"
 #include "platform/fd_io.h"
+#include "platform/private_dirs.h"
 
 namespace tw_net::journal::file {
 
@@ -48,7 +49,8 @@ tw::Status replace_durably(const fs::path& path, const fs::path& temp, std::stri
 }
 
 tw::Result<Found> read_own(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never through a link; O_NONBLOCK: a FIFO in the journal's place does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Found{};
     return tw::fail(tw::Error::last_os_error("read " + path.string()));
@@ -58,21 +60,10 @@ tw::Result<Found> read_own(const fs::path& path) {
     ::close(fd);
     return Found{Found::Kind::foreign, {}};
   }
-  Found found{Found::Kind::bytes, {}};
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto failed = tw::Error::last_os_error("read " + path.string());
-      ::close(fd);
-      return tw::fail(std::move(failed));
-    }
-    if (n == 0) break;
-    found.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = platform::read_regular_fd(fd, path, kMaxJournalBytes);
   ::close(fd);
-  return found;
+  if (!bytes) return tw::fail(std::move(bytes).error().context("read " + path.string()));
+  return Found{Found::Kind::bytes, std::move(*bytes)};
 }
 
 bool remove(const fs::path& path) { return ::unlink(path.c_str()) == 0; }

@@ -70,6 +70,10 @@ tw::Result<Found> read_own(const fs::path& path) {
     DWORD n = 0;
     if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) return tw::fail(last_error("read " + path.string()));
     if (n == 0) break;
+    if (found.bytes.size() + n > kMaxJournalBytes) {
+      return tw::fail(tw::Error(path.string() + " is larger than " + std::to_string(kMaxJournalBytes) + " bytes")
+                          .context("read " + path.string()));
+    }
     found.bytes.append(buffer, n);
   }
   return found;

@@ -20,12 +20,12 @@ std::string optional_form(const std::optional<T>& value) {
 
 bool is_unspecified(const asio::ip::address& a) { return a.is_unspecified(); }
 
+}  // namespace
+
 std::optional<std::string> gateway_text(const PlannedRoute& route) {
   if (!route.gateway) return std::nullopt;
   return route.gateway->to_string();
 }
-
-}  // namespace
 
 std::string debug_form(const Egress& egress) {
   return fmt::format("Egress {{ if_index: {}, gateway: {} }}", egress.if_index, optional_form(egress.gateway));

@@ -19,11 +19,6 @@ void after_route_change(const NodeRouteState& state, const WatchdogHooks& hooks)
   if (hooks.close_mux_sessions) hooks.close_mux_sessions();
 }
 
-std::optional<std::string> gateway_text(const PlannedRoute& route) {
-  if (!route.gateway) return std::nullopt;
-  return route.gateway->to_string();
-}
-
 bool holds(const std::vector<PlannedRoute>& routes, const PlannedRoute& route) {
   return std::find(routes.begin(), routes.end(), route) != routes.end();
 }

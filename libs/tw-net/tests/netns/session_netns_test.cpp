@@ -24,8 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/route_table.h"
-#include "test_node/node.h"
+#include "platform_testing/lab_link.h"
 #include "platform_testing/netns.h"
+#include "test_node/lab.h"
 #include "tw/async.h"
 #include "tw/log.h"
 #include "tw/testing/log_lines.h"
@@ -33,6 +34,8 @@
 
 namespace fs = std::filesystem;
 using namespace tw_net;
+using platform_testing::TargetServer;
+using LabNode = platform_testing::HostedInNetns<test_node::Node>;
 
 namespace {
 
@@ -41,69 +44,6 @@ class NoDialer final : public tw_engine::NodeDialer {
   asio::awaitable<tw::Result<tw_engine::RelayHalves>> dial_tcp(tw_engine::Destination, tw_engine::Bytes) override {
     co_return tw::fail("no node in this test");
   }
-};
-
-// A server on 203.0.113.10 inside the target namespace, for one connection: it echoes
-// what it reads (port 7), answers the first request with an HTTP 404 (port 80), or sends
-// bytes without end until the connection fails (port 8080).
-class TargetServer {
- public:
-  enum class Kind { Echo, Http404, Download };
-  TargetServer(const platform_testing::ScopedNetns& ns, Kind kind) {
-    thread_ = std::thread([this, &ns, kind] {
-      if (!ns.enter()) return;
-      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(kind == Kind::Echo ? 7 : kind == Kind::Http404 ? 80 : 8080);
-      ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
-        return;
-      }
-      ready_ = true;
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 20'000) > 0) serve(::accept(listener, nullptr, nullptr), kind);
-      ::close(listener);
-    });
-    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~TargetServer() { thread_.join(); }
-  bool ready() const { return ready_; }
-
- private:
-  static void serve(int peer, Kind kind) {
-    char buffer[65536];
-    if (kind == Kind::Download) {
-      std::memset(buffer, 'd', sizeof buffer);
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < limit) {
-        pollfd q{peer, POLLOUT, 0};
-        if (::poll(&q, 1, 1'000) < 0) break;
-        if ((q.revents & POLLOUT) && ::send(peer, buffer, sizeof buffer, MSG_NOSIGNAL) < 0) break;
-      }
-      ::close(peer);
-      return;
-    }
-    while (true) {
-      pollfd q{peer, POLLIN, 0};
-      if (::poll(&q, 1, 10'000) <= 0) break;
-      const ssize_t n = ::read(peer, buffer, sizeof buffer);
-      if (n <= 0) break;
-      if (kind == Kind::Http404) {
-        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        (void)::write(peer, reply, sizeof reply - 1);
-        break;
-      }
-      if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
-    }
-    ::close(peer);
-  }
-
-  std::atomic<bool> ready_{false};
-  std::thread thread_;
 };
 
 // Answers each datagram to 203.0.113.10:5353 with the same bytes, for up to `count` datagrams.
@@ -159,15 +99,8 @@ bool udp_round_trip(const std::string& payload) {
 
 // Sends `size` bytes to the echo server and reads them back within 20 s.
 bool echo_round_trip(std::size_t size) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(7);
-  ::inet_pton(AF_INET, "203.0.113.10", &address.sin_addr);
-  timeval timeout{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), false;
+  const int fd = platform_testing::connect_to_target(7, 20);
+  if (fd < 0) return false;
   std::string sent(size, '\0');
   for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>(i * 7 + 3);
   std::string got;
@@ -206,19 +139,8 @@ class SessionNetns : public testing::Test {
     client_ = std::make_unique<platform_testing::ScopedNetns>("tw-sc");
     target_ = std::make_unique<platform_testing::ScopedNetns>("tw-st");
     ASSERT_TRUE(client_->ok() && target_->ok());
-    for (auto argv : std::vector<std::vector<std::string>>{
-             {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target_->name()},
-             {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
-             {"ip", "link", "set", "phys0", "up"},
-             {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
-      ASSERT_EQ(client_->run(argv), 0) << argv[2];
-    }
-    for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
-                                                           {"ip", "link", "set", "tgt0", "up"},
-                                                           {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"},
-                                                           {"ip", "route", "add", "10.8.0.0/24", "via", "10.98.0.2"}}) {
-      ASSERT_EQ(target_->run(argv), 0) << argv[2];
-    }
+    ASSERT_EQ(platform_testing::link_client_to_target(*client_, *target_), "");
+    ASSERT_EQ(target_->run({"ip", "route", "add", "10.8.0.0/24", "via", "10.98.0.2"}), 0);
     std::string pattern = (fs::temp_directory_path() / "tw-sessionns-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     config_ = SessionConfig::default_config();
@@ -390,52 +312,10 @@ TEST_F(SessionNetns, AnotherVpnsHalfRouteRefusesTheStart) {
   EXPECT_EQ(started->error().report(), "other-vpn:" + std::to_string(::if_nametoindex("phys0")));
 }
 
-// The test node in the target namespace on 10.98.0.1:8443, for as long as the object lives.
-class NodeInNamespace {
- public:
-  NodeInNamespace(const platform_testing::ScopedNetns& ns, const char* uuid) {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([&, uuid] {
-      if (ns.enter()) {
-        test_node::NodeConfig config;
-        config.listen_host = "10.98.0.1";
-        config.port = 8443;
-        config.private_key = test_node::x25519_generate().private_key;
-        config.short_ids = {{0x6b, 0x1d}};
-        config.uuids = {*test_node::parse_uuid(uuid)};
-        auto node = test_node::Node::start(config);
-        if (node) node_ = std::move(*node);
-      }
-      started.set_value();
-      std::unique_lock lock(mutex_);
-      stop_.wait(lock, [this] { return stopping_; });
-      node_.reset();
-    });
-    ready.wait();
-  }
-  ~NodeInNamespace() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-  }
-  test_node::Node* node() const { return node_.get(); }
-
- private:
-  std::unique_ptr<test_node::Node> node_;
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-  NodeInNamespace node_host(*target_, kUuid);
-  ASSERT_NE(node_host.node(), nullptr);
+  LabNode node_host(*target_, [] { return test_node::start_lab_node(kUuid); });
+  ASSERT_NE(node_host.get(), nullptr);
   // The probe asks the node for http://203.0.113.10/api/v1/ping/; any HTTP answer passes.
   TargetServer http(*target_, TargetServer::Kind::Http404);
   ASSERT_TRUE(http.ready());
@@ -449,7 +329,7 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
   auto client = tw_proto::ClientConfig::create("10.98.0.1", 8443, kUuid, "xtls-rprx-vision", "www.example.com",
                                                "SK4h8YG2Q5ctvn1OQrqSx1Ou5PrwW_pZo7yz9aIlqgc", "6b1d", "chrome");
   ASSERT_TRUE(client);
-  client->public_key = node_host.node()->public_key();
+  client->public_key = node_host.get()->public_key();
   auto d = deps(runtime, table);
   d.make_link = [&runtime](const tw_proto::ClientConfig& node, std::shared_ptr<tw_engine::net::ProtectSocket> protect) {
     return make_node_link(node, std::move(protect), runtime.handle().executor());
@@ -478,8 +358,8 @@ TEST_F(SessionNetns, ProxiedTrafficGoesThroughTheNodeAndTheProbePasses) {
     EXPECT_TRUE(udp_round_trip("dns-like query"));
     EXPECT_TRUE(udp_round_trip(std::string(1200, 'u')));
   }
-  EXPECT_GE(node_host.node()->stats().mux_streams, 1u);
-  EXPECT_GE(node_host.node()->stats().vless_ok, 2u);  // the probe and the echo
+  EXPECT_GE(node_host.get()->stats().mux_streams, 1u);
+  EXPECT_GE(node_host.get()->stats().vless_ok, 2u);  // the probe and the echo
   EXPECT_EQ(session->drop(), 0u);
   session.reset();
   wait_until_adapter_gone();

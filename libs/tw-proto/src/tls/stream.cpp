@@ -47,96 +47,98 @@ bool is_fatal(ByteView alert) { return !alert.empty() && alert[0] == kFatalLevel
 
 }  // namespace
 
+RecordReader::Walk RecordReader::walk_records() {
+  Walk walk;
+  // The content of the whole records buffered, as an upper bound, so that the chunk's
+  // allocation fits its bytes.
+  std::size_t bound = 0;
+  for (std::size_t at = 0; at < buffer_.size();) {
+    const std::size_t length = whole_record_length(ByteView(buffer_).subspan(at));
+    if (length == 0) break;
+    bound += length - kRecordHeaderLen;
+    at += length;
+  }
+  walk.output.reserve(bound);
+
+  std::size_t at = 0;
+  while (at < buffer_.size() && walk.stop == Stop::none) {
+    const ByteView rest = ByteView(buffer_).subspan(at);
+    const std::size_t length = whole_record_length(rest);
+    if (length == 0) break;
+    const ByteView body = rest.subspan(kRecordHeaderLen, length - kRecordHeaderLen);
+    if (rest[0] == kApplicationData) {
+      auto opened = open_record(body, aead_, iv_, sequence_++, rest.first(kRecordHeaderLen));
+      if (!opened) {
+        // The record and all after it go to the caller as they are.
+        walk.stop = Stop::unopened;
+        walk.raw.assign(rest.begin(), rest.end());
+        buffer_.clear();
+        at = 0;
+        break;
+      }
+      if (opened->content_type == kAlert) {
+        // Only a protected close_notify is the end of the stream: one in the clear could
+        // come from anyone on the path and would pass a cut-off stream for a whole one.
+        if (is_close_notify(opened->content)) {
+          walk.stop = Stop::close_notify;
+        } else {
+          walk.stop = Stop::alert;
+          walk.fatal = is_fatal(opened->content);
+        }
+      } else if (opened->content_type != kHandshake) {
+        append(walk.output, opened->content);
+      }
+    } else if (rest[0] == kAlert) {
+      walk.stop = Stop::alert;
+      walk.fatal = is_fatal(body);
+    }
+    at += length;
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (buffer_.empty()) Bytes().swap(buffer_);  // nothing held between reads
+  return walk;
+}
+
 std::optional<ReadOutcome> RecordReader::next() {
   if (closed_) return ReadOutcome::end();
   if (failed_) return ReadOutcome::failure(*failed_);
-  for (;;) {
-    Bytes output;
-    Bytes raw;
-    std::optional<tw::Error> error;
-    bool walked = false;
-    bool buffer_taken = false;
-    bool close_notify = false;
-    bool fatal = false;
-    std::size_t at = 0;
-    // The content of the whole records buffered, as an upper bound, so that the chunk's
-    // allocation fits its bytes.
-    std::size_t bound = 0;
-    for (std::size_t walk = 0; walk < buffer_.size();) {
-      const std::size_t length = whole_record_length(ByteView(buffer_).subspan(walk));
-      if (length == 0) break;
-      bound += length - kRecordHeaderLen;
-      walk += length;
-    }
-    output.reserve(bound);
-
-    while (at < buffer_.size()) {
-      const ByteView rest = ByteView(buffer_).subspan(at);
-      const std::size_t length = whole_record_length(rest);
-      if (length == 0) break;
-      walked = true;
-      const std::uint8_t type = rest[0];
-      if (type == kApplicationData) {
-        const std::uint64_t sequence = sequence_++;
-        auto opened = open_record(rest.subspan(kRecordHeaderLen, length - kRecordHeaderLen), aead_, iv_, sequence,
-                                  rest.first(kRecordHeaderLen));
-        if (!opened) {
-          raw.assign(rest.begin(), rest.end());
-          buffer_.clear();
-          buffer_taken = true;
-          error = opened.error().to_io_error();
-          break;
-        }
-        if (opened->content_type == kAlert) {
-          // Only a protected close_notify is the end of the stream: one in the clear could
-          // come from anyone on the path and would pass a cut-off stream for a whole one.
-          if (is_close_notify(opened->content)) {
-            close_notify = true;
-          } else {
-            error = io_other("TLS Alert received");
-            fatal = is_fatal(opened->content);
-          }
-          at += length;
-          break;
-        }
-        if (opened->content_type != kHandshake) append(output, opened->content);
-      } else if (type == kAlert) {
-        error = io_other("TLS Alert received");
-        fatal = is_fatal(rest.subspan(kRecordHeaderLen, length - kRecordHeaderLen));
-        at += length;
-        break;
-      }
-      at += length;
-    }
-    if (!buffer_taken) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (buffer_.empty()) Bytes().swap(buffer_);  // nothing held between reads
-
-    if (close_notify) {
+  Walk walk = walk_records();
+  const bool data = !walk.output.empty();
+  std::optional<ReadOutcome> outcome;
+  switch (walk.stop) {
+    case Stop::none:
+      // Without content the socket must be read.
+      if (data) outcome = ReadOutcome::data(std::move(walk.output));
+      break;
+    case Stop::close_notify:
       // Nothing after close_notify is read; data before it still comes first.
       closed_ = true;
       buffer_.clear();
-      if (!output.empty()) return ReadOutcome::data(std::move(output));
-      return ReadOutcome::end();
-    }
-
-    if (error) {
-      if (!output.empty() && fatal) {
-        // The peer aborted: the data comes now, and the stream fails from the next read on,
-        // so that a connection cut after the alert never reads as a whole stream.
-        failed_ = std::move(error);
-        Bytes().swap(buffer_);
-        return ReadOutcome::data(std::move(output));
+      outcome = data ? ReadOutcome::data(std::move(walk.output)) : ReadOutcome::end();
+      break;
+    case Stop::alert:
+      if (!data) {
+        outcome = ReadOutcome::failure(io_other("TLS Alert received"));
+      } else {
+        if (walk.fatal) {
+          // The peer aborted: the data comes now, and the stream fails from the next read
+          // on, so that a connection cut after the alert never reads as a whole stream.
+          failed_ = io_other("TLS Alert received");
+          Bytes().swap(buffer_);
+        }
+        outcome = ReadOutcome::data(std::move(walk.output));
       }
-      if (!output.empty()) {
-        if (!raw.empty()) buffer_ = std::move(raw);
-        return ReadOutcome::data(std::move(output));
+      break;
+    case Stop::unopened:
+      if (data) {
+        buffer_ = std::move(walk.raw);  // the next read hands them over
+        outcome = ReadOutcome::data(std::move(walk.output));
+      } else {
+        outcome = ReadOutcome::raw(std::move(walk.raw));
       }
-      if (!raw.empty()) return ReadOutcome::raw(std::move(raw));
-      return ReadOutcome::failure(std::move(*error));
-    }
-    if (!output.empty()) return ReadOutcome::data(std::move(output));
-    if (!walked) return std::nullopt;
+      break;
   }
+  return outcome;
 }
 
 RecordWriter::RecordWriter(crypto::Aead aead, const crypto::Nonce& iv) : aead_(std::move(aead)), iv_(iv) {}

@@ -25,7 +25,9 @@
 #include "helper/command_loop.h"
 #include "helper/tw_net_starter.h"
 #include "platform/route_table.h"
+#include "platform_testing/lab_link.h"
 #include "platform_testing/netns.h"
+#include "test_node/lab.h"
 #include "test_node/node.h"
 #include "tw/base64.h"
 #include "tw/testing/log_lines.h"
@@ -37,111 +39,22 @@ namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
-// Listens on 203.0.113.10:`port` inside `ns` and serves `connections` connections one
-// after another: echoes each, or answers its first request with an HTTP 404.
-class TargetServer {
- public:
-  TargetServer(const platform_testing::ScopedNetns& ns, std::uint16_t port, bool echo, int connections = 1) {
-    thread_ = std::thread([this, &ns, port, echo, connections] {
-      if (!ns.enter()) return;
-      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0) {
-        ::close(listener);
-        return;
-      }
-      ready_ = true;
-      for (int served = 0; served < connections; ++served) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 30'000) <= 0) break;
-        serve(::accept(listener, nullptr, nullptr), echo);
-      }
-      ::close(listener);
-    });
-    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~TargetServer() { thread_.join(); }
-  bool ready() const { return ready_; }
-
- private:
-  static void serve(int peer, bool echo) {
-    char buffer[65536];
-    for (;;) {
-      pollfd q{peer, POLLIN, 0};
-      if (::poll(&q, 1, 10'000) <= 0) break;
-      const ssize_t n = ::read(peer, buffer, sizeof buffer);
-      if (n <= 0) break;
-      if (!echo) {
-        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        (void)::write(peer, reply, sizeof reply - 1);
-        break;
-      }
-      if (::write(peer, buffer, static_cast<std::size_t>(n)) != n) break;
-    }
-    ::close(peer);
-  }
-  std::atomic<bool> ready_{false};
-  std::thread thread_;
-};
-
-// The test node in the target namespace on `host`:8443 while the object lives.
-class NodeInNamespace {
- public:
-  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns, std::string host = "10.98.0.1",
-                           std::optional<test_node::X25519Pair> key = std::nullopt) {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([&] {
-      if (ns.enter()) {
-        test_node::NodeConfig config;
-        config.listen_host = host;
-        config.port = 8443;
-        config.private_key = key ? key->private_key : test_node::x25519_generate().private_key;
-        config.short_ids = {{0x6b, 0x1d}};
-        config.uuids = {*test_node::parse_uuid(kUuid)};
-        auto node = test_node::Node::start(config);
-        if (node) node_ = std::move(*node);
-      }
-      started.set_value();
-      std::unique_lock lock(mutex_);
-      stop_.wait(lock, [this] { return stopping_; });
-      node_.reset();
-    });
-    ready.wait();
-  }
-  ~NodeInNamespace() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-  }
-  test_node::Node* node() const { return node_.get(); }
-
- private:
-  std::unique_ptr<test_node::Node> node_;
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+// The test node on `host`:8443 with the lab's short id and user, under `key`.
+std::unique_ptr<test_node::Node> start_node(std::string host, const test_node::X25519Pair& key) {
+  test_node::NodeConfig config;
+  config.listen_host = std::move(host);
+  config.port = 8443;
+  config.private_key = key.private_key;
+  config.short_ids = {{0x6b, 0x1d}};
+  config.uuids = {*test_node::parse_uuid(kUuid)};
+  auto node = test_node::Node::start(std::move(config));
+  return node ? std::move(*node) : nullptr;
+}
 
 // Sends 32 KiB every 50 ms to the echo server for `how_long` and reads it all back.
 bool echo_for(std::chrono::milliseconds how_long, std::size_t* moved) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(7);
-  ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), false;
+  const int fd = platform_testing::connect_to_target(7, 10);
+  if (fd < 0) return false;
   const std::string chunk(32 * 1024, 'e');
   const auto until = std::chrono::steady_clock::now() + how_long;
   bool ok = true;
@@ -169,23 +82,17 @@ std::vector<platform::RouteRow> sorted_rows(platform::RouteTable& table) {
   return rows;
 }
 
-// The veth pair between the two namespaces, the client's default route over it, and the
-// target's addresses on lo.
+// The lab's link between the two namespaces, and the target's further addresses on lo.
 testing::AssertionResult wire(const platform_testing::ScopedNetns& client, const platform_testing::ScopedNetns& target,
-                              const std::vector<std::string>& target_lo) {
+                              const std::vector<std::string>& more_target_lo = {}) {
   if (!client.ok() || !target.ok()) return testing::AssertionFailure() << "namespaces not made";
-  for (auto argv : std::vector<std::vector<std::string>>{
-           {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target.name()},
-           {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
-           {"ip", "link", "set", "phys0", "up"},
-           {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
-    if (client.run(argv) != 0) return testing::AssertionFailure() << "client: ip " << argv[1] << " " << argv[2];
+  if (auto failed = platform_testing::link_client_to_target(client, target); !failed.empty()) {
+    return testing::AssertionFailure() << failed;
   }
-  std::vector<std::vector<std::string>> commands{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
-                                                 {"ip", "link", "set", "tgt0", "up"}};
-  for (const auto& address : target_lo) commands.push_back({"ip", "addr", "add", address + "/32", "dev", "lo"});
-  for (const auto& argv : commands) {
-    if (target.run(argv) != 0) return testing::AssertionFailure() << "target: ip " << argv[1] << " " << argv[4];
+  for (const auto& address : more_target_lo) {
+    if (target.run({"ip", "addr", "add", address + "/32", "dev", "lo"}) != 0) {
+      return testing::AssertionFailure() << "target: ip addr add " << address;
+    }
   }
   return testing::AssertionSuccess();
 }
@@ -264,13 +171,13 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   ASSERT_TRUE(platform_testing::running_as_root()) << "network namespace tests need root";
   platform_testing::ScopedNetns client("tw-hlc");
   platform_testing::ScopedNetns target("tw-hlt");
-  ASSERT_TRUE(wire(client, target, {"203.0.113.10"}));
+  ASSERT_TRUE(wire(client, target));
   const TempRoot root;
 
-  NodeInNamespace node(target);
-  ASSERT_NE(node.node(), nullptr);
-  TargetServer http(target, 80, false);
-  TargetServer echo(target, 7, true);
+  platform_testing::HostedInNetns<test_node::Node> node(target, [] { return test_node::start_lab_node(kUuid); });
+  ASSERT_NE(node.get(), nullptr);
+  platform_testing::TargetServer http(target, platform_testing::TargetServer::Kind::Http404);
+  platform_testing::TargetServer echo(target, platform_testing::TargetServer::Kind::Echo);
   ASSERT_TRUE(http.ready() && echo.ready());
 
   ASSERT_TRUE(client.enter());
@@ -280,7 +187,7 @@ TEST(SessionLoopNetns, StartCarriesTrafficWithStatsAndStopRestoresTheTable) {
   LoopUnderTest under(table, root.path, std::chrono::hours(1));  // the watchdog has its own tests
   Client& gui = under.gui();
 
-  tw_protocol::StartParams params = start_params(*node.node(), "10.98.0.1");
+  tw_protocol::StartParams params = start_params(*node.get(), "10.98.0.1");
   ASSERT_TRUE(gui.send_line(start_line(params)));
   EXPECT_EQ(gui.next_line().value_or(""), R"({"evt":"state","state":"probing","detail":null})");
   ASSERT_EQ(gui.next_line(20s).value_or(""), R"({"evt":"state","state":"connected","detail":"10.98.0.1"})");
@@ -352,14 +259,14 @@ TEST(SessionLoopNetns, ACountrySwitchUndoesEveryStepOfTheSessionItEnds) {
     platform_testing::ScopedNetns client("tw-hsc");
     platform_testing::ScopedNetns target("tw-hst");
     // The nodes sit behind the gateway, as a real server does, at two addresses.
-    ASSERT_TRUE(wire(client, target, {"198.51.100.1", "198.51.100.2", "203.0.113.10"}));
+    ASSERT_TRUE(wire(client, target, {"198.51.100.1", "198.51.100.2"}));
     if (!c.ipv6) ASSERT_EQ(client.run({"sysctl", "-q", "-w", "net.ipv6.conf.phys0.disable_ipv6=1"}), 0);
     const TempRoot root;
     const auto key = test_node::x25519_generate();
-    NodeInNamespace first(target, "198.51.100.1", key);
-    NodeInNamespace second(target, "198.51.100.2", key);
-    ASSERT_TRUE(first.node() && second.node());
-    TargetServer http(target, 80, false, 4);  // the probe of each start
+    platform_testing::HostedInNetns<test_node::Node> first(target, [&] { return start_node("198.51.100.1", key); });
+    platform_testing::HostedInNetns<test_node::Node> second(target, [&] { return start_node("198.51.100.2", key); });
+    ASSERT_TRUE(first.get() && second.get());
+    platform_testing::TargetServer http(target, platform_testing::TargetServer::Kind::Http404, 4);  // the probe of each start
     ASSERT_TRUE(http.ready());
 
     ASSERT_TRUE(client.enter());
@@ -381,7 +288,7 @@ TEST(SessionLoopNetns, ACountrySwitchUndoesEveryStepOfTheSessionItEnds) {
     // What the GUI sends: ad blocking first, then starts whose parameters it builds.
     ASSERT_TRUE(gui.send_line(R"({"cmd":"set_adblock","domains":["ads.example"]})"));
     ASSERT_EQ(gui.next_line().value_or(""), R"({"evt":"result","cmd":"set_adblock","ok":true,"error":null})");
-    tw_protocol::StartParams params = start_params(*first.node(), "");
+    tw_protocol::StartParams params = start_params(*first.get(), "");
     params.routing.adblock = true;
     params.routing.direct_cidrs = {"192.0.2.0/24"};
     params.routing.direct_suffixes = {"local.example"};

@@ -16,6 +16,7 @@
 #include "../fakes.h"
 #include "child.h"
 #include "platform/known_folders.h"
+#include "platform_testing/proc_stats.h"
 
 namespace process_test {
 namespace {
@@ -245,20 +246,6 @@ TEST(ServiceInTheForeground, SigtermStopsTheRunningSessionBeforeTheServiceStops)
 // The C library's allocator at work, so the plain build only: a sanitizer's allocator keeps
 // freed memory back on purpose.
 
-// The resident memory of a process, in KiB; -1 when it cannot be read.
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "VmRSS:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 // A client of the service, once the service has said hello to it: a client that comes
 // while the last one's connection is still being taken down is told the service is busy,
 // and comes again.
@@ -285,7 +272,7 @@ TEST(ServiceInTheForeground, OverLongLinesLeaveNoMemoryBehind) {
     ASSERT_NE(client->line_with(R"("cmd":"stop")"), "");
   }
   std::this_thread::sleep_for(500ms);
-  const long before = resident_kib(service->pid());
+  const long before = platform_testing::status_kib("VmRSS:", service->pid());
   ASSERT_GT(before, 0);
   const std::string over_long(16 * 1024 * 1024 + 4096, 'a');
   for (int i = 0; i < 20; ++i) {
@@ -296,7 +283,7 @@ TEST(ServiceInTheForeground, OverLongLinesLeaveNoMemoryBehind) {
     EXPECT_TRUE(client->at_end(10s));
   }
   std::this_thread::sleep_for(500ms);
-  const long after = resident_kib(service->pid());
+  const long after = platform_testing::status_kib("VmRSS:", service->pid());
   EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
   service->signal(SIGINT);
   EXPECT_EQ(service->wait(), 0) << service->err();

@@ -25,105 +25,19 @@
 #include <gtest/gtest.h>
 
 #include "../process.h"
+#include "platform_testing/lab_link.h"
 #include "platform_testing/netns.h"
-#include "test_node/node.h"
+#include "test_node/lab.h"
 #include "tw/base64.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using selftest_testing::Process;
+using LabNode = platform_testing::HostedInNetns<test_node::Node>;
 
 namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-
-// Answers HTTP requests on 203.0.113.10:80 inside `ns` with a 404 until the object goes.
-class ProbeServer {
- public:
-  explicit ProbeServer(const platform_testing::ScopedNetns& ns) {
-    thread_ = std::thread([this, &ns] {
-      if (!ns.enter()) return;
-      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(80);
-      ::inet_pton(AF_INET, "203.0.113.10", &a.sin_addr);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 8) != 0) {
-        ::close(listener);
-        return;
-      }
-      ready_ = true;
-      while (!stop_) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int peer = ::accept(listener, nullptr, nullptr);
-        if (peer < 0) continue;
-        char buffer[4096];
-        pollfd q{peer, POLLIN, 0};
-        if (::poll(&q, 1, 5'000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) {
-          const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-          (void)!::write(peer, reply, sizeof reply - 1);
-        }
-        ::close(peer);
-      }
-      ::close(listener);
-    });
-    for (int i = 0; i < 200 && !ready_; ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~ProbeServer() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ready() const { return ready_; }
-
- private:
-  std::atomic<bool> ready_{false}, stop_{false};
-  std::thread thread_;
-};
-
-// The test node in the target namespace on 10.98.0.1:8443 while the object lives.
-class NodeInNamespace {
- public:
-  explicit NodeInNamespace(const platform_testing::ScopedNetns& ns) {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    thread_ = std::thread([&] {
-      if (ns.enter()) {
-        test_node::NodeConfig config;
-        config.listen_host = "10.98.0.1";
-        config.port = 8443;
-        config.private_key = test_node::x25519_generate().private_key;
-        config.short_ids = {{0x6b, 0x1d}};
-        config.uuids = {*test_node::parse_uuid(kUuid)};
-        auto node = test_node::Node::start(config);
-        if (node) node_ = std::move(*node);
-      }
-      started.set_value();
-      std::unique_lock lock(mutex_);
-      stop_.wait(lock, [this] { return stopping_; });
-      node_.reset();
-    });
-    ready.wait();
-  }
-  ~NodeInNamespace() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-  }
-  test_node::Node* node() const { return node_.get(); }
-
- private:
-  std::unique_ptr<test_node::Node> node_;
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -139,26 +53,16 @@ class SelftestNetns : public testing::Test {
     client_ = std::make_unique<platform_testing::ScopedNetns>("tw-stc");
     target_ = std::make_unique<platform_testing::ScopedNetns>("tw-stt");
     ASSERT_TRUE(client_->ok() && target_->ok());
-    for (auto argv : std::vector<std::vector<std::string>>{
-             {"ip", "link", "add", "phys0", "type", "veth", "peer", "name", "tgt0", "netns", target_->name()},
-             {"ip", "addr", "add", "10.98.0.2/24", "dev", "phys0"},
-             {"ip", "link", "set", "phys0", "up"},
-             {"ip", "route", "add", "default", "via", "10.98.0.1", "dev", "phys0"}}) {
-      ASSERT_EQ(client_->run(argv), 0) << argv[2];
-    }
-    for (auto argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "10.98.0.1/24", "dev", "tgt0"},
-                                                           {"ip", "link", "set", "tgt0", "up"},
-                                                           {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}}) {
-      ASSERT_EQ(target_->run(argv), 0) << argv[2];
-    }
+    ASSERT_EQ(platform_testing::link_client_to_target(*client_, *target_), "");
     std::string pattern = (fs::temp_directory_path() / "tw-selftest-netns-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    node_ = std::make_unique<NodeInNamespace>(*target_);
-    ASSERT_NE(node_->node(), nullptr);
-    probe_ = std::make_unique<ProbeServer>(*target_);
+    node_ = std::make_unique<LabNode>(*target_, [] { return test_node::start_lab_node(kUuid); });
+    ASSERT_NE(node_->get(), nullptr);
+    // Any number of probes, until the test ends.
+    probe_ = std::make_unique<platform_testing::TargetServer>(*target_, platform_testing::TargetServer::Kind::Http404, 0);
     ASSERT_TRUE(probe_->ready());
 
-    const auto key = node_->node()->public_key();
+    const auto key = node_->get()->public_key();
     const std::string public_key = tw::base64::encode_url(std::span<const unsigned char>(key.data(), key.size()));
     std::ofstream(dir_ / "params.json")
         << R"({"server":"10.98.0.1","port":8443,"uuid":")" << kUuid << R"(","sni":"www.example.com","public_key":")"
@@ -205,8 +109,8 @@ class SelftestNetns : public testing::Test {
   }
 
   std::unique_ptr<platform_testing::ScopedNetns> client_, target_;
-  std::unique_ptr<NodeInNamespace> node_;
-  std::unique_ptr<ProbeServer> probe_;
+  std::unique_ptr<LabNode> node_;
+  std::unique_ptr<platform_testing::TargetServer> probe_;
   fs::path dir_;
 };
 

@@ -41,7 +41,10 @@ std::string found_unsigned(std::uint64_t v);
 std::string found_signed(std::int64_t v);
 std::string found_float(double v);
 std::string found_string(std::string_view s);
-// The text in double quotes, quotes, backslashes and control characters escaped.
+// Backslashes doubled; line feed, carriage return, tab and NUL as \n, \r, \t, \0; every
+// other control character (C0, DEL, C1) as \u{hex}. Anything else is kept.
+std::string escaped(std::string_view s);
+// The text in double quotes, escaped as above and its double quotes too.
 std::string quoted(std::string_view s);
 std::string found_bool(bool v);
 std::string found(const Value& v);

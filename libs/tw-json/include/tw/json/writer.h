@@ -50,7 +50,11 @@ class Writer {
   std::vector<Frame> stack_;
 };
 
-// Appends s as a JSON string (quotes included) by the escape table.
-void write_escaped(std::string& out, std::string_view s);
+// TOML's basic strings share JSON's escape table; the config file writes control
+// characters with upper-case digits, escapes DEL too and passes other bytes through.
+enum class Quoting { json, toml };
+
+// Appends s as a quoted string (quotes included) by the escape table.
+void write_escaped(std::string& out, std::string_view s, Quoting quoting = Quoting::json);
 
 }  // namespace tw::json

@@ -61,6 +61,18 @@ class RecordReader {
   std::uint64_t sequence() const { return sequence_; }
 
  private:
+  // What ended a walk over the buffered whole records: nothing (every whole record was
+  // read), close_notify, another alert, or a record that did not open.
+  enum class Stop { none, close_notify, alert, unopened };
+  struct Walk {
+    Stop stop = Stop::none;
+    Bytes output;        // the content of the records before the stop
+    Bytes raw;           // unopened: that record and everything after it
+    bool fatal = false;  // alert: at the fatal level
+  };
+  // Reads the whole records buffered up to the first stop and drops them from the buffer.
+  Walk walk_records();
+
   crypto::Aead aead_;
   crypto::Nonce iv_;
   std::uint64_t sequence_ = 0;
