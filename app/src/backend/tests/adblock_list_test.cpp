@@ -316,7 +316,9 @@ TEST_F(AdblockListTest, AListWhoseCommandLinePassesTheLinkLimitIsNeverSent) {
       ASSERT_EQ(pushed.size(), 1u);
       EXPECT_EQ(pushed[0], list);
       EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
-      if (c.downloaded) EXPECT_EQ(read("adblock-domains.txt"), text_of(list));
+      if (c.downloaded) {
+        EXPECT_EQ(read("adblock-domains.txt"), text_of(list));
+      }
     } else {
       const std::string size = std::to_string(line.size());
       ASSERT_EQ(warnings.size(), 1u);

@@ -260,7 +260,9 @@ TEST(SessionLoopNetns, ACountrySwitchUndoesEveryStepOfTheSessionItEnds) {
     platform_testing::ScopedNetns target("tw-hst");
     // The nodes sit behind the gateway, as a real server does, at two addresses.
     ASSERT_TRUE(wire(client, target, {"198.51.100.1", "198.51.100.2"}));
-    if (!c.ipv6) ASSERT_EQ(client.run({"sysctl", "-q", "-w", "net.ipv6.conf.phys0.disable_ipv6=1"}), 0);
+    if (!c.ipv6) {
+      ASSERT_EQ(client.run({"sysctl", "-q", "-w", "net.ipv6.conf.phys0.disable_ipv6=1"}), 0);
+    }
     const TempRoot root;
     const auto key = test_node::x25519_generate();
     platform_testing::HostedInNetns<test_node::Node> first(target, [&] { return start_node("198.51.100.1", key); });
