@@ -7,6 +7,7 @@
 #include "platform/url_opener.h"
 #include "tw/async/timeout.h"
 #include "tw/log.h"
+#include "tw/white_space.h"
 
 namespace tarnwell::backend {
 
@@ -135,9 +136,7 @@ asio::awaitable<void> watch_payment(StatePtr state, PaymentWatchTimings timings)
 }
 
 asio::awaitable<void> redeem(std::string code, StatePtr state) {
-  const auto first = code.find_first_not_of(" \t\r\n\f\v");
-  const auto last = code.find_last_not_of(" \t\r\n\f\v");
-  std::string trimmed = first == std::string::npos ? std::string() : code.substr(first, last - first + 1);
+  std::string trimmed(tw::trim_white_space(code));
   auto job = [code = std::move(trimmed)](ApiRef api, DataDirRef) { return api->redeem(code); };
   auto op = call_api(state, std::move(job));
   auto answer = co_await std::move(op);

@@ -4,6 +4,7 @@
 
 #include "platform/env_var.h"
 #include "store/atomic_file.h"
+#include "tw/white_space.h"
 
 namespace tarnwell::backend {
 
@@ -43,13 +44,7 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(space);
-  return s.substr(first, last - first + 1);
-}
+std::string trimmed(const std::string& s) { return std::string(tw::trim_white_space(s)); }
 
 std::optional<std::string> first_source(const EnvLookup& env, const std::filesystem::path& hostname_file) {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {

@@ -13,6 +13,7 @@
 #include "store/atomic_file.h"
 #include "tw/json/line_reader.h"
 #include "tw/log.h"
+#include "tw/white_space.h"
 #include "tw_protocol/command.h"
 
 namespace tarnwell::backend {
@@ -32,14 +33,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool file_exists(const fs::path& path) {
@@ -108,7 +101,7 @@ std::vector<std::string> adblock_domains(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    std::string_view line = trim_ascii(text.substr(0, nl));
+    std::string_view line = tw::trim_white_space(text.substr(0, nl));
     if (!line.empty()) {
       std::string domain(line);
       for (auto& c : domain) {

@@ -5,6 +5,7 @@
 
 #include "router_case_tables.h"
 #include "tw/utf8.h"
+#include "tw/white_space.h"
 
 namespace tw_engine::router_text {
 namespace {
@@ -105,12 +106,6 @@ std::string map_case(std::string_view text, const detail::CaseMapping* table, st
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // The start of the code point that ends just before `end`, when it is valid UTF-8.
 std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
   for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
@@ -138,21 +133,7 @@ std::string to_upper(std::string_view text) {
                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, none);
 }
 
-std::string_view trim(std::string_view text) {
-  std::size_t from = 0;
-  while (from < text.size()) {
-    Decoded d = decode(text, from);
-    if (d.length == 0 || !is_white_space(d.cp)) break;
-    from += d.length;
-  }
-  std::size_t to = text.size();
-  while (to > from) {
-    std::optional<Decoded> d = decode_before(text, to);
-    if (!d || !is_white_space(d->cp)) break;
-    to -= d->length;
-  }
-  return text.substr(from, to - from);
-}
+std::string_view trim(std::string_view text) { return tw::trim_white_space(text); }
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;

@@ -15,7 +15,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kList = "Ads.Example\r\n  tracker.example \n\nads.example\n";
+// Lines are trimmed of white space as Unicode has it (here U+00A0 and U+3000 too).
+const std::string kList = "Ads.Example\r\n \u00a0tracker.example\u3000\n\nads.example\n";
 const Strings kDomains = {"ads.example", "tracker.example", "ads.example"};
 constexpr const char* kPath = "/v1/routing/adblock";
 

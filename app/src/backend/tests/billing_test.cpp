@@ -196,7 +196,7 @@ TEST_F(Billing, PlansAndRedeem) {
   ASSERT_TRUE(plans->plans);
   ASSERT_EQ(plans->plans->size(), 1u);
   EXPECT_EQ(plans->plans->front().slug, "pro");
-  send(tb::command::Redeem{"  CODE-1 \t"});
+  send(tb::command::Redeem{"\u00a0 CODE-1 \t\u3000"});
   EXPECT_EQ(probe_->next_of<Redeemed>(), Redeemed{std::nullopt});
   auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 2u);

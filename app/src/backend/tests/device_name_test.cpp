@@ -24,6 +24,7 @@ TEST(DeviceName, SourcesInOrder) {
       {"not UTF-8 counts as unset", {{"COMPUTERNAME", "bad\xff"}, {"HOSTNAME", "box"}}, std::nullopt,
        "box (Windows)"},
       {"the file trimmed", {}, "  file-host\n", "file-host (Windows)"},
+      {"the file trimmed of any white space", {}, "\u3000file-host\u00a0\n", "file-host (Windows)"},
       {"a blank file", {}, " \n", "Windows desktop"},
       {"no source", {}, std::nullopt, "Windows desktop"},
       {"values are not trimmed", {{"HOSTNAME", " pad "}}, std::nullopt, " pad  (Windows)"},
