@@ -3,17 +3,22 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace tw::log {
 namespace {
 
 // Installed once as the process's logger at the most verbose level; it passes on what the
-// test's current sink asked for. Replaced sinks are never destroyed: a thread may be writing.
+// test's current sink asked for. Replaced sinks are kept until the process ends, not
+// destroyed: a thread may still be writing to one.
 class SwitchedSink final : public Sink {
  public:
   void switch_to(std::unique_ptr<Sink> sink, Level max_level) {
+    std::lock_guard lock(mutex_);
     max_level_.store(static_cast<int>(max_level), std::memory_order_relaxed);
-    target_.store(sink.release(), std::memory_order_release);
+    target_.store(sink.get(), std::memory_order_release);
+    sinks_.push_back(std::move(sink));
   }
   void write(const Record& record) override {
     if (static_cast<int>(record.level) > max_level_.load(std::memory_order_relaxed)) return;
@@ -24,6 +29,8 @@ class SwitchedSink final : public Sink {
   }
 
  private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Sink>> sinks_;  // every sink installed, the current one last
   std::atomic<Sink*> target_{nullptr};
   std::atomic<int> max_level_{0};
 };
