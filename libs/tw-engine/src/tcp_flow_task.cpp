@@ -1,12 +1,17 @@
 // The flow task of one TCP connection, and the relay halves of its local side.
 #include <fmt/format.h>
 
+#include "lwip/opt.h"
 #include "tw/async/timeout.h"
 #include "tw/log.h"
 #include "tw_engine/sniff.h"
 #include "tw_engine/tcp_flow.h"
 
 namespace tw_engine::tcp_flow {
+
+// Quiet window updates are measured against half of lwIP's receive window.
+static_assert(FlowOptions{}.quiet_update_below == TCP_WND / 2);
+
 namespace {
 
 const char* decision_name(RouteDecision d) {
