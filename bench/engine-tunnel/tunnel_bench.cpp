@@ -4,8 +4,8 @@
 // concurrent uploads; connections per second; sequential connections that reuse a narrow
 // source port range while the server closes first; the process's memory per idle TCP
 // flow and after those flows have gone; one stream on a quiet and on a busy machine, with
-// the context switches of this process (the engine's) per gigabyte moved. Figures are
-// printed with their targets, never asserted.
+// the context switches of this process (the engine's) per gigabyte moved, beside the bare
+// link on the same busy machine. Figures are printed with their targets, never asserted.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -91,9 +91,10 @@ double load_average() {
   return one;
 }
 
-// Context switches per gigabyte of one stream before the wake-ups were cut: the median of
-// six quiet runs with three workers, load 20-25 on 15 cores. The target is half of it.
-constexpr double kSwitchesPerGbBefore = 93'400;
+// Context switches per gigabyte of one stream before the wake-ups were cut, with three
+// workers on 15 cores: the median of six quiet runs at load 1-8 (under load 20-25 the same
+// code gave 93,400). The target is half of it.
+constexpr double kSwitchesPerGbBefore = 79'500;
 
 // One stream on the quiet machine, then the same with one spinning process per core at
 // normal priority; targets judged only in runs of at least 5 s, which a quick run is not.
@@ -117,6 +118,19 @@ void quiet_and_busy(const Lab& lab, std::uint16_t port, int seconds) {
   std::printf("  context switches per GB: quiet %.0f, busy %.0f (target quiet at most %.0f, half of %.0f before: %s)\n",
               quiet.switches_per_gb, busy.switches_per_gb, target, kSwitchesPerGbBefore,
               verdict(quiet.switches_per_gb <= target));
+  std::fflush(stdout);
+}
+
+// The bare link under the same load, for comparison: iperf3's client and server wait for
+// the busy machine's cores too, so part of what a tunnelled stream loses there is theirs.
+void bare_on_a_busy_machine(const Lab& lab, double quiet_bps, int seconds) {
+  double busy_bps = 0;
+  {
+    tunnel_bench::BusyLoad load;
+    busy_bps = iperf(lab, 5209, seconds);
+  }
+  std::printf("bare link, no tunnel: quiet %.1f Mbit/s, busy machine %.1f Mbit/s, busy/quiet %.2f\n",
+              quiet_bps / 1e6, busy_bps / 1e6, busy_bps / quiet_bps);
   std::fflush(stdout);
 }
 
@@ -239,6 +253,7 @@ int main(int argc, char** argv) {
   if (!lab.build(&why)) die(why);
 
   const double bare = throughput ? iperf(lab, 5201, seconds) : 0;
+  if (busy_only || mode == "full") bare_on_a_busy_machine(lab, bare, seconds);
 
   if (!lab.client().enter()) die("enter the client namespace");
   auto protect = std::make_shared<BindToPhysical>();
