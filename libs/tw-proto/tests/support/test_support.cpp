@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "tw/hex.h"
+
 namespace tw_proto::testing {
 
 Bytes unhex(std::string_view text) {
@@ -26,15 +28,7 @@ Bytes unhex(std::string_view text) {
   return out;
 }
 
-std::string hex(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string hex(ByteView bytes) { return tw::hex::encode(bytes); }
 
 }  // namespace tw_proto::testing
 
