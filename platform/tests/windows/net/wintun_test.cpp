@@ -48,7 +48,8 @@ TEST(WintunLibrary, Sha256OfKnownContents) {
   };
   standin::Install folder;
   for (const auto& c : cases) {
-    const fs::path file = folder.folder / "content.bin";
+    // A name in Cyrillic: the file is opened by its wide path.
+    const fs::path file = folder.folder / fs::path(u8"содержимое.bin");
     write_file(file, c.content);
     auto digest = wt::file_sha256(file);
     ASSERT_TRUE(digest) << digest.error().report();
