@@ -129,9 +129,11 @@ TEST(NodeDial, BytesArriveInOrderBothWays) {
     EXPECT_TRUE(**down == expected_down) << "down: " << (*down)->size() << " of " << expected_down.size();
     // The target thread has answered by now; wait for its view of the end.
     for (int i = 0; i < 500; ++i) {
-      std::lock_guard lock(seen.mu);
-      if (seen.saw_end) break;
-      std::this_thread::sleep_for(10ms);
+      {
+        std::lock_guard lock(seen.mu);
+        if (seen.saw_end) break;
+      }
+      std::this_thread::sleep_for(10ms);  // not under the lock, which the target needs
     }
     std::lock_guard lock(seen.mu);
     EXPECT_TRUE(seen.up == expected_up) << "up: " << seen.up.size() << " of " << expected_up.size();
@@ -330,9 +332,11 @@ TEST(DirectConnect, LoopbackTargetBothWaysAndEndOnDrop) {
   EXPECT_EQ(**answer, "xyz");
   EXPECT_EQ(capacity, 3u) << "the chunk's allocation fits its bytes";
   for (int i = 0; i < 500; ++i) {
-    std::lock_guard lock(seen.mu);
-    if (seen.saw_end) break;
-    std::this_thread::sleep_for(10ms);
+    {
+      std::lock_guard lock(seen.mu);
+      if (seen.saw_end) break;
+    }
+    std::this_thread::sleep_for(10ms);  // not under the lock, which the target needs
   }
   std::lock_guard lock(seen.mu);
   EXPECT_EQ(text_of(seen.up), "abc");

@@ -256,9 +256,11 @@ TEST_F(TunnelWatcherTest, FallingBehindLosesNoTraffic) {
   gate.unlock();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard lock(state_->usage_mu);
-    if (state_->usage.total_down == 4010) break;
-    std::this_thread::sleep_for(milliseconds(1));
+    {
+      std::lock_guard lock(state_->usage_mu);
+      if (state_->usage.total_down == 4010) break;
+    }
+    std::this_thread::sleep_for(milliseconds(1));  // not under the lock, which the watcher needs
   }
   std::lock_guard lock(state_->usage_mu);
   EXPECT_EQ(state_->usage.total_down, 4010u);
